@@ -1,0 +1,26 @@
+# The two set-up commands: `make run` starts the program, `make test` runs every test.
+BUILD_DIR := build
+JOBS := $(shell nproc)
+
+.PHONY: deps configure build test bench format format-check
+
+deps:
+	bash scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build format-check
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD_DIR)/bench/job_bench
+
+format-check: deps
+	bash scripts/check-format.sh
+
+format:
+	bash scripts/check-format.sh --fix

@@ -1,0 +1,28 @@
+// HTTPS GETs over one kept-alive libcurl handle.
+#pragma once
+
+#include "download/endpoint_settings.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// A failure of the transfer itself: connection, name resolution, TLS, redirects, time bounds.
+struct transfer_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct curl_deleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+struct http_session {
+    std::unique_ptr<CURL, curl_deleter> handle;
+};
+
+http_session create_http_session(const transport_settings& transport);
+
+// Returns the body whatever the status code, with transfer and content codings undone.
+std::string fetch_url(http_session& session, const std::string& url);
