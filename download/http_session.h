@@ -18,8 +18,14 @@ struct curl_deleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+struct curl_slist_deleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 struct http_session {
     std::unique_ptr<CURL, curl_deleter> handle;
+    // libcurl reads this list at every transfer, so it lives as long as the handle.
+    std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;
 };
 
 http_session create_http_session(const transport_settings& transport);

@@ -1,0 +1,100 @@
+#include "download/photo_service.h"
+
+#include <stdexcept>
+
+using nlohmann::json;
+
+namespace {
+
+struct escaped_deleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+std::string escape_parameter(CURL* handle, const std::string& value)
+{
+    std::unique_ptr<char, escaped_deleter> escaped(
+        curl_easy_escape(handle, value.data(), static_cast<int>(value.size())));
+    if (!escaped)
+        throw std::runtime_error("could not encode a request parameter");
+    return escaped.get();
+}
+
+json call_method(
+    photo_client& client, const std::string& method, const method_parameters& parameters)
+{
+    std::string url
+        = build_method_url(client.rest_endpoint, method, parameters, client.credentials.api_key);
+    try {
+        return parse_service_reply(fetch_url(client.session, url));
+    } catch (const std::exception& failure) {
+        throw std::runtime_error(method + " failed: " + failure.what());
+    }
+}
+
+}
+
+photo_client create_photo_client(const api_credentials& credentials,
+    const endpoint_settings& endpoints, const transport_settings& transport)
+{
+    return photo_client {
+        .credentials = credentials,
+        .rest_endpoint = endpoints.rest_endpoint,
+        .session = create_http_session(transport),
+    };
+}
+
+std::string build_method_url(const std::string& rest_endpoint, const std::string& method,
+    const method_parameters& parameters, const std::string& api_key)
+{
+    // curl_easy_escape needs no live handle state; a local one keeps this function pure.
+    std::unique_ptr<CURL, curl_deleter> handle(curl_easy_init());
+    std::string url = rest_endpoint + "?method=" + escape_parameter(handle.get(), method);
+    for (const auto& [name, value] : parameters)
+        url += "&" + name + "=" + escape_parameter(handle.get(), value);
+    url += "&api_key=" + escape_parameter(handle.get(), api_key);
+    url += "&format=json&nojsoncallback=1";
+    return url;
+}
+
+json parse_service_reply(std::string_view body)
+{
+    json reply = json::parse(body, nullptr, false);
+    if (reply.is_discarded())
+        throw std::runtime_error("the reply is not JSON");
+    if (!reply.is_object())
+        throw std::runtime_error("the reply is not a JSON object");
+    auto stat = reply.find("stat");
+    if (stat != reply.end() && *stat == "ok")
+        return reply;
+    std::string code = reply.contains("code") ? reply["code"].dump() : "none";
+    std::string message = reply.contains("message") && reply["message"].is_string()
+        ? reply["message"].get<std::string>()
+        : "no message";
+    throw std::runtime_error("Flickr refused the call (code " + code + "): " + message);
+}
+
+json search_photos(photo_client& client, const search_request& request)
+{
+    json reply = call_method(client, "flickr.photos.search",
+        { { "text", request.query }, { "per_page", request.num_images }, { "sort", "relevance" } });
+    if (!reply.contains("photos") || !reply["photos"].is_object()
+        || !reply["photos"].contains("photo") || !reply["photos"]["photo"].is_array())
+        throw std::runtime_error(
+            "flickr.photos.search failed: the reply lacks the array photos.photo");
+    return std::move(reply["photos"]["photo"]);
+}
+
+json get_photo_info(photo_client& client, const std::string& photo_id)
+{
+    return call_method(client, "flickr.photos.getInfo", { { "photo_id", photo_id } });
+}
+
+json get_person_info(photo_client& client, const std::string& user_id)
+{
+    return call_method(client, "flickr.people.getInfo", { { "user_id", user_id } });
+}
+
+std::string fetch_image(photo_client& client, const std::string& img_url)
+{
+    return fetch_url(client.session, img_url);
+}
