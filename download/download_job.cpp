@@ -1,6 +1,7 @@
 #include "download/download_job.h"
 
 #include "credentials/api_credentials.h"
+#include "download/details_workbook.h"
 #include "download/http_session.h"
 #include "download/image_saving.h"
 #include "download/photo_forms.h"
@@ -140,4 +141,8 @@ std::optional<collected_photos> collect_photos(const job_settings& settings)
     };
 }
 
-void download_images(const job_settings& settings) { collect_photos(settings); }
+void download_images(const job_settings& settings)
+{
+    if (std::optional<collected_photos> photos = collect_photos(settings))
+        write_details_workbook(*photos, settings.messages);
+}

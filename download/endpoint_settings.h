@@ -21,6 +21,9 @@ inline const endpoint_settings built_in_endpoints {
     .embed_script_host = "embedr.flickr.com",
 };
 
+// Where the project publishes its guides; the main window's two guide links point there.
+inline const std::string guide_link_host = "kestovar.com";
+
 // The program always uses the defaults. Tests name their own trust root and send every
 // connection to a local address instead, and may shorten the bounds.
 struct transport_settings {

@@ -7,6 +7,7 @@ packages=(
     cmake g++ make pkg-config clang-format openssl
     libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev
     libturbojpeg0-dev libpng-dev libspdlog-dev libgtest-dev libcpp-httplib-dev
+    libxlsxwriter-dev libminizip-dev python3 python3-openpyxl
 )
 
 missing=()

@@ -312,6 +312,37 @@ TEST_F(download_job, transfer_failures_are_logged_as_download_errors)
     EXPECT_EQ(count_occurrences(log, "kind: transfer failure"), 3) << log;
 }
 
+TEST_F(download_job, a_redirect_to_plain_http_is_refused)
+{
+    auto records = fake.add_standard_photos(1, jpeg);
+    fake_image downgrade;
+    downgrade.redirect_to = "http://farm66.staticflickr.com" + fake_flickr::image_path(records[0]);
+    fake.set_image(
+        fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), downgrade);
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+    EXPECT_TRUE(photos->image_details.empty());
+    EXPECT_NE(
+        log_text().find(" - ERROR - Error downloading image https://farm66."), std::string::npos)
+        << log_text();
+}
+
+TEST_F(download_job, a_body_over_64_mib_is_refused_as_unexpected)
+{
+    auto records = fake.add_standard_photos(2, jpeg);
+    std::string huge = jpeg;
+    huge.resize(64 * 1024 * 1024 + 1, '\0');
+    fake.set_image(fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]),
+        make_image(std::move(huge)));
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    std::string log = log_text();
+    EXPECT_NE(log.find(" - ERROR - Unexpected error with image https://"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("64 MiB"), std::string::npos) << log;
+}
+
 TEST_F(download_job, a_stalled_transfer_ends_within_its_bound)
 {
     auto records = fake.add_standard_photos(2, jpeg);

@@ -1,0 +1,80 @@
+// Times the closing stage of a job of 500 photos: the workbook written, checked and renamed.
+#include "download/details_workbook.h"
+
+#include "support/test_environment.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int photo_count = 500;
+constexpr int run_count = 25;
+constexpr double budget_milliseconds = 100;
+
+// Rows about as long as Flickr's: a paragraph of description, a dozen tags, the embed snippet.
+detail_row make_row(int position)
+{
+    std::string number = std::to_string(position);
+    std::string page = "https://www.flickr.com/photos/12345678@N0" + number + "/5" + number + "/";
+    std::string description;
+    while (description.size() < 600)
+        description += "A tabby cat asleep on a sunny garden wall, photo " + number + ". ";
+    return {
+        .img_name = "cats_" + number + ".jpg",
+        .user_name = "photographer" + number,
+        .full_name = "Photographer Number " + number,
+        .user_url = "https://www.flickr.com/people/12345678@N0" + number + "/",
+        .title = "Sleeping cat " + number,
+        .description = description,
+        .photo_tags = "cat tabby garden wall sun sleep pet animal summer afternoon fur whiskers",
+        .flickr_url = page,
+        .img_url = "https://farm66.staticflickr.com/65535/5" + number + "_0123456789.jpg",
+        .license_id = position % 11,
+        .license_name = "Attribution-ShareAlike License",
+        .embed_code = "<a data-flickr-embed=\"true\" href=\"" + page + "\" title=\"Sleeping cat "
+            + number + "\"><img src=\"https://farm66.staticflickr.com/65535/5" + number
+            + "_0123456789.jpg\" width=\"640\" height=\"480\" alt=\"cats\"></a><script async "
+              "src=\"//embedr.flickr.com/assets/client-code.js\" charset=\"utf-8\"></script>",
+    };
+}
+
+}
+
+int main()
+{
+    scoped_working_directory directory;
+    collected_photos photos;
+    photos.base_path = std::filesystem::path("downloaded_images") / "cats";
+    photos.request = { "cats", std::to_string(photo_count) };
+    photos.term_on_disk = "cats";
+    photos.result_count = photo_count;
+    for (int position = 1; position <= photo_count; ++position)
+        photos.image_details.push_back(make_row(position));
+    std::filesystem::create_directories(photos.base_path);
+    message_boxes messages { [](const std::string&, const std::string&) {},
+        [](const std::string&, const std::string&) {} };
+
+    std::vector<double> milliseconds;
+    {
+        captured_output quiet;
+        for (int run = 0; run < run_count; ++run) {
+            auto start = std::chrono::steady_clock::now();
+            write_details_workbook(photos, messages);
+            std::chrono::duration<double, std::milli> took
+                = std::chrono::steady_clock::now() - start;
+            milliseconds.push_back(took.count());
+        }
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    double median = milliseconds[milliseconds.size() / 2];
+    std::uintmax_t bytes = std::filesystem::file_size(photos.base_path / "cats_details.xlsx");
+    std::printf("details workbook of %d rows (%ju bytes): median %.1f ms, slowest %.1f ms over %d "
+                "runs (budget %.0f ms)\n",
+        photo_count, bytes, median, milliseconds.back(), run_count, budget_milliseconds);
+    return median < budget_milliseconds ? 0 : 1;
+}

@@ -1,0 +1,501 @@
+#include "support/fake_flickr.h"
+
+#include "support/test_environment.h"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+using json = nlohmann::json;
+using parameter_map = std::map<std::string, std::string>;
+
+const std::string rest_host = "api.flickr.com";
+const std::string live_host = "live.staticflickr.com";
+const std::string stats_path = "/__stats";
+// Enough for the parallel clients of any test: each kept-alive connection holds a thread.
+constexpr std::size_t server_threads = 32;
+
+json make_failure(int code, const std::string& message)
+{
+    return { { "stat", "fail" }, { "code", code }, { "message", message } };
+}
+
+std::string strip_port(const std::string& host)
+{
+    const auto colon = host.rfind(':');
+    if (colon == std::string::npos || host.find(']', colon) != std::string::npos)
+        return host;
+    return host.substr(0, colon);
+}
+
+parameter_map first_values(const httplib::Params& params)
+{
+    parameter_map values;
+    for (const auto& [name, value] : params)
+        values.emplace(name, value);
+    return values;
+}
+
+// Flickr's paging: per_page is 100 unless it is a positive number, and never above 500.
+std::size_t read_per_page(const parameter_map& params)
+{
+    const auto found = params.find("per_page");
+    if (found == params.end())
+        return 100;
+    std::size_t used = 0;
+    long value = 0;
+    try {
+        value = std::stol(found->second, &used);
+    } catch (const std::exception&) {
+        return 100;
+    }
+    if (used != found->second.size() || value <= 0)
+        return 100;
+    return static_cast<std::size_t>(std::min(value, 500L));
+}
+
+std::string make_secret(int number)
+{
+    char secret[11];
+    std::snprintf(secret, sizeof secret, "%010x", static_cast<unsigned>(number) * 2654435761U);
+    return secret;
+}
+
+json make_standard_record(int number, int farm)
+{
+    return { { "id", std::to_string(51246100000LL + number) },
+        { "owner", std::to_string(10000000 + number) + "@N07" }, { "secret", make_secret(number) },
+        { "server", "65535" }, { "farm", farm }, { "title", "Photo " + std::to_string(number) },
+        { "ispublic", 1 }, { "isfriend", 0 }, { "isfamily", 0 } };
+}
+
+json make_tag(const json& record, const std::string& raw, const std::string& content)
+{
+    return { { "id", record["id"].get<std::string>() + "-" + content },
+        { "author", record["owner"] }, { "raw", raw }, { "_content", content },
+        { "machine_tag", 0 } };
+}
+
+json make_standard_photo_info(const json& record, int number)
+{
+    const std::string photo_page = "https://www.flickr.com/photos/"
+        + record["owner"].get<std::string>() + "/" + record["id"].get<std::string>() + "/";
+    return { { "photo",
+                 { { "id", record["id"] }, { "secret", record["secret"] },
+                     { "server", record["server"] }, { "farm", record["farm"] }, { "license", "4" },
+                     { "title", { { "_content", record["title"] } } },
+                     { "description",
+                         { { "_content", "Description of photo " + std::to_string(number) } } },
+                     { "tags",
+                         { { "tag",
+                             json::array({ make_tag(record, "Cat", "cat"),
+                                 make_tag(record, "Kitten", "kitten") }) } } },
+                     { "urls",
+                         { { "url",
+                             json::array(
+                                 { { { "type", "photopage" }, { "_content", photo_page } } }) } } },
+                     { "media", "photo" } } },
+        { "stat", "ok" } };
+}
+
+json make_standard_person_info(const json& record, int number)
+{
+    const auto owner = record["owner"].get<std::string>();
+    return { { "person",
+                 { { "id", owner }, { "nsid", owner },
+                     { "username", { { "_content", "user" + std::to_string(number) } } },
+                     { "realname", { { "_content", "Real Name " + std::to_string(number) } } },
+                     { "photosurl",
+                         { { "_content", "https://www.flickr.com/photos/" + owner + "/" } } } } },
+        { "stat", "ok" } };
+}
+
+// Writes a few bytes, then holds the rest back for the stall unless the fake is stopping.
+httplib::ContentProvider make_stalling_provider(
+    std::string body, std::chrono::milliseconds stall, std::shared_ptr<std::atomic<bool>> stopping)
+{
+    return [body = std::move(body), stall, stopping](
+               std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (offset == 0) {
+            const std::size_t first = std::min<std::size_t>(16, length);
+            if (!sink.write(body.data(), first))
+                return false;
+            const auto until = std::chrono::steady_clock::now() + stall;
+            while (std::chrono::steady_clock::now() < until) {
+                if (*stopping)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return true;
+        }
+        return sink.write(body.data() + offset, length);
+    };
+}
+
+std::string encode_reply(const json& reply, const parameter_map& params, std::string& content_type)
+{
+    const auto format = params.find("format");
+    if (format != params.end() && format->second == "json") {
+        content_type = "application/json; charset=utf-8";
+        const auto callback = params.find("nojsoncallback");
+        if (callback != params.end() && callback->second == "1")
+            return reply.dump();
+        return "jsonFlickrApi(" + reply.dump() + ")";
+    }
+    // Flickr's default is its XML format, which is of no use to a JSON client.
+    content_type = "text/xml; charset=utf-8";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n</rsp>\n";
+}
+
+int local_port_of(int descriptor)
+{
+    sockaddr_in address {};
+    socklen_t size = sizeof address;
+    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0
+        || address.sin_family != AF_INET)
+        return -1;
+    return ntohs(address.sin_port);
+}
+
+int remote_port_of(int descriptor)
+{
+    sockaddr_in address {};
+    socklen_t size = sizeof address;
+    if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0
+        || address.sin_family != AF_INET)
+        return -1;
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+fake_flickr::fake_flickr(std::string certificate)
+    : stopping_(std::make_shared<std::atomic<bool>>(false))
+{
+    ensure_test_certificates();
+    const auto directory = test_certificate_dir();
+    server_ = std::make_unique<httplib::SSLServer>(
+        (directory / (certificate + ".pem")).c_str(), (directory / (certificate + ".key")).c_str());
+    if (!server_->is_valid())
+        throw std::runtime_error("the fake Flickr could not load certificate " + certificate);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
+    server_->set_keep_alive_max_count(100000);
+    server_->set_keep_alive_timeout(120);
+    server_->set_tcp_nodelay(true);
+    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        answer(request, response);
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("the fake Flickr could not bind a port");
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        listen_ended_ = true;
+    });
+    // A stop that comes before the server runs is lost, and the destructor would wait forever.
+    while (!server_->is_running() && !listen_ended_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+fake_flickr::~fake_flickr()
+{
+    *stopping_ = true;
+    server_->stop();
+    shut_down_open_connections();
+    thread_.join();
+}
+
+// The server waits out the keep-alive timeout of every idle connection before it stops, so the
+// connections it still holds are shut down here. A descriptor counts as one of them only while
+// it still joins this server's port to the same remote port.
+void fake_flickr::shut_down_open_connections()
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& [descriptor, remote_port] : open_sockets_) {
+        if (local_port_of(descriptor) == port_ && remote_port_of(descriptor) == remote_port)
+            ::shutdown(descriptor, SHUT_RDWR);
+    }
+    open_sockets_.clear();
+}
+
+int fake_flickr::port() const { return port_; }
+
+void fake_flickr::set_reply_delay(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(mutex_);
+    reply_delay_ = delay;
+}
+
+void fake_flickr::set_accepted_api_key(std::string api_key)
+{
+    std::lock_guard lock(mutex_);
+    accepted_api_key_ = std::move(api_key);
+}
+
+void fake_flickr::set_search_reply(nlohmann::json reply)
+{
+    std::lock_guard lock(mutex_);
+    search_reply_ = std::move(reply);
+}
+
+void fake_flickr::set_photo_info(std::string photo_id, nlohmann::json reply)
+{
+    std::lock_guard lock(mutex_);
+    photo_infos_[std::move(photo_id)] = std::move(reply);
+}
+
+void fake_flickr::set_person_info(std::string user_id, nlohmann::json reply)
+{
+    std::lock_guard lock(mutex_);
+    person_infos_[std::move(user_id)] = std::move(reply);
+}
+
+void fake_flickr::set_method_reply(std::string method, nlohmann::json reply)
+{
+    std::lock_guard lock(mutex_);
+    method_replies_[std::move(method)] = std::move(reply);
+}
+
+void fake_flickr::set_rest_failure(int status, std::string content_type, std::string body)
+{
+    std::lock_guard lock(mutex_);
+    rest_failure_ = fake_image { .status = status,
+        .content_type = std::move(content_type),
+        .body = std::move(body),
+        .redirect_to = {},
+        .stall = {} };
+}
+
+void fake_flickr::clear_rest_failure()
+{
+    std::lock_guard lock(mutex_);
+    rest_failure_.reset();
+}
+
+void fake_flickr::set_image(std::string host, std::string path, fake_image image)
+{
+    std::lock_guard lock(mutex_);
+    images_[{ std::move(host), std::move(path) }] = std::move(image);
+}
+
+std::vector<nlohmann::json> fake_flickr::add_standard_photos(
+    int count, const std::string& jpeg_body, int farm)
+{
+    std::vector<json> records;
+    for (int index = 0; index < count; ++index) {
+        std::lock_guard lock(mutex_);
+        const int number = ++next_photo_number_;
+        json record = make_standard_record(number, farm);
+        const auto id = record["id"].get<std::string>();
+        photo_infos_[id] = make_standard_photo_info(record, number);
+        person_infos_[record["owner"].get<std::string>()]
+            = make_standard_person_info(record, number);
+        const fake_image image { .status = 200,
+            .content_type = "image/jpeg",
+            .body = jpeg_body,
+            .redirect_to = {},
+            .stall = {} };
+        images_[{ farm_image_host(record), image_path(record) }] = image;
+        images_[{ live_host, image_path(record) }] = image;
+        standard_photos_.push_back(record);
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+nlohmann::json fake_flickr::photo_info(const std::string& photo_id) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = photo_infos_.find(photo_id);
+    return found == photo_infos_.end() ? json() : found->second;
+}
+
+nlohmann::json fake_flickr::person_info(const std::string& user_id) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = person_infos_.find(user_id);
+    return found == person_infos_.end() ? json() : found->second;
+}
+
+nlohmann::json fake_flickr::make_search_reply(const std::vector<nlohmann::json>& records)
+{
+    const auto count = static_cast<long long>(records.size());
+    return { { "photos",
+                 { { "page", 1 }, { "pages", 1 }, { "perpage", count }, { "total", count },
+                     { "photo", records } } },
+        { "stat", "ok" } };
+}
+
+std::string fake_flickr::farm_image_host(const nlohmann::json& record)
+{
+    return "farm" + std::to_string(record.at("farm").get<long long>()) + ".staticflickr.com";
+}
+
+std::string fake_flickr::image_path(const nlohmann::json& record)
+{
+    return "/" + record.at("server").get<std::string>() + "/" + record.at("id").get<std::string>()
+        + "_" + record.at("secret").get<std::string>() + ".jpg";
+}
+
+std::vector<recorded_request> fake_flickr::requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::map<std::string, int> fake_flickr::connections_per_host() const
+{
+    std::lock_guard lock(mutex_);
+    std::set<std::pair<std::string, int>> connections;
+    for (const auto& request : requests_)
+        connections.emplace(request.host, request.remote_port);
+    std::map<std::string, int> counts;
+    for (const auto& connection : connections)
+        ++counts[connection.first];
+    return counts;
+}
+
+int fake_flickr::connection_count() const
+{
+    std::lock_guard lock(mutex_);
+    std::set<int> ports;
+    for (const auto& request : requests_)
+        ports.insert(request.remote_port);
+    return static_cast<int>(ports.size());
+}
+
+void fake_flickr::clear_requests()
+{
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+nlohmann::json fake_flickr::make_stats() const
+{
+    return { { "connections_per_host", connections_per_host() },
+        { "connection_count", connection_count() }, { "request_count", requests().size() } };
+}
+
+void fake_flickr::answer(const httplib::Request& request, httplib::Response& response)
+{
+    if (request.path == stats_path) {
+        response.set_content(make_stats().dump(), "application/json");
+        return;
+    }
+    const recorded_request recorded { .host = strip_port(request.get_header_value("Host")),
+        .path = request.path,
+        .params = first_values(request.params),
+        .remote_port = request.remote_port };
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(recorded);
+        if (request.ssl)
+            open_sockets_[SSL_get_fd(request.ssl)] = request.remote_port;
+        delay = reply_delay_;
+    }
+    if (delay.count() > 0)
+        std::this_thread::sleep_for(delay);
+    if (recorded.host == rest_host)
+        answer_rest(recorded, response);
+    else
+        answer_image(recorded, response);
+}
+
+void fake_flickr::answer_rest(const recorded_request& recorded, httplib::Response& response)
+{
+    if (recorded.path != "/services/rest/" && recorded.path != "/services/rest") {
+        response.status = 404;
+        response.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (rest_failure_) {
+        response.status = rest_failure_->status;
+        response.set_content(rest_failure_->body, rest_failure_->content_type);
+        return;
+    }
+    std::string content_type;
+    const std::string body
+        = encode_reply(answer_method(recorded.params), recorded.params, content_type);
+    response.status = 200;
+    response.set_content(body, content_type);
+}
+
+// Called with the mutex held.
+nlohmann::json fake_flickr::answer_method(const std::map<std::string, std::string>& params)
+{
+    const auto api_key = params.find("api_key");
+    if (api_key == params.end() || (accepted_api_key_ && api_key->second != *accepted_api_key_))
+        return make_failure(100, "Invalid API Key (Key has invalid format)");
+    const auto method_entry = params.find("method");
+    const std::string method = method_entry == params.end() ? "" : method_entry->second;
+    const auto parameter = [&params](const std::string& name) {
+        const auto found = params.find(name);
+        return found == params.end() ? std::string() : found->second;
+    };
+    if (method == "flickr.photos.search")
+        return search_reply_ ? *search_reply_ : make_standard_search(params);
+    if (method == "flickr.photos.getInfo") {
+        const auto found = photo_infos_.find(parameter("photo_id"));
+        if (found != photo_infos_.end())
+            return found->second;
+        return make_failure(1, "Photo \"" + parameter("photo_id") + "\" not found (invalid ID)");
+    }
+    if (method == "flickr.people.getInfo") {
+        const auto found = person_infos_.find(parameter("user_id"));
+        return found != person_infos_.end() ? found->second : make_failure(1, "User not found");
+    }
+    const auto found = method_replies_.find(method);
+    if (found != method_replies_.end())
+        return found->second;
+    return make_failure(112, "Method \"" + method + "\" not found");
+}
+
+// Called with the mutex held.
+nlohmann::json fake_flickr::make_standard_search(
+    const std::map<std::string, std::string>& params) const
+{
+    const std::size_t per_page = read_per_page(params);
+    const std::size_t shown = std::min(per_page, standard_photos_.size());
+    json reply = make_search_reply(std::vector<json>(
+        standard_photos_.begin(), standard_photos_.begin() + static_cast<long>(shown)));
+    const auto total = static_cast<long long>(standard_photos_.size());
+    reply["photos"]["perpage"] = per_page;
+    reply["photos"]["total"] = total;
+    reply["photos"]["pages"] = total == 0
+        ? 0
+        : (total + static_cast<long long>(per_page) - 1) / static_cast<long long>(per_page);
+    return reply;
+}
+
+void fake_flickr::answer_image(const recorded_request& recorded, httplib::Response& response)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = images_.find({ recorded.host, recorded.path });
+    if (found == images_.end()) {
+        response.status = 404;
+        response.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
+        return;
+    }
+    const fake_image& image = found->second;
+    if (!image.redirect_to.empty()) {
+        response.set_redirect(
+            image.redirect_to, image.status >= 300 && image.status < 400 ? image.status : 302);
+        return;
+    }
+    response.status = image.status;
+    if (image.stall.count() > 0)
+        response.set_content_provider(image.body.size(), image.content_type,
+            make_stalling_provider(image.body, image.stall, stopping_));
+    else
+        response.set_content(image.body, image.content_type);
+}

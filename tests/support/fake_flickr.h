@@ -1,0 +1,129 @@
+// A local stand-in for Flickr's REST API and image hosts, served over TLS for tests and the
+// benchmark.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+}
+
+// What an image URL answers.
+struct fake_image {
+    int status = 200;
+    std::string content_type = "image/jpeg";
+    std::string body;
+    // When set, the reply is a 302 to this absolute URL.
+    std::string redirect_to;
+    // When set, a few bytes of the body go out and then nothing for this long.
+    std::chrono::milliseconds stall { 0 };
+};
+
+struct recorded_request {
+    std::string host;
+    std::string path;
+    // The query parameters, URL-decoded.
+    std::map<std::string, std::string> params;
+    int remote_port = 0;
+};
+
+class fake_flickr {
+public:
+    // Serves the "server" certificate (every Flickr host) or "other-host" (a name no client asks
+    // for).
+    explicit fake_flickr(std::string certificate = "server");
+    ~fake_flickr();
+    fake_flickr(const fake_flickr&) = delete;
+    fake_flickr& operator=(const fake_flickr&) = delete;
+
+    int port() const;
+
+    // Added to every reply.
+    void set_reply_delay(std::chrono::milliseconds delay);
+    // Without this every key is accepted, even an empty one; with it, any other key fails with code
+    // 100.
+    void set_accepted_api_key(std::string api_key);
+
+    // GET /services/rest/ on api.flickr.com, answered by method name.
+    void set_search_reply(nlohmann::json reply);
+    void set_photo_info(std::string photo_id, nlohmann::json reply);
+    void set_person_info(std::string user_id, nlohmann::json reply);
+    // Any other method name, answered with this instead of code 112.
+    void set_method_reply(std::string method, nlohmann::json reply);
+    // Replaces every REST reply with this raw status and body, such as a 429 with HTML.
+    void set_rest_failure(int status, std::string content_type, std::string body);
+    void clear_rest_failure();
+
+    // For example "farm5.staticflickr.com", "/65535/123_abc.jpg".
+    void set_image(std::string host, std::string path, fake_image image);
+
+    // Adds photos with Flickr-shaped search, getInfo and people replies and a JPEG each on
+    // farm<farm>.staticflickr.com (and live.staticflickr.com). Unless set_search_reply was called,
+    // the search lists every added photo in order, as many as per_page asks for (100 when it is
+    // absent or no number, at most 500), the way Flickr pages. Returns the search records so that
+    // tests can change one afterwards.
+    std::vector<nlohmann::json> add_standard_photos(
+        int count, const std::string& jpeg_body, int farm = 66);
+    // The stored replies, to change one member and set them again; null when there is none.
+    nlohmann::json photo_info(const std::string& photo_id) const;
+    nlohmann::json person_info(const std::string& user_id) const;
+
+    // A search reply listing these records, for set_search_reply.
+    static nlohmann::json make_search_reply(const std::vector<nlohmann::json>& records);
+    // Where a search record's image lives: "farm<farm>.staticflickr.com" and
+    // "/<server>/<id>_<secret>.jpg".
+    static std::string farm_image_host(const nlohmann::json& record);
+    static std::string image_path(const nlohmann::json& record);
+
+    // Every request, in arrival order. A GET of /__stats on any host is not recorded: it answers
+    // {"connections_per_host":{...},"connection_count":N,"request_count":N} for the benchmark.
+    std::vector<recorded_request> requests() const;
+    // Distinct (host, remote port) pairs per host.
+    std::map<std::string, int> connections_per_host() const;
+    // Distinct remote ports overall.
+    int connection_count() const;
+    void clear_requests();
+
+private:
+    void answer(const httplib::Request& request, httplib::Response& response);
+    void answer_rest(const recorded_request& recorded, httplib::Response& response);
+    void answer_image(const recorded_request& recorded, httplib::Response& response);
+    nlohmann::json answer_method(const std::map<std::string, std::string>& params);
+    nlohmann::json make_standard_search(const std::map<std::string, std::string>& params) const;
+    nlohmann::json make_stats() const;
+    void shut_down_open_connections();
+
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::shared_ptr<std::atomic<bool>> stopping_;
+    std::atomic<bool> listen_ended_ { false };
+
+    mutable std::mutex mutex_;
+    std::chrono::milliseconds reply_delay_ { 0 };
+    std::optional<std::string> accepted_api_key_;
+    std::optional<nlohmann::json> search_reply_;
+    std::map<std::string, nlohmann::json> photo_infos_;
+    std::map<std::string, nlohmann::json> person_infos_;
+    std::map<std::string, nlohmann::json> method_replies_;
+    std::optional<fake_image> rest_failure_;
+    std::map<std::pair<std::string, std::string>, fake_image> images_;
+    std::vector<nlohmann::json> standard_photos_;
+    std::vector<recorded_request> requests_;
+    // Sockets that carried a request, by descriptor, with their remote port.
+    std::map<int, int> open_sockets_;
+    int next_photo_number_ = 0;
+};

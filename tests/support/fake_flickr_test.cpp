@@ -1,0 +1,187 @@
+#include "support/fake_flickr.h"
+
+#include "support/test_environment.h"
+#include "support/test_images.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct curl_handle_deleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct curl_list_deleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct fetch_result {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string body;
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body)
+{
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+// A plain libcurl client that reaches the fake the way the program's transfers do.
+class fake_client {
+public:
+    explicit fake_client(const fake_flickr& fake)
+        : handle_(curl_easy_init())
+        , connect_to_(curl_slist_append(nullptr, fake_transport(fake).connect_to.front().c_str()))
+    {
+        const auto ca_file = (test_certificate_dir() / "ca.pem").string();
+        curl_easy_setopt(handle_.get(), CURLOPT_CAINFO, ca_file.c_str());
+        curl_easy_setopt(handle_.get(), CURLOPT_CONNECT_TO, connect_to_.get());
+        curl_easy_setopt(handle_.get(), CURLOPT_WRITEFUNCTION, append_body);
+        curl_easy_setopt(handle_.get(), CURLOPT_LOW_SPEED_LIMIT, 1000L);
+        curl_easy_setopt(handle_.get(), CURLOPT_LOW_SPEED_TIME, 1L);
+    }
+
+    fetch_result fetch(const std::string& url)
+    {
+        fetch_result result;
+        curl_easy_setopt(handle_.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle_.get(), CURLOPT_WRITEDATA, &result.body);
+        result.code = curl_easy_perform(handle_.get());
+        curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &result.status);
+        return result;
+    }
+
+private:
+    std::unique_ptr<CURL, curl_handle_deleter> handle_;
+    std::unique_ptr<curl_slist, curl_list_deleter> connect_to_;
+};
+
+const std::string rest_url = "https://api.flickr.com/services/rest/?format=json&nojsoncallback=1";
+
+nlohmann::json fetch_reply(fake_client& client, const std::string& query)
+{
+    const auto result = client.fetch(rest_url + query);
+    EXPECT_EQ(result.code, CURLE_OK) << curl_easy_strerror(result.code);
+    return nlohmann::json::parse(result.body);
+}
+
+TEST(fake_flickr, serves_flickr_hosts_under_the_test_authority)
+{
+    fake_flickr fake;
+    const auto jpeg = make_noise_jpeg(40, 30);
+    const auto records = fake.add_standard_photos(2, jpeg, 5);
+    fake_client client(fake);
+
+    const auto search = fetch_reply(client, "&method=flickr.photos.search&api_key=k&text=cats");
+    ASSERT_EQ(search["photos"]["photo"].size(), 2U);
+    EXPECT_EQ(search["photos"]["photo"][1], records[1]);
+
+    const auto image
+        = client.fetch("https://farm5.staticflickr.com" + fake_flickr::image_path(records[0]));
+    EXPECT_EQ(image.code, CURLE_OK) << curl_easy_strerror(image.code);
+    EXPECT_EQ(image.body, jpeg);
+
+    const auto missing = client.fetch("https://farm5.staticflickr.com/65535/1_x.jpg");
+    EXPECT_EQ(missing.status, 404);
+
+    const auto request = fake.requests().front();
+    EXPECT_EQ(request.host, "api.flickr.com");
+    EXPECT_EQ(request.params.at("text"), "cats");
+}
+
+TEST(fake_flickr, answers_rest_calls_the_way_flickr_does)
+{
+    fake_flickr fake;
+    const auto records = fake.add_standard_photos(3, make_noise_jpeg(8, 8));
+    const auto id = records[0]["id"].get<std::string>();
+    const auto owner = records[0]["owner"].get<std::string>();
+    fake_client client(fake);
+
+    struct rest_case {
+        std::string query;
+        std::string expected_stat;
+        int expected_code;
+    };
+    const rest_case cases[] = {
+        { "&method=flickr.photos.getInfo&api_key=k&photo_id=" + id, "ok", 0 },
+        { "&method=flickr.photos.getInfo&api_key=k&photo_id=123", "fail", 1 },
+        { "&method=flickr.people.getInfo&api_key=&user_id=" + owner, "ok", 0 },
+        { "&method=flickr.people.getInfo&api_key=k&user_id=nobody", "fail", 1 },
+        { "&method=flickr.photos.getInfo&photo_id=" + id, "fail", 100 },
+        { "&method=flickr.photos.delete&api_key=k", "fail", 112 },
+    };
+    for (const auto& [query, expected_stat, expected_code] : cases) {
+        const auto reply = fetch_reply(client, query);
+        EXPECT_EQ(reply["stat"], expected_stat) << query;
+        if (expected_code != 0) {
+            EXPECT_EQ(reply["code"], expected_code) << query;
+        }
+    }
+
+    EXPECT_EQ(
+        fetch_reply(client, "&method=flickr.photos.search&api_key=k&per_page=2")["photos"]["photo"]
+            .size(),
+        2U);
+    fake.set_accepted_api_key("right");
+    EXPECT_EQ(fetch_reply(client, "&method=flickr.photos.search&api_key=wrong")["code"], 100);
+    const auto jsonp = client.fetch("https://api.flickr.com/services/rest/"
+                                    "?format=json&method=flickr.photos.search&api_key=right");
+    EXPECT_EQ(jsonp.body.rfind("jsonFlickrApi(", 0), 0U);
+}
+
+TEST(fake_flickr, a_certificate_for_another_host_fails_verification)
+{
+    fake_flickr fake("other-host");
+    fake_client client(fake);
+    EXPECT_EQ(client.fetch(rest_url).code, CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST(fake_flickr, keeps_one_connection_alive_per_host)
+{
+    fake_flickr fake;
+    const auto records = fake.add_standard_photos(1, make_noise_jpeg(8, 8), 7);
+    fake_client client(fake);
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(client.fetch(rest_url + "&method=flickr.photos.search&api_key=k").status, 200);
+        EXPECT_EQ(
+            client.fetch("https://farm7.staticflickr.com" + fake_flickr::image_path(records[0]))
+                .status,
+            200);
+    }
+    const std::map<std::string, int> expected { { "api.flickr.com", 1 },
+        { "farm7.staticflickr.com", 1 } };
+    EXPECT_EQ(fake.connections_per_host(), expected);
+    EXPECT_EQ(fake.connection_count(), 2);
+    EXPECT_EQ(fake.requests().size(), 40U);
+}
+
+TEST(fake_flickr, a_stalled_image_stalls_without_holding_up_shutdown)
+{
+    using namespace std::chrono;
+    auto fake = std::make_unique<fake_flickr>();
+    fake->set_image("farm5.staticflickr.com", "/1/2_3.jpg",
+        { .status = 200,
+            .content_type = "image/jpeg",
+            .body = std::string(4096, 'x'),
+            .redirect_to = {},
+            .stall = seconds(30) });
+    fake_client client(*fake);
+
+    const auto started = steady_clock::now();
+    EXPECT_EQ(
+        client.fetch("https://farm5.staticflickr.com/1/2_3.jpg").code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_LT(steady_clock::now() - started, seconds(10));
+
+    // The client's kept-alive connection to the REST host stays open while the fake stops.
+    EXPECT_EQ(client.fetch(rest_url + "&method=flickr.photos.search&api_key=k").status, 200);
+    const auto stopping = steady_clock::now();
+    fake.reset();
+    EXPECT_LT(steady_clock::now() - stopping, seconds(2));
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+#include "support/test_environment.h"
+
+#include "support/fake_flickr.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+std::filesystem::path make_temporary_directory(const std::string& prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    return pattern;
+}
+
+std::string read_whole_file(const std::filesystem::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+// Points the descriptor at a new file and returns a duplicate of what it pointed at before.
+int redirect_descriptor(int descriptor, const std::filesystem::path& file)
+{
+    const int saved = dup(descriptor);
+    const int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (saved < 0 || target < 0 || dup2(target, descriptor) < 0)
+        throw std::system_error(errno, std::generic_category(), "redirect " + file.string());
+    close(target);
+    return saved;
+}
+
+void restore_descriptor(int descriptor, int saved)
+{
+    dup2(saved, descriptor);
+    close(saved);
+}
+
+} // namespace
+
+std::filesystem::path test_certificate_dir() { return TEST_CERTIFICATE_DIR; }
+
+void ensure_test_certificates()
+{
+    if (std::filesystem::exists(test_certificate_dir() / "other-host.key"))
+        return;
+    const std::string command = std::string("bash '") + TEST_CERTIFICATE_SCRIPT + "' '"
+        + test_certificate_dir().string() + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("could not make the test certificates: " + command);
+}
+
+scoped_working_directory::scoped_working_directory()
+    : previous_(std::filesystem::current_path())
+    , path_(make_temporary_directory("vantrelle-test-"))
+{
+    std::filesystem::current_path(path_);
+}
+
+scoped_working_directory::~scoped_working_directory()
+{
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+transport_settings fake_transport(int port)
+{
+    transport_settings transport;
+    transport.trust_root_file = (test_certificate_dir() / "ca.pem").string();
+    transport.connect_to = { "::127.0.0.1:" + std::to_string(port) };
+    return transport;
+}
+
+transport_settings fake_transport(const fake_flickr& fake) { return fake_transport(fake.port()); }
+
+captured_output::captured_output()
+    : directory_(make_temporary_directory("vantrelle-output-"))
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    saved_stdout_ = redirect_descriptor(STDOUT_FILENO, directory_ / "stdout");
+    saved_stderr_ = redirect_descriptor(STDERR_FILENO, directory_ / "stderr");
+}
+
+captured_output::~captured_output()
+{
+    finish();
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+}
+
+std::string captured_output::standard_output()
+{
+    finish();
+    return stdout_text_;
+}
+
+std::string captured_output::standard_error()
+{
+    finish();
+    return stderr_text_;
+}
+
+void captured_output::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    restore_descriptor(STDOUT_FILENO, saved_stdout_);
+    restore_descriptor(STDERR_FILENO, saved_stderr_);
+    stdout_text_ = read_whole_file(directory_ / "stdout");
+    stderr_text_ = read_whole_file(directory_ / "stderr");
+}

@@ -1,0 +1,58 @@
+// What every test needs around the fake service: certificates, a private working directory,
+// the transport that reaches the fake, and a capture of the console.
+#pragma once
+
+#include "download/endpoint_settings.h"
+
+#include <filesystem>
+#include <string>
+
+class fake_flickr;
+
+// Where make_test_certificates.sh left ca.pem, server.pem and other-host.pem.
+std::filesystem::path test_certificate_dir();
+
+// Makes the certificates when a run has not made them yet (the benchmark runs without ctest).
+void ensure_test_certificates();
+
+// A fresh empty directory that is the working directory while this lives.
+class scoped_working_directory {
+public:
+    scoped_working_directory();
+    ~scoped_working_directory();
+    scoped_working_directory(const scoped_working_directory&) = delete;
+    scoped_working_directory& operator=(const scoped_working_directory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path previous_;
+    std::filesystem::path path_;
+};
+
+// Trusts only the test CA and sends every connection, whatever the host, to the fake.
+transport_settings fake_transport(const fake_flickr& fake);
+transport_settings fake_transport(int port);
+
+// Sends standard output and standard error to files while this lives.
+class captured_output {
+public:
+    captured_output();
+    ~captured_output();
+    captured_output(const captured_output&) = delete;
+    captured_output& operator=(const captured_output&) = delete;
+
+    // Ends the capture (once) and returns what was written to each stream.
+    std::string standard_output();
+    std::string standard_error();
+
+private:
+    void finish();
+
+    std::filesystem::path directory_;
+    int saved_stdout_ = -1;
+    int saved_stderr_ = -1;
+    bool finished_ = false;
+    std::string stdout_text_;
+    std::string stderr_text_;
+};
