@@ -60,10 +60,16 @@ void check_jpeg_decodes(std::string_view body)
         throw std::runtime_error("JPEG header: " + describe_turbojpeg_failure(handle.get()));
     check_pixel_count(width, height);
     int pixel_format = (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) ? TJPF_CMYK : TJPF_RGB;
+    // The bytes are kept as they came, so the pixels are only a check. At an eighth of the size
+    // every coefficient is still read, so truncation and corruption are still caught, but the
+    // decoder does a fraction of the work and memory.
+    tjscalingfactor eighth { 1, 8 };
+    int scaled_width = TJSCALED(width, eighth);
+    int scaled_height = TJSCALED(height, eighth);
     std::vector<unsigned char> pixels(
-        static_cast<std::size_t>(width) * height * tjPixelSize[pixel_format]);
-    if (tjDecompress2(handle.get(), bytes, size, pixels.data(), width, 0, height, pixel_format,
-            TJFLAG_STOPONWARNING)
+        static_cast<std::size_t>(scaled_width) * scaled_height * tjPixelSize[pixel_format]);
+    if (tjDecompress2(handle.get(), bytes, size, pixels.data(), scaled_width, 0, scaled_height,
+            pixel_format, TJFLAG_STOPONWARNING)
         != 0)
         throw std::runtime_error("JPEG data: " + describe_turbojpeg_failure(handle.get()));
 }
