@@ -2,7 +2,7 @@
 BUILD_DIR := build
 JOBS := $(shell nproc)
 
-.PHONY: deps configure build test bench format format-check
+.PHONY: deps configure build run test bench format format-check
 
 deps:
 	bash scripts/install-deps.sh
@@ -12,6 +12,11 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The program starts in run/, which git ignores, so its database, images and log stay there.
+run: build
+	mkdir -p run
+	cd run && ../$(BUILD_DIR)/bin/vantrelle
 
 test: build format-check
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

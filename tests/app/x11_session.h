@@ -1,0 +1,84 @@
+// Real X11 sessions for the tests that run the built program: a private Xvfb server, the
+// program as a child process, and what a window manager would see and send.
+#pragma once
+
+#include <QImage>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+// An Xvfb server on a display number it picked itself, so parallel runs never collide.
+class xvfb_server {
+public:
+    xvfb_server();
+    ~xvfb_server();
+    xvfb_server(const xvfb_server&) = delete;
+    xvfb_server& operator=(const xvfb_server&) = delete;
+
+    // Such as ":5".
+    const std::string& display_name() const { return display_name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_name_;
+};
+
+// Xlib's own types stay out of this header: its macros clash with Qt's names.
+struct _XDisplay;
+using x_window = unsigned long;
+
+struct display_closer {
+    void operator()(_XDisplay* display) const;
+};
+
+// A connection that watches the root window, as a window manager does, so that it sees every
+// top-level window the moment it is mapped. Made before the program starts, it misses nothing.
+struct x11_watch {
+    std::unique_ptr<_XDisplay, display_closer> display;
+    int mapped_window_count = 0;
+};
+
+x11_watch open_x11_watch(const std::string& display_name);
+
+// Waits for a top-level window of that title to be mapped; nothing when the time runs out.
+std::optional<x_window> wait_for_mapped_window(
+    x11_watch& watch, const std::string& title, std::chrono::milliseconds timeout);
+// Takes in whatever events have arrived, so that mapped_window_count is up to date.
+void read_pending_events(x11_watch& watch);
+
+struct window_geometry {
+    int width = 0;
+    int height = 0;
+};
+
+window_geometry read_window_geometry(x11_watch& watch, x_window window);
+std::string read_window_title(x11_watch& watch, x_window window);
+
+// Sends WM_DELETE_WINDOW, the request behind a window manager's close button.
+void request_window_close(x11_watch& watch, x_window window);
+
+// The window's pixels once its content has stopped changing.
+QImage capture_window(x11_watch& watch, x_window window);
+
+struct child_process {
+    pid_t pid = -1;
+    std::filesystem::path standard_error_file;
+};
+
+// Starts the program in that working directory with these variables changed (an empty value
+// removes one), its standard error and output going to files beside that directory.
+child_process start_program(const std::filesystem::path& program,
+    const std::filesystem::path& working_directory,
+    const std::map<std::string, std::string>& environment_changes);
+
+// The exit status, or nothing when the process is still running when the time runs out.
+std::optional<int> wait_for_exit(child_process& child, std::chrono::milliseconds timeout);
+// Kills a child that is still running and reaps it.
+void stop_program(child_process& child);
+std::string read_standard_error(const child_process& child);
