@@ -268,6 +268,19 @@ TEST_F(dialog_with_main_window, start_during_the_wait_uses_the_pair_stored_befor
     EXPECT_EQ(keys_searched_with(), (std::vector<std::string> { "before", "after" }));
 }
 
+TEST_F(dialog_with_main_window, an_empty_pair_is_what_the_next_job_uses)
+{
+    replace_api_credentials("before", "s1");
+    {
+        while_dialog_waits steps({ [](dialog_view& view) { type_and_press_ok(view, "", ""); } });
+        QTest::mouseClick(window.set_key_button, Qt::LeftButton);
+    }
+    window.query_input->setText("cats");
+    QTest::mouseClick(window.start_button, Qt::LeftButton);
+    EXPECT_EQ(keys_searched_with(), std::vector<std::string> { "" });
+    EXPECT_TRUE(std::filesystem::exists("downloaded_images/cats/cats_1.jpg"));
+}
+
 TEST_F(dialog_with_main_window, closing_the_main_window_takes_the_dialog_with_it)
 {
     replace_api_credentials("kept", "pair");

@@ -1,6 +1,11 @@
 #include "download/details_workbook.h"
 
+#include "credentials/api_credentials.h"
+#include "download/download_job.h"
+#include "download/error_log.h"
+#include "support/fake_flickr.h"
 #include "support/test_environment.h"
+#include "support/test_images.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -353,6 +358,47 @@ TEST(details_workbook, a_workbook_that_cannot_be_put_in_place_raises)
     std::filesystem::remove_all(photos.base_path);
     expect_write_failure(photos);
     EXPECT_FALSE(std::filesystem::exists(photos.base_path));
+}
+
+// The whole job: its photo loop hands its rows to the workbook, skipped photos left out.
+TEST(details_workbook, a_job_ends_with_its_saved_photos_in_search_order)
+{
+    scoped_working_directory directory;
+    open_error_log();
+    replace_api_credentials("key", "secret");
+    fake_flickr fake;
+    auto records = fake.add_standard_photos(3, make_noise_jpeg(20, 20));
+    fake_image broken;
+    broken.body = "no image";
+    fake.set_image(
+        fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]), broken);
+    recorded_boxes boxes;
+    job_settings settings {
+        .read_search_request =
+            [] {
+                return search_request { "cats", "10" };
+            },
+        .endpoints = built_in_endpoints,
+        .transport = fake_transport(fake),
+        .messages = boxes.record(),
+    };
+    captured_output output;
+    download_images(settings);
+
+    json workbook = read_workbook("downloaded_images/cats/cats_details.xlsx");
+    ASSERT_EQ(workbook["rows"].size(), 3u);
+    EXPECT_EQ(workbook["rows"][1][0], text_cell("cats_1.jpg"));
+    EXPECT_EQ(workbook["rows"][2][0], text_cell("cats_3.jpg"));
+    EXPECT_EQ(workbook["rows"][2][8],
+        text_cell("https://" + fake_flickr::farm_image_host(records[2])
+            + fake_flickr::image_path(records[2])));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text,
+        "Downloaded 2 images of cats and saved them into the downloaded_images folder. 1 image "
+        "could not be downloaded; see download_errors.log.");
+    EXPECT_NE(
+        output.standard_output().find("Downloaded 2 images of cats and saved details in Excel."),
+        std::string::npos);
 }
 
 }
