@@ -15,7 +15,7 @@ struct gradient_row {
     QColor color;
 };
 
-TEST(Gradient, MainWindowRowsHaveTheirColourAcrossTheWholeWidth)
+TEST(gradient, main_window_rows_have_their_colour_across_the_whole_width)
 {
     const QImage gradient = create_gradient(color_start, color_end, 600, 800);
     ASSERT_EQ(gradient.size(), QSize(600, 800));
@@ -40,7 +40,7 @@ int blend_exactly(int channel1, int channel2, int row, int height)
     return (channel1 * (height - row) + channel2 * row) / height;
 }
 
-TEST(Gradient, DiffersFromExactFractionsOnlyWhereDoubleRoundingDoes)
+TEST(gradient, differs_from_exact_fractions_only_where_double_rounding_does)
 {
     const QImage gradient = create_gradient(color_start, color_end, 600, 800);
     for (int row = 0; row < 800; ++row) {
@@ -51,7 +51,7 @@ TEST(Gradient, DiffersFromExactFractionsOnlyWhereDoubleRoundingDoes)
     }
 }
 
-TEST(Gradient, SmallSizesStartWithTheFirstColourAndOnlyApproachTheSecond)
+TEST(gradient, small_sizes_start_with_the_first_colour_and_only_approach_the_second)
 {
     const QImage gradient = create_gradient({ 0, 0, 0 }, { 255, 255, 255 }, 3, 2);
     ASSERT_EQ(gradient.size(), QSize(3, 2));

@@ -255,7 +255,7 @@ void expect_button_face(const QImage& picture, const layout_row& row)
     EXPECT_GT(face.hsvSaturation(), 80);
 }
 
-TEST_F(main_window_test, ItemsFollowTheLayoutTableInCreationAndStackingOrder)
+TEST_F(main_window_test, items_follow_the_layout_table_in_creation_and_stacking_order)
 {
     EXPECT_EQ(window.view->windowTitle(), "Vantrelle");
     EXPECT_EQ(window.view->size(), QSize(600, 800));
@@ -294,7 +294,7 @@ TEST_F(main_window_test, ItemsFollowTheLayoutTableInCreationAndStackingOrder)
     }
 }
 
-TEST_F(main_window_test, GrowingTheWindowMovesNothingAndShowsTheViewBeyondTheGradient)
+TEST_F(main_window_test, growing_the_window_moves_nothing_and_shows_the_view_beyond_the_gradient)
 {
     std::vector<QRect> before;
     for (QGraphicsItem* item : scene().items())
@@ -318,7 +318,8 @@ TEST_F(main_window_test, GrowingTheWindowMovesNothingAndShowsTheViewBeyondTheGra
         EXPECT_EQ(picture.pixelColor(beyond), view_background) << beyond.x() << ", " << beyond.y();
 }
 
-TEST_F(main_window_test, NothingHasFocusAtStartAndTabVisitsFieldsAndButtonsInCreationOrder)
+TEST_F(main_window_test,
+    nothing_has_focus_at_start_and_tab_visits_fields_and_buttons_in_creation_order)
 {
     EXPECT_EQ(focus_item(), nullptr);
     for (QWidget* widget : focusable_widgets())
@@ -340,7 +341,7 @@ TEST_F(main_window_test, NothingHasFocusAtStartAndTabVisitsFieldsAndButtonsInCre
     EXPECT_EQ(focus_item(), window.training_button->graphicsProxyWidget());
 }
 
-TEST_F(main_window_test, EnterAndEscapeStartNothingWhateverHasTheFocus)
+TEST_F(main_window_test, enter_and_escape_start_nothing_whatever_has_the_focus)
 {
     message_box_answerer answerer;
     for (QWidget* widget : focusable_widgets()) {
@@ -355,7 +356,7 @@ TEST_F(main_window_test, EnterAndEscapeStartNothingWhateverHasTheFocus)
     EXPECT_TRUE(window.view->isVisible());
 }
 
-TEST_F(main_window_test, ButtonsBesidesStartRunTheirActions)
+TEST_F(main_window_test, buttons_besides_start_run_their_actions)
 {
     struct action_case {
         QPoint button_point;
@@ -377,7 +378,7 @@ TEST_F(main_window_test, ButtonsBesidesStartRunTheirActions)
     }
 }
 
-TEST_F(main_window_test, StartRunsAJobWithTheTextsTypedAtThePress)
+TEST_F(main_window_test, start_runs_a_job_with_the_texts_typed_at_the_press)
 {
     replace_api_credentials("test-key", "test-secret");
     fake.add_standard_photos(3, make_noise_jpeg(40, 30));
@@ -403,7 +404,7 @@ TEST_F(main_window_test, StartRunsAJobWithTheTextsTypedAtThePress)
     EXPECT_EQ(answerer.boxes[0].modality, Qt::ApplicationModal);
 }
 
-TEST_F(main_window_test, StoreWarningIsAnApplicationModalBoxThatBlocksTheWindow)
+TEST_F(main_window_test, store_warning_is_an_application_modal_box_that_blocks_the_window)
 {
     message_box_answerer answerer([this](QMessageBox&) { click_at({ 100, 775 }); });
     click_at({ 300, 525 });
@@ -421,7 +422,7 @@ TEST_F(main_window_test, StoreWarningIsAnApplicationModalBoxThatBlocksTheWindow)
     EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST_F(main_window_test, FailedActionIsReportedOnStandardErrorAndTheWindowGoesOn)
+TEST_F(main_window_test, failed_action_is_reported_on_standard_error_and_the_window_goes_on)
 {
     struct failure_case {
         const char* action;
@@ -466,7 +467,7 @@ TEST_F(main_window_test, FailedActionIsReportedOnStandardErrorAndTheWindowGoesOn
     }
 }
 
-TEST_F(main_window_test, CloseRequestedDuringAJobTakesEffectOnceTheJobHasEnded)
+TEST_F(main_window_test, close_requested_during_a_job_takes_effect_once_the_job_has_ended)
 {
     replace_api_credentials("test-key", "test-secret");
     fake.add_standard_photos(2, make_noise_jpeg(40, 30));

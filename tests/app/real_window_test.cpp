@@ -87,7 +87,7 @@ std::string read_exec_line(const fs::path& desktop_entry)
     return {};
 }
 
-TEST(RealWindow, ShowsTheWindowCreatesTheLogAndExitsOnCloseRequest)
+TEST(real_window, shows_the_window_creates_the_log_and_exits_on_close_request)
 {
     scoped_working_directory sandbox;
     const fs::path folder = make_folder(sandbox.path() / "run");
@@ -111,7 +111,7 @@ TEST(RealWindow, ShowsTheWindowCreatesTheLogAndExitsOnCloseRequest)
     stop_program(program);
 }
 
-TEST(RealWindow, CommittedScreenshotShowsTheWindowAsItIs)
+TEST(real_window, committed_screenshot_shows_the_window_as_it_is)
 {
     const QImage screenshot(QString::fromStdString(COMMITTED_SCREENSHOT));
     ASSERT_FALSE(screenshot.isNull()) << COMMITTED_SCREENSHOT;
@@ -120,7 +120,7 @@ TEST(RealWindow, CommittedScreenshotShowsTheWindowAsItIs)
 
 // The window manager's close button pressed while START's job shows its warning: Qt drops
 // the request for a window a modal box blocks, yet it must take effect once the job is over.
-TEST(RealWindow, CloseRequestedDuringAJobTakesEffectWhenTheJobEnds)
+TEST(real_window, close_requested_during_a_job_takes_effect_when_the_job_ends)
 {
     scoped_working_directory sandbox;
     const fs::path folder = make_folder(sandbox.path() / "run");
@@ -147,7 +147,7 @@ TEST(RealWindow, CloseRequestedDuringAJobTakesEffectWhenTheJobEnds)
 
 // The credentials dialog in a real window: its size, a picture of it, and closing the main
 // window while it waits, which takes the dialog along and ends the program normally.
-TEST(RealWindow, CredentialsDialogClosesWithTheMainWindow)
+TEST(real_window, credentials_dialog_closes_with_the_main_window)
 {
     scoped_working_directory sandbox;
     const fs::path folder = make_folder(sandbox.path() / "run");
@@ -195,7 +195,7 @@ const failed_start failed_starts[] = {
     { "no display", [](const fs::path&) { return built_program; }, true, "display" },
 };
 
-TEST(RealWindow, FailedStartUpExitsWithAMessageAndShowsNoWindow)
+TEST(real_window, failed_start_up_exits_with_a_message_and_shows_no_window)
 {
     scoped_working_directory sandbox;
     xvfb_server server;
@@ -231,7 +231,7 @@ void expect_window_until_closed(x11_watch& watch, child_process program)
     stop_program(program);
 }
 
-TEST(RealWindow, InstalledProgramStartedFromTheDesktopEntryLivesInItsHomeFolder)
+TEST(real_window, installed_program_started_from_the_desktop_entry_lives_in_its_home_folder)
 {
     scoped_working_directory sandbox;
     const fs::path root = sandbox.path() / "root";
@@ -254,7 +254,7 @@ TEST(RealWindow, InstalledProgramStartedFromTheDesktopEntryLivesInItsHomeFolder)
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
-TEST(RealWindow, ProgramWithoutInstalledResourcesUsesTheWorkingDirectory)
+TEST(real_window, program_without_installed_resources_uses_the_working_directory)
 {
     scoped_working_directory sandbox;
     const fs::path program = copy_program_alone(sandbox.path());
