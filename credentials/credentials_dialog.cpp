@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -42,8 +43,10 @@ QLineEdit* create_entry()
     auto* entry = new QLineEdit;
     QFontMetrics metrics(entry->font());
     QMargins margins = entry->textMargins() + entry->contentsMargins();
-    // Room for 30 average characters, plus the frame and the text margins around them.
-    entry->setFixedWidth(metrics.averageCharWidth() * 30 + margins.left() + margins.right() + 8);
+    // Qt keeps 2 pixels beside the text inside the frame, on each side.
+    int frame = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, entry) + 2;
+    entry->setFixedWidth(
+        metrics.averageCharWidth() * 30 + margins.left() + margins.right() + 2 * frame);
     return entry;
 }
 
