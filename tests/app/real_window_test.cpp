@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,16 +88,38 @@ std::string read_exec_line(const fs::path& desktop_entry)
     return {};
 }
 
-TEST(real_window, shows_the_window_creates_the_log_and_exits_on_close_request)
-{
+// The built program started in an empty folder of its own, under a private X server, with
+// its window mapped.
+class started_program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        program = start_program(built_program, folder, use_display(server));
+        window = wait_for_mapped_window(watch, "Vantrelle", 20s);
+        ASSERT_TRUE(window) << read_standard_error(program);
+    }
+
+    void TearDown() override { stop_program(program); }
+
+    // A click as a user makes it, at a point of the main window.
+    void click_window_at(int x, int y)
+    {
+        const std::string click = "DISPLAY=" + server.display_name()
+            + " xdotool mousemove --window " + std::to_string(*window) + " " + std::to_string(x)
+            + " " + std::to_string(y) + " click 1";
+        ASSERT_EQ(std::system(click.c_str()), 0);
+    }
+
     scoped_working_directory sandbox;
     const fs::path folder = make_folder(sandbox.path() / "run");
     xvfb_server server;
     x11_watch watch = open_x11_watch(server.display_name());
-    child_process program = start_program(built_program, folder, use_display(server));
+    child_process program;
+    std::optional<x_window> window;
+};
 
-    const auto window = wait_for_mapped_window(watch, "Vantrelle", 20s);
-    ASSERT_TRUE(window) << read_standard_error(program);
+TEST_F(started_program, shows_the_window_creates_the_log_and_exits_on_close_request)
+{
     const window_geometry size = read_window_geometry(watch, *window);
     EXPECT_EQ(size.width, 600);
     EXPECT_EQ(size.height, 800);
@@ -108,7 +131,6 @@ TEST(real_window, shows_the_window_creates_the_log_and_exits_on_close_request)
 
     request_window_close(watch, *window);
     EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
-    stop_program(program);
 }
 
 TEST(real_window, committed_screenshot_shows_the_window_as_it_is)
@@ -120,20 +142,10 @@ TEST(real_window, committed_screenshot_shows_the_window_as_it_is)
 
 // The window manager's close button pressed while START's job shows its warning: Qt drops
 // the request for a window a modal box blocks, yet it must take effect once the job is over.
-TEST(real_window, close_requested_during_a_job_takes_effect_when_the_job_ends)
+TEST_F(started_program, close_requested_during_a_job_takes_effect_when_the_job_ends)
 {
-    scoped_working_directory sandbox;
-    const fs::path folder = make_folder(sandbox.path() / "run");
-    xvfb_server server;
-    x11_watch watch = open_x11_watch(server.display_name());
-    child_process program = start_program(built_program, folder, use_display(server));
-    const auto window = wait_for_mapped_window(watch, "Vantrelle", 20s);
-    ASSERT_TRUE(window) << read_standard_error(program);
-
     // With no credentials stored, the job shows its warning and waits for it to be dismissed.
-    const std::string click = "DISPLAY=" + server.display_name() + " xdotool mousemove --window "
-        + std::to_string(*window) + " 300 525 click 1";
-    ASSERT_EQ(std::system(click.c_str()), 0);
+    click_window_at(300, 525);
     const auto warning = wait_for_mapped_window(watch, "API Credentials", 20s);
     ASSERT_TRUE(warning) << read_standard_error(program);
     request_window_close(watch, *window);
@@ -142,24 +154,13 @@ TEST(real_window, close_requested_during_a_job_takes_effect_when_the_job_ends)
 
     request_window_close(watch, *warning);
     EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
-    stop_program(program);
 }
 
 // The credentials dialog in a real window: its size, a picture of it, and closing the main
 // window while it waits, which takes the dialog along and ends the program normally.
-TEST(real_window, credentials_dialog_closes_with_the_main_window)
+TEST_F(started_program, credentials_dialog_closes_with_the_main_window)
 {
-    scoped_working_directory sandbox;
-    const fs::path folder = make_folder(sandbox.path() / "run");
-    xvfb_server server;
-    x11_watch watch = open_x11_watch(server.display_name());
-    child_process program = start_program(built_program, folder, use_display(server));
-    const auto window = wait_for_mapped_window(watch, "Vantrelle", 20s);
-    ASSERT_TRUE(window) << read_standard_error(program);
-
-    const std::string click = "DISPLAY=" + server.display_name() + " xdotool mousemove --window "
-        + std::to_string(*window) + " 300 775 click 1";
-    ASSERT_EQ(std::system(click.c_str()), 0);
+    click_window_at(300, 775);
     const auto dialog = wait_for_mapped_window(watch, "API Credentials", 20s);
     ASSERT_TRUE(dialog) << read_standard_error(program);
     const window_geometry size = read_window_geometry(watch, *dialog);
@@ -171,7 +172,6 @@ TEST(real_window, credentials_dialog_closes_with_the_main_window)
 
     request_window_close(watch, *window);
     EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
-    stop_program(program);
     EXPECT_FALSE(fs::exists(folder / "db" / "license.db")) << "a closed dialog stored a pair";
 }
 
