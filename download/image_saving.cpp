@@ -107,6 +107,18 @@ std::string encode_rgb_as_jpeg(const std::vector<unsigned char>& pixels, int wid
     return std::string(reinterpret_cast<const char*>(owned.get()), output_size);
 }
 
+// The mode a file made with open(..., 0666) gets. umask can only be read by setting it, so
+// that is done once rather than for every photo.
+mode_t read_ordinary_file_mode()
+{
+    static const mode_t mode = [] {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
 [[noreturn]] void throw_system_error(const std::string& what, const std::filesystem::path& path)
 {
     throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
@@ -151,9 +163,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
     try {
         write_all(descriptor, bytes, temporary);
         // mkstemp makes the file private; a saved image is an ordinary file.
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(descriptor, 0666 & ~mask);
+        ::fchmod(descriptor, read_ordinary_file_mode());
     } catch (...) {
         ::close(descriptor);
         ::unlink(temporary.c_str());

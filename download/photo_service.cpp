@@ -10,10 +10,11 @@ struct escaped_deleter {
     void operator()(char* text) const { curl_free(text); }
 };
 
-std::string escape_parameter(CURL* handle, const std::string& value)
+// libcurl has ignored the handle here since 7.82.0, so no handle is made for it.
+std::string escape_parameter(const std::string& value)
 {
     std::unique_ptr<char, escaped_deleter> escaped(
-        curl_easy_escape(handle, value.data(), static_cast<int>(value.size())));
+        curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())));
     if (!escaped)
         throw std::runtime_error("could not encode a request parameter");
     return escaped.get();
@@ -46,12 +47,10 @@ photo_client create_photo_client(const api_credentials& credentials,
 std::string build_method_url(const std::string& rest_endpoint, const std::string& method,
     const method_parameters& parameters, const std::string& api_key)
 {
-    // curl_easy_escape needs no live handle state; a local one keeps this function pure.
-    std::unique_ptr<CURL, curl_deleter> handle(curl_easy_init());
-    std::string url = rest_endpoint + "?method=" + escape_parameter(handle.get(), method);
+    std::string url = rest_endpoint + "?method=" + escape_parameter(method);
     for (const auto& [name, value] : parameters)
-        url += "&" + name + "=" + escape_parameter(handle.get(), value);
-    url += "&api_key=" + escape_parameter(handle.get(), api_key);
+        url += "&" + name + "=" + escape_parameter(value);
+    url += "&api_key=" + escape_parameter(api_key);
     url += "&format=json&nojsoncallback=1";
     return url;
 }

@@ -1,5 +1,7 @@
 #include "app/x11_session.h"
 
+#include "support/test_environment.h"
+
 #include <QImage>
 
 #include <X11/Xlib.h>
@@ -13,8 +15,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -297,6 +297,5 @@ void stop_program(child_process& child)
 
 std::string read_standard_error(const child_process& child)
 {
-    std::ifstream stream(child.standard_error_file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    return read_whole_file(child.standard_error_file);
 }

@@ -11,15 +11,6 @@
 
 namespace {
 
-struct recorded_boxes {
-    std::vector<std::string> warnings;
-    message_boxes boxes {
-        .show_warning = [this](const std::string& title,
-                            const std::string& text) { warnings.push_back(title + ": " + text); },
-        .show_information = [](const std::string&, const std::string&) {},
-    };
-};
-
 void execute_directly(const std::string& sql)
 {
     sqlite3* database = nullptr;
@@ -51,15 +42,16 @@ std::vector<std::string> read_rows_directly()
 TEST(api_credentials, first_read_creates_a_private_store_and_warns)
 {
     scoped_working_directory directory;
-    recorded_boxes boxes;
+    recorded_messages boxes;
     captured_output output;
-    EXPECT_EQ(api_license_in_database(boxes.boxes), std::nullopt);
+    EXPECT_EQ(api_license_in_database(boxes.record()), std::nullopt);
     EXPECT_EQ(
         output.standard_output(), "No API credentials set.  Please set the API credentials.\n");
-    ASSERT_EQ(boxes.warnings.size(), 1u);
-    EXPECT_EQ(boxes.warnings[0],
-        "API Credentials: Please set the API credentials and then open and close the software for "
-        "them to be processed.");
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, "API Credentials");
+    EXPECT_EQ(boxes.shown[0].text,
+        "Please set the API credentials and then open and close the software for them to be "
+        "processed.");
     struct stat status { };
     ASSERT_EQ(::stat("db/license.db", &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -69,34 +61,34 @@ TEST(api_credentials, first_read_creates_a_private_store_and_warns)
 TEST(api_credentials, replace_keeps_one_row_and_texts_exactly_as_typed)
 {
     scoped_working_directory directory;
-    recorded_boxes boxes;
+    recorded_messages boxes;
     replace_api_credentials("first", "one");
     replace_api_credentials("second", "two");
     replace_api_credentials("key with trailing blank ", " secret");
     EXPECT_EQ(
         read_rows_directly(), std::vector<std::string> { "3|key with trailing blank | secret" });
-    auto stored = api_license_in_database(boxes.boxes);
+    auto stored = api_license_in_database(boxes.record());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->api_key, "key with trailing blank ");
     EXPECT_EQ(stored->api_secret, " secret");
 
     replace_api_credentials("", "");
-    stored = api_license_in_database(boxes.boxes);
+    stored = api_license_in_database(boxes.record());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->api_key, "");
     EXPECT_EQ(stored->api_secret, "");
-    EXPECT_TRUE(boxes.warnings.empty());
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST(api_credentials, the_row_with_the_lowest_id_wins)
 {
     scoped_working_directory directory;
-    recorded_boxes boxes;
+    recorded_messages boxes;
     replace_api_credentials("unused", "unused");
     execute_directly("DELETE FROM api_credentials;"
                      "INSERT INTO api_credentials VALUES (9, 'later', 's9');"
                      "INSERT INTO api_credentials VALUES (4, 'earlier', 's4');");
-    auto stored = api_license_in_database(boxes.boxes);
+    auto stored = api_license_in_database(boxes.record());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->api_key, "earlier");
 }
@@ -115,7 +107,7 @@ TEST(api_credentials, an_existing_store_keeps_its_permissions)
 TEST(api_credentials, a_failed_replace_leaves_the_previous_pair)
 {
     scoped_working_directory directory;
-    recorded_boxes boxes;
+    recorded_messages boxes;
     replace_api_credentials("old", "pair");
     execute_directly("CREATE TRIGGER refuse BEFORE INSERT ON api_credentials "
                      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
@@ -126,29 +118,27 @@ TEST(api_credentials, a_failed_replace_leaves_the_previous_pair)
 TEST(api_credentials, a_plain_file_named_db_makes_both_operations_fail)
 {
     scoped_working_directory directory;
-    recorded_boxes boxes;
+    recorded_messages boxes;
     {
         std::ofstream file("db");
         file << "not a folder";
     }
-    EXPECT_THROW(api_license_in_database(boxes.boxes), std::exception);
+    EXPECT_THROW(api_license_in_database(boxes.record()), std::exception);
     EXPECT_THROW(replace_api_credentials("k", "s"), std::exception);
-    std::ifstream file("db");
-    std::string content((std::istreambuf_iterator<char>(file)), {});
-    EXPECT_EQ(content, "not a folder");
-    EXPECT_TRUE(boxes.warnings.empty());
+    EXPECT_EQ(read_whole_file("db"), "not a folder");
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST(api_credentials, a_file_that_is_no_database_fails)
 {
     scoped_working_directory directory;
-    recorded_boxes boxes;
+    recorded_messages boxes;
     std::filesystem::create_directory("db");
     {
         std::ofstream file("db/license.db");
         file << std::string(4096, 'x');
     }
-    EXPECT_THROW(api_license_in_database(boxes.boxes), std::runtime_error);
+    EXPECT_THROW(api_license_in_database(boxes.record()), std::runtime_error);
     EXPECT_THROW(replace_api_credentials("k", "s"), std::runtime_error);
 }
 

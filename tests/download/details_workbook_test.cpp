@@ -23,23 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-struct shown_box {
-    std::string title;
-    std::string text;
-};
-
-struct recorded_boxes {
-    std::vector<shown_box> shown;
-
-    message_boxes record()
-    {
-        auto add = [this](const std::string& title, const std::string& text) {
-            shown.push_back({ title, text });
-        };
-        return { add, add };
-    }
-};
-
 detail_row make_row(int position)
 {
     std::string number = std::to_string(position);
@@ -143,7 +126,7 @@ TEST(details_workbook, one_sheet_with_the_header_and_every_row_in_order)
     rows[2].title = "Chat noir \xc3\xa9t\xc3\xa9 \xe7\x8c\xab \xf0\x9f\x90\x88";
     rows[2].license_id = 10;
     collected_photos photos = make_photos(rows, 5);
-    recorded_boxes boxes;
+    recorded_messages boxes;
     write_details_workbook(photos, boxes.record());
 
     json workbook = read_workbook(workbook_path(photos));
@@ -210,7 +193,7 @@ TEST(details_workbook, texts_are_kept_as_a_reader_can_show_them)
         rows.back().description = text.typed;
     }
     collected_photos photos = make_photos(rows, rows.size());
-    recorded_boxes boxes;
+    recorded_messages boxes;
     write_details_workbook(photos, boxes.record());
 
     json workbook = read_workbook(workbook_path(photos));
@@ -229,7 +212,7 @@ TEST(details_workbook, texts_are_kept_as_a_reader_can_show_them)
 TEST(details_workbook, a_second_run_replaces_the_workbook_with_only_its_rows)
 {
     scoped_working_directory directory;
-    recorded_boxes boxes;
+    recorded_messages boxes;
     write_details_workbook(make_photos(make_rows(3), 3), boxes.record());
     detail_row second = make_row(7);
     collected_photos photos = make_photos({ second }, 1);
@@ -245,7 +228,7 @@ TEST(details_workbook, a_job_without_results_writes_only_the_header)
 {
     scoped_working_directory directory;
     collected_photos photos = make_photos({}, 0);
-    recorded_boxes boxes;
+    recorded_messages boxes;
     captured_output output;
     write_details_workbook(photos, boxes.record());
 
@@ -282,7 +265,7 @@ TEST(details_workbook, both_messages_name_the_images_saved_and_the_box_the_skipp
         collected_photos photos = make_photos(make_rows(expected.saved), expected.results);
         photos.request = { "red/cats", "10" };
         photos.term_on_disk = "red_cats";
-        recorded_boxes boxes;
+        recorded_messages boxes;
         captured_output output;
         write_details_workbook(photos, boxes.record());
 
@@ -320,7 +303,7 @@ private:
 
 void expect_write_failure(const collected_photos& photos)
 {
-    recorded_boxes boxes;
+    recorded_messages boxes;
     captured_output output;
     EXPECT_THROW(write_details_workbook(photos, boxes.record()), std::runtime_error);
     EXPECT_EQ(output.standard_output(), "");
@@ -330,7 +313,7 @@ void expect_write_failure(const collected_photos& photos)
 TEST(details_workbook, a_failed_write_raises_and_leaves_the_earlier_workbook_as_it_was)
 {
     scoped_working_directory directory;
-    recorded_boxes boxes;
+    recorded_messages boxes;
     collected_photos earlier = make_photos({ make_row(1) }, 1);
     write_details_workbook(earlier, boxes.record());
     collected_photos photos = make_photos(make_rows(500), 500);
@@ -372,7 +355,7 @@ TEST(details_workbook, a_job_ends_with_its_saved_photos_in_search_order)
     broken.body = "no image";
     fake.set_image(
         fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]), broken);
-    recorded_boxes boxes;
+    recorded_messages boxes;
     job_settings settings {
         .read_search_request =
             [] {

@@ -22,14 +22,6 @@ namespace {
 
 constexpr const char* test_secret = "s3cr3t-never-shown";
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
 std::vector<std::string> list_files(const fs::path& folder)
 {
     std::vector<std::string> names;
@@ -87,12 +79,7 @@ protected:
             .read_search_request = [this] { return request; },
             .endpoints = built_in_endpoints,
             .transport = transport,
-            .messages = {
-                .show_warning
-                = [this](const std::string& title,
-                      const std::string& text) { warnings.push_back(title + ": " + text); },
-                .show_information = [](const std::string&, const std::string&) {},
-            },
+            .messages = messages.record(),
         };
     }
 
@@ -112,7 +99,7 @@ protected:
 
     std::optional<collected_photos> run_job() { return run_job(make_settings()); }
 
-    std::string log_text() { return read_file("download_errors.log"); }
+    std::string log_text() { return read_whole_file("download_errors.log"); }
 
     std::vector<recorded_request> requests_for(const std::string& method)
     {
@@ -135,7 +122,7 @@ protected:
     scoped_working_directory directory;
     fake_flickr fake;
     search_request request { "cats", "10" };
-    std::vector<std::string> warnings;
+    recorded_messages messages;
     std::string standard_output;
     std::string jpeg = make_noise_jpeg(40, 30);
 };
@@ -162,7 +149,7 @@ TEST_F(download_job, an_undecodable_photo_is_logged_and_skipped)
 
     EXPECT_EQ(list_files("downloaded_images/cats"),
         (std::vector<std::string> { "cats_1.jpg", "cats_3.jpg" }));
-    EXPECT_EQ(read_file("downloaded_images/cats/cats_1.jpg"), jpeg);
+    EXPECT_EQ(read_whole_file("downloaded_images/cats/cats_1.jpg"), jpeg);
     EXPECT_EQ(standard_output,
         "Downloading images...\nDownloading Image - 1\nDownloading Image - 2\n"
         "Downloading Image - 2\n");
@@ -240,7 +227,8 @@ TEST_F(download_job, an_empty_store_warns_and_touches_nothing)
     fake.add_standard_photos(2, jpeg);
     auto photos = run_job();
     EXPECT_FALSE(photos);
-    EXPECT_EQ(warnings.size(), 1u);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].title, "API Credentials");
     EXPECT_EQ(standard_output,
         "Downloading images...\nNo API credentials set.  Please set the API credentials.\n");
     EXPECT_FALSE(fs::exists("downloaded_images"));
@@ -371,7 +359,7 @@ TEST_F(download_job, bodies_are_checked_and_converted_before_they_are_saved)
     auto photos = run_job();
     ASSERT_TRUE(photos);
     EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
-    EXPECT_EQ(read_file("downloaded_images/cats/cats_2.jpg").substr(0, 3), "\xff\xd8\xff");
+    EXPECT_EQ(read_whole_file("downloaded_images/cats/cats_2.jpg").substr(0, 3), "\xff\xd8\xff");
     EXPECT_EQ(count_occurrences(log_text(), "Unexpected error with image"), 1);
 }
 
@@ -425,7 +413,7 @@ TEST_F(download_job, a_plain_file_where_the_folder_belongs_skips_every_photo)
     ASSERT_TRUE(photos);
     EXPECT_TRUE(photos->image_details.empty());
     EXPECT_EQ(count_occurrences(log_text(), "Unexpected error with image"), 2);
-    EXPECT_EQ(read_file("downloaded_images/cats"), "in the way");
+    EXPECT_EQ(read_whole_file("downloaded_images/cats"), "in the way");
 }
 
 TEST_F(download_job, one_connection_serves_each_host_for_the_whole_job)

@@ -4,20 +4,10 @@
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
 
 struct decoded_jpeg {
     int width = 0;
@@ -96,7 +86,12 @@ TEST(image_saving, writing_replaces_a_file_only_once_complete)
     scoped_working_directory directory;
     write_file_atomically("photo.jpg", "first");
     write_file_atomically("photo.jpg", "second");
-    EXPECT_EQ(read_file("photo.jpg"), "second");
+    EXPECT_EQ(read_whole_file("photo.jpg"), "second");
+    // An ordinary file, not the private one mkstemp makes.
+    mode_t mask = ::umask(022);
+    struct stat status { };
+    ASSERT_EQ(::stat("photo.jpg", &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0666u & ~mask);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
 
     // A folder where the file should go: the rename fails and nothing is left behind.

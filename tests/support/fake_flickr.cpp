@@ -155,25 +155,19 @@ std::string encode_reply(const json& reply, const parameter_map& params, std::st
     return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n</rsp>\n";
 }
 
-int local_port_of(int descriptor)
+// getsockname or getpeername: the port at this or at the other end of the socket.
+int port_of(int descriptor, int (*look_up)(int, sockaddr*, socklen_t*))
 {
     sockaddr_in address {};
     socklen_t size = sizeof address;
-    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0
+    if (look_up(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0
         || address.sin_family != AF_INET)
         return -1;
     return ntohs(address.sin_port);
 }
 
-int remote_port_of(int descriptor)
-{
-    sockaddr_in address {};
-    socklen_t size = sizeof address;
-    if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0
-        || address.sin_family != AF_INET)
-        return -1;
-    return ntohs(address.sin_port);
-}
+int local_port_of(int descriptor) { return port_of(descriptor, getsockname); }
+int remote_port_of(int descriptor) { return port_of(descriptor, getpeername); }
 
 } // namespace
 

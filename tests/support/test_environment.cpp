@@ -23,12 +23,6 @@ std::filesystem::path make_temporary_directory(const std::string& prefix)
     return pattern;
 }
 
-std::string read_whole_file(const std::filesystem::path& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
-
 // Points the descriptor at a new file and returns a duplicate of what it pointed at before.
 int redirect_descriptor(int descriptor, const std::filesystem::path& file)
 {
@@ -125,4 +119,18 @@ void captured_output::finish()
     restore_descriptor(STDERR_FILENO, saved_stderr_);
     stdout_text_ = read_whole_file(directory_ / "stdout");
     stderr_text_ = read_whole_file(directory_ / "stderr");
+}
+
+std::string read_whole_file(const std::filesystem::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+message_boxes recorded_messages::record()
+{
+    auto add = [this](const std::string& title, const std::string& text) {
+        shown.push_back({ title, text });
+    };
+    return { .show_warning = add, .show_information = add };
 }

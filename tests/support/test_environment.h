@@ -3,9 +3,11 @@
 #pragma once
 
 #include "download/endpoint_settings.h"
+#include "download/message_boxes.h"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class fake_flickr;
 
@@ -28,6 +30,20 @@ public:
 private:
     std::filesystem::path previous_;
     std::filesystem::path path_;
+};
+
+std::string read_whole_file(const std::filesystem::path& file);
+
+// Message boxes that only note what they would have shown.
+struct recorded_messages {
+    struct shown_box {
+        std::string title;
+        std::string text;
+    };
+    std::vector<shown_box> shown;
+
+    // The boxes refer to this recorder, which must outlive them.
+    message_boxes record();
 };
 
 // Trusts only the test CA and sends every connection, whatever the host, to the fake.
