@@ -1,9 +1,9 @@
 // Measures a download job against a fake Flickr that answers each call after 20 ms: how close it
 // comes to the time its calls take one after another, how many connections it opens, and its CPU
 // time and memory.
-#include "credentials/api_credentials.h"
-#include "download/download_job.h"
-#include "download/error_log.h"
+#include "core/credentials_store.h"
+#include "core/download_job.h"
+#include "core/error_log.h"
 #include "support/test_environment.h"
 
 #include <curl/curl.h>
@@ -122,12 +122,12 @@ void stop_fake_server(const fake_server_process& server)
         open_error_log();
         job_settings settings;
         settings.read_search_request = [photos] {
-            return search_request { .query = "cats", .num_images = std::to_string(photos) };
+            return search_request { .query = "cats", .per_page_text = std::to_string(photos) };
         };
         settings.endpoints = built_in_endpoints;
         settings.transport = fake_transport(port);
-        settings.messages.show_warning = [](const std::string&, const std::string&) {};
-        settings.messages.show_information = [](const std::string&, const std::string&) {};
+        settings.reporter.print_line = print_on_standard_output;
+        settings.reporter.show_warning = [](const std::string&, const std::string&) {};
         const auto collected = collect_photos(settings);
         const bool complete
             = collected && collected->image_details.size() == static_cast<std::size_t>(photos);

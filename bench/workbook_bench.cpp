@@ -1,5 +1,5 @@
 // Times the closing stage of a job of 500 photos: the workbook written, checked and renamed.
-#include "download/details_workbook.h"
+#include "core/download_job.h"
 
 #include "support/test_environment.h"
 
@@ -48,7 +48,7 @@ detail_row make_row(int position)
 int main()
 {
     scoped_working_directory directory;
-    collected_photos photos;
+    job_state photos;
     photos.base_path = std::filesystem::path("downloaded_images") / "cats";
     photos.request = { "cats", std::to_string(photo_count) };
     photos.term_on_disk = "cats";
@@ -56,15 +56,14 @@ int main()
     for (int position = 1; position <= photo_count; ++position)
         photos.image_details.push_back(make_row(position));
     std::filesystem::create_directories(photos.base_path);
-    message_boxes messages { [](const std::string&, const std::string&) {},
-        [](const std::string&, const std::string&) {} };
 
     std::vector<double> milliseconds;
     {
         captured_output quiet;
         for (int run = 0; run < run_count; ++run) {
             auto start = std::chrono::steady_clock::now();
-            write_details_workbook(photos, messages);
+            finish_download_job(photos,
+                job_reporter { .print_line = print_on_standard_output, .show_warning = {} });
             std::chrono::duration<double, std::milli> took
                 = std::chrono::steady_clock::now() - start;
             milliseconds.push_back(took.count());

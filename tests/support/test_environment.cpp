@@ -127,10 +127,13 @@ std::string read_whole_file(const std::filesystem::path& file)
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
-message_boxes recorded_messages::record()
+job_reporter recorded_messages::record()
 {
-    auto add = [this](const std::string& title, const std::string& text) {
-        shown.push_back({ title, text });
+    return {
+        .print_line = print_on_standard_output,
+        .show_warning =
+            [this](const std::string& title, const std::string& text) {
+                shown.push_back({ title, text });
+            },
     };
-    return { .show_warning = add, .show_information = add };
 }

@@ -2,8 +2,8 @@
 // the transport that reaches the fake, and a capture of the console.
 #pragma once
 
-#include "download/endpoint_settings.h"
-#include "download/message_boxes.h"
+#include "core/endpoint_settings.h"
+#include "core/job_reporter.h"
 
 #include <filesystem>
 #include <string>
@@ -34,7 +34,7 @@ private:
 
 std::string read_whole_file(const std::filesystem::path& file);
 
-// Message boxes that only note what they would have shown.
+// A reporter that prints progress as the program does and only notes the boxes it would show.
 struct recorded_messages {
     struct shown_box {
         std::string title;
@@ -42,8 +42,8 @@ struct recorded_messages {
     };
     std::vector<shown_box> shown;
 
-    // The boxes refer to this recorder, which must outlive them.
-    message_boxes record();
+    // The reporter refers to this recorder, which must outlive it.
+    job_reporter record();
 };
 
 // Trusts only the test CA and sends every connection, whatever the host, to the fake.

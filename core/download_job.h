@@ -1,0 +1,44 @@
+// The job behind START: search, save every photo it can, gather the photos' details.
+#pragma once
+
+#include "core/endpoint_settings.h"
+#include "core/job_reporter.h"
+#include "core/job_types.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct job_settings {
+    // Asked once, after the credentials have been read.
+    std::function<search_request()> read_search_request;
+    endpoint_settings endpoints = built_in_endpoints;
+    transport_settings transport;
+    job_reporter reporter;
+};
+
+// What a job has gathered, from its search to its last saved photo.
+struct job_state {
+    search_request request;
+    std::string term_on_disk;
+    std::filesystem::path base_path;
+    std::size_t result_count = 0;
+    std::vector<detail_row> image_details;
+};
+
+// Runs the job up to the end of its photo loop; nothing when no credentials are stored.
+std::optional<job_state> collect_photos(const job_settings& settings);
+
+// The closing stage: the workbook beside the photos, then the closing line. A workbook that
+// can't be written raises, and no line is printed.
+void finish_download_job(const job_state& job, const job_reporter& reporter);
+
+// The whole job: the photo loop, then its closing stage. Returns what it
+// gathered, for the caller's closing box; nothing when no credentials are stored.
+std::optional<job_state> download_images(const job_settings& settings);
+
+// The text of the "Download Complete" box that closes a job.
+std::string describe_completion(const job_state& job);

@@ -1,0 +1,149 @@
+#include "core/flickr_replies.h"
+
+#include <charconv>
+#include <cmath>
+#include <initializer_list>
+#include <stdexcept>
+#include <string_view>
+
+using nlohmann::json;
+
+namespace {
+
+std::string join_member_path(std::initializer_list<const char*> path)
+{
+    std::string joined;
+    for (const char* name : path) {
+        if (!joined.empty())
+            joined += '.';
+        joined += name;
+    }
+    return joined;
+}
+
+const json& find_member(const json& tree, std::initializer_list<const char*> path)
+{
+    const json* node = &tree;
+    for (const char* name : path) {
+        if (!node->is_object() || !node->contains(name))
+            throw std::runtime_error("reply lacks the member " + join_member_path(path));
+        node = &(*node)[name];
+    }
+    return *node;
+}
+
+const std::string& read_text(const json& tree, std::initializer_list<const char*> path)
+{
+    const json& member = find_member(tree, path);
+    if (!member.is_string())
+        throw std::runtime_error("reply member " + join_member_path(path) + " is not a text");
+    return member.get_ref<const std::string&>();
+}
+
+const json& read_array(const json& tree, std::initializer_list<const char*> path)
+{
+    const json& member = find_member(tree, path);
+    if (!member.is_array())
+        throw std::runtime_error("reply member " + join_member_path(path) + " is not an array");
+    return member;
+}
+
+long long parse_whole_number(std::string_view text)
+{
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    long long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        throw std::runtime_error("licence \"" + std::string(text) + "\" is no whole number");
+    return value;
+}
+
+long long read_license_id(const json& license)
+{
+    if (license.is_number_integer())
+        return license.get<long long>();
+    if (license.is_number_float()) {
+        double value = license.get<double>();
+        if (std::trunc(value) == value && std::abs(value) < 1e15)
+            return static_cast<long long>(value);
+    }
+    if (license.is_string())
+        return parse_whole_number(license.get_ref<const std::string&>());
+    throw std::runtime_error("licence " + license.dump() + " is no whole number");
+}
+
+std::string join_photo_tags(const json& tags)
+{
+    if (tags.empty())
+        return "no tags";
+    std::string joined;
+    for (const json& tag : tags) {
+        if (!joined.empty())
+            joined += ", ";
+        joined += read_text(tag, { "_content" });
+    }
+    return joined;
+}
+
+}
+
+photo_record read_photo_record(const json& record)
+{
+    const json& farm = find_member(record, { "farm" });
+    if (!farm.is_number_integer())
+        throw std::runtime_error("search result member farm is not a whole number");
+    return photo_record {
+        .id = read_text(record, { "id" }),
+        .owner = read_text(record, { "owner" }),
+        .secret = read_text(record, { "secret" }),
+        .server = read_text(record, { "server" }),
+        .farm = farm.get<long long>(),
+    };
+}
+
+photo_info read_photo_info(const json& reply)
+{
+    const json& urls = read_array(reply, { "photo", "urls", "url" });
+    if (urls.empty())
+        throw std::runtime_error("reply member photo.urls.url is empty");
+    return photo_info {
+        .license_id = read_license_id(find_member(reply, { "photo", "license" })),
+        .flickr_url = read_text(urls.front(), { "_content" }),
+        .title = read_text(reply, { "photo", "title", "_content" }),
+        .description = read_text(reply, { "photo", "description", "_content" }),
+        .photo_tags = join_photo_tags(read_array(reply, { "photo", "tags", "tag" })),
+    };
+}
+
+person_info read_person_info(const json& reply)
+{
+    const json& person = find_member(reply, { "person" });
+    return person_info {
+        .user_name = read_text(person, { "username", "_content" }),
+        .full_name
+        = person.contains("realname") ? read_text(person, { "realname", "_content" }) : "N/A",
+    };
+}
+
+nlohmann::json parse_service_reply(std::string_view body)
+{
+    json reply = json::parse(body, nullptr, false);
+    if (reply.is_discarded())
+        throw std::runtime_error("the reply is not JSON");
+    if (!reply.is_object())
+        throw std::runtime_error("the reply is not a JSON object");
+    auto stat = reply.find("stat");
+    if (stat != reply.end() && *stat == "ok")
+        return reply;
+    std::string code = reply.contains("code") ? reply["code"].dump() : "none";
+    std::string message = reply.contains("message") && reply["message"].is_string()
+        ? reply["message"].get<std::string>()
+        : "no message";
+    throw std::runtime_error("Flickr refused the call (code " + code + "): " + message);
+}

@@ -1,0 +1,182 @@
+#include "core/image_files.h"
+
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Larger images are refused before any pixel memory is set aside for them.
+constexpr unsigned long long largest_pixel_count = 100'000'000;
+constexpr int reencoded_jpeg_quality = 90;
+
+struct turbojpeg_deleter {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+using turbojpeg_handle = std::unique_ptr<void, turbojpeg_deleter>;
+
+struct turbojpeg_buffer_deleter {
+    void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+
+struct png_image_deleter {
+    void operator()(png_image* image) const { png_image_free(image); }
+};
+
+bool starts_with_bytes(std::string_view body, std::string_view magic)
+{
+    return body.substr(0, magic.size()) == magic;
+}
+
+void check_pixel_count(unsigned long long width, unsigned long long height)
+{
+    if (width * height > largest_pixel_count)
+        throw std::runtime_error("the image has " + std::to_string(width) + "x"
+            + std::to_string(height) + " pixels, more than 100 megapixels");
+}
+
+std::string describe_turbojpeg_failure(void* handle) { return std::string(tjGetErrorStr2(handle)); }
+
+// Decodes the whole JPEG so that a truncated or corrupt one is caught; warnings count.
+void check_jpeg_decodes(std::string_view body)
+{
+    turbojpeg_handle handle(tjInitDecompress());
+    if (!handle)
+        throw std::runtime_error("TurboJPEG could not start a decoder");
+    auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+    auto size = static_cast<unsigned long>(body.size());
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), bytes, size, &width, &height, &subsampling, &colorspace)
+        != 0)
+        throw std::runtime_error("JPEG header: " + describe_turbojpeg_failure(handle.get()));
+    check_pixel_count(width, height);
+    int pixel_format = (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) ? TJPF_CMYK : TJPF_RGB;
+    // The bytes are kept as they came, so the pixels are only a check. At an eighth of the size
+    // every coefficient is still read, so truncation and corruption are still caught, but the
+    // decoder does a fraction of the work and memory.
+    tjscalingfactor eighth { 1, 8 };
+    int scaled_width = TJSCALED(width, eighth);
+    int scaled_height = TJSCALED(height, eighth);
+    std::vector<unsigned char> pixels(
+        static_cast<std::size_t>(scaled_width) * scaled_height * tjPixelSize[pixel_format]);
+    if (tjDecompress2(handle.get(), bytes, size, pixels.data(), scaled_width, 0, scaled_height,
+            pixel_format, TJFLAG_STOPONWARNING)
+        != 0)
+        throw std::runtime_error("JPEG data: " + describe_turbojpeg_failure(handle.get()));
+}
+
+std::vector<unsigned char> decode_png_onto_white(std::string_view body, int& width, int& height)
+{
+    std::unique_ptr<png_image, png_image_deleter> image(new png_image {});
+    image->version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(image.get(), body.data(), body.size()))
+        throw std::runtime_error(std::string("PNG header: ") + image->message);
+    check_pixel_count(image->width, image->height);
+    image->format = PNG_FORMAT_RGB;
+    // Transparent pixels are composed onto white, as a viewer shows them on a page.
+    png_color white { 255, 255, 255 };
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(*image));
+    if (!png_image_finish_read(image.get(), &white, pixels.data(), 0, nullptr))
+        throw std::runtime_error(std::string("PNG data: ") + image->message);
+    width = static_cast<int>(image->width);
+    height = static_cast<int>(image->height);
+    return pixels;
+}
+
+std::string encode_rgb_as_jpeg(const std::vector<unsigned char>& pixels, int width, int height)
+{
+    turbojpeg_handle handle(tjInitCompress());
+    if (!handle)
+        throw std::runtime_error("TurboJPEG could not start an encoder");
+    unsigned char* output = nullptr;
+    unsigned long output_size = 0;
+    int result = tjCompress2(handle.get(), pixels.data(), width, 0, height, TJPF_RGB, &output,
+        &output_size, TJSAMP_420, reencoded_jpeg_quality, 0);
+    std::unique_ptr<unsigned char, turbojpeg_buffer_deleter> owned(output);
+    if (result != 0)
+        throw std::runtime_error("JPEG encoding: " + describe_turbojpeg_failure(handle.get()));
+    return std::string(reinterpret_cast<const char*>(owned.get()), output_size);
+}
+
+// The mode a file made with open(..., 0666) gets. umask can only be read by setting it, so
+// that is done once rather than for every photo.
+mode_t read_ordinary_file_mode()
+{
+    static const mode_t mode = [] {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+[[noreturn]] void throw_system_error(const std::string& what, const std::filesystem::path& path)
+{
+    throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+}
+
+void write_all(int descriptor, std::string_view bytes, const std::filesystem::path& path)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            throw_system_error("could not write", path);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}
+
+std::string convert_image_to_jpeg(std::string_view body)
+{
+    if (starts_with_bytes(body, "\xff\xd8\xff")) {
+        // Saved byte for byte: no generation loss, and the embedded metadata stays.
+        check_jpeg_decodes(body);
+        return std::string(body);
+    }
+    if (starts_with_bytes(body, "\x89PNG\r\n\x1a\n")) {
+        int width = 0, height = 0;
+        auto pixels = decode_png_onto_white(body, width, height);
+        return encode_rgb_as_jpeg(pixels, width, height);
+    }
+    throw std::runtime_error("the body is no image in a known format (JPEG or PNG)");
+}
+
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    int descriptor = ::mkstemp(temporary.data());
+    if (descriptor < 0)
+        throw_system_error("could not create a temporary file for", path);
+    try {
+        write_all(descriptor, bytes, temporary);
+        // mkstemp makes the file private; a saved image is an ordinary file.
+        ::fchmod(descriptor, read_ordinary_file_mode());
+    } catch (...) {
+        ::close(descriptor);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (::close(descriptor) != 0) {
+        ::unlink(temporary.c_str());
+        throw_system_error("could not write", temporary);
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        int rename_error = errno;
+        ::unlink(temporary.c_str());
+        errno = rename_error;
+        throw_system_error("could not rename into place", path);
+    }
+}

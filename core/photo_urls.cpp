@@ -1,0 +1,68 @@
+#include "core/photo_urls.h"
+
+#include <string_view>
+
+namespace {
+
+// The snippet is pasted into web pages, so no value may leave its attribute.
+std::string escape_html_attribute(std::string_view value)
+{
+    std::string escaped;
+    escaped.reserve(value.size());
+    for (char c : value) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string build_image_path(const photo_record& record)
+{
+    return "/" + record.server + "/" + record.id + "_" + record.secret + ".jpg";
+}
+
+}
+
+std::string build_img_url(const photo_record& record, const endpoint_settings& endpoints)
+{
+    return "https://farm" + std::to_string(record.farm) + "." + endpoints.farm_image_domain
+        + build_image_path(record);
+}
+
+std::string build_embed_url(const photo_record& record, const endpoint_settings& endpoints)
+{
+    return "https://" + endpoints.live_image_host + build_image_path(record);
+}
+
+std::string build_user_url(const std::string& owner, const endpoint_settings& endpoints)
+{
+    return "https://" + endpoints.web_host + "/people/" + owner + "/";
+}
+
+std::string build_embed_code(const std::string& flickr_url, const std::string& query,
+    const std::string& embed_url, const endpoint_settings& endpoints)
+{
+    std::string escaped_query = escape_html_attribute(query);
+    return "<a data-flickr-embed=\"true\" href=\"" + escape_html_attribute(flickr_url)
+        + "\" title=\"" + escaped_query + "\"><img src=\"" + escape_html_attribute(embed_url)
+        + "\" width=\"575\" height=\"381\" alt=\"" + escaped_query
+        + "\"/></a><script async src=\"//" + endpoints.embed_script_host
+        + "/assets/client-code.js\" charset=\"utf-8\"></script>";
+}

@@ -1,0 +1,13 @@
+// The URLs and the embed snippet built from a photo's search record and details.
+#pragma once
+
+#include "core/endpoint_settings.h"
+#include "core/job_types.h"
+
+#include <string>
+
+std::string build_img_url(const photo_record& record, const endpoint_settings& endpoints);
+std::string build_embed_url(const photo_record& record, const endpoint_settings& endpoints);
+std::string build_user_url(const std::string& owner, const endpoint_settings& endpoints);
+std::string build_embed_code(const std::string& flickr_url, const std::string& query,
+    const std::string& embed_url, const endpoint_settings& endpoints);

@@ -1,0 +1,36 @@
+// The program's one window: the canvas with its fixed layout, and the button wiring.
+#pragma once
+
+#include "gui/guide_links.h"
+#include "core/endpoint_settings.h"
+
+#include <QGraphicsView>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <functional>
+#include <memory>
+
+struct main_window_settings {
+    // What START's jobs talk to: the built-in hosts in the program, a fake service in tests.
+    endpoint_settings endpoints = built_in_endpoints;
+    transport_settings transport;
+    url_opener open_url = open_url_in_browser;
+    // The "Set Flickr Key" action, handed the main window; until it is given the button does
+    // nothing.
+    std::function<void(QWidget* main_window)> set_api;
+};
+
+// The window is the canvas itself. Its scene owns the fields and buttons named here.
+struct main_window {
+    std::unique_ptr<QGraphicsView> view;
+    QLineEdit* query_input = nullptr;
+    QLineEdit* download_limit_input = nullptr;
+    QPushButton* start_button = nullptr;
+    QPushButton* set_key_button = nullptr;
+    QPushButton* get_key_button = nullptr;
+    QPushButton* training_button = nullptr;
+};
+
+// Builds the window, not yet shown; raises when the logo can't be read.
+main_window create_main_window(const main_window_settings& settings);

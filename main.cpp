@@ -1,0 +1,17 @@
+// The vantrelle program: the real services, handed to start-up.
+#include "gui/start_up.h"
+
+#include "gui/guide_links.h"
+#include "gui/credentials_dialog.h"
+#include "core/endpoint_settings.h"
+
+int main(int, char* argv[])
+{
+    return run_program(argv[0],
+        main_window_settings {
+            .endpoints = built_in_endpoints,
+            .transport = transport_settings {},
+            .open_url = open_url_in_browser,
+            .set_api = set_api,
+        });
+}

@@ -1,0 +1,162 @@
+#include "core/credentials_store.h"
+
+#include "support/test_environment.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+void execute_directly(const std::string& sql)
+{
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open("db/license.db", &database), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(database);
+}
+
+std::vector<std::string> read_rows_directly()
+{
+    std::vector<std::string> rows;
+    sqlite3* database = nullptr;
+    sqlite3_open("db/license.db", &database);
+    sqlite3_exec(
+        database, "SELECT id, api_key, api_secret FROM api_credentials",
+        [](void* out, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(out)->push_back(
+                std::string(values[0]) + "|" + values[1] + "|" + values[2]);
+            return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(database);
+    return rows;
+}
+
+TEST(api_credentials, first_read_creates_a_private_store_and_warns)
+{
+    scoped_working_directory directory;
+    recorded_messages boxes;
+    captured_output output;
+    EXPECT_EQ(load_stored_credentials(boxes.record()), std::nullopt);
+    EXPECT_EQ(
+        output.standard_output(), "No API credentials set.  Please set the API credentials.\n");
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, "API Credentials");
+    EXPECT_EQ(boxes.shown[0].text,
+        "Please set the API credentials and then open and close the software for them to be "
+        "processed.");
+    struct stat status { };
+    ASSERT_EQ(::stat("db/license.db", &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_TRUE(read_rows_directly().empty());
+}
+
+TEST(api_credentials, replace_keeps_one_row_and_texts_exactly_as_typed)
+{
+    scoped_working_directory directory;
+    recorded_messages boxes;
+    replace_api_credentials("first", "one");
+    replace_api_credentials("second", "two");
+    replace_api_credentials("key with trailing blank ", " secret");
+    EXPECT_EQ(
+        read_rows_directly(), std::vector<std::string> { "3|key with trailing blank | secret" });
+    auto stored = load_stored_credentials(boxes.record());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->api_key, "key with trailing blank ");
+    EXPECT_EQ(stored->api_secret, " secret");
+
+    replace_api_credentials("", "");
+    stored = load_stored_credentials(boxes.record());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->api_key, "");
+    EXPECT_EQ(stored->api_secret, "");
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST(api_credentials, the_row_with_the_lowest_id_wins)
+{
+    scoped_working_directory directory;
+    recorded_messages boxes;
+    replace_api_credentials("unused", "unused");
+    execute_directly("DELETE FROM api_credentials;"
+                     "INSERT INTO api_credentials VALUES (9, 'later', 's9');"
+                     "INSERT INTO api_credentials VALUES (4, 'earlier', 's4');");
+    auto stored = load_stored_credentials(boxes.record());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->api_key, "earlier");
+}
+
+TEST(api_credentials, an_existing_store_keeps_its_permissions)
+{
+    scoped_working_directory directory;
+    replace_api_credentials("k", "s");
+    ASSERT_EQ(::chmod("db/license.db", 0640), 0);
+    replace_api_credentials("k2", "s2");
+    struct stat status { };
+    ASSERT_EQ(::stat("db/license.db", &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST(api_credentials, a_failed_replace_leaves_the_previous_pair)
+{
+    scoped_working_directory directory;
+    recorded_messages boxes;
+    replace_api_credentials("old", "pair");
+    execute_directly("CREATE TRIGGER refuse BEFORE INSERT ON api_credentials "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_THROW(replace_api_credentials("new", "pair"), std::runtime_error);
+    EXPECT_EQ(read_rows_directly(), std::vector<std::string> { "1|old|pair" });
+}
+
+TEST(api_credentials, a_plain_file_named_db_makes_both_operations_fail)
+{
+    scoped_working_directory directory;
+    recorded_messages boxes;
+    {
+        std::ofstream file("db");
+        file << "not a folder";
+    }
+    EXPECT_THROW(load_stored_credentials(boxes.record()), std::exception);
+    EXPECT_THROW(replace_api_credentials("k", "s"), std::exception);
+    EXPECT_EQ(read_whole_file("db"), "not a folder");
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST(api_credentials, a_file_that_is_no_database_fails)
+{
+    scoped_working_directory directory;
+    recorded_messages boxes;
+    std::filesystem::create_directory("db");
+    {
+        std::ofstream file("db/license.db");
+        file << std::string(4096, 'x');
+    }
+    EXPECT_THROW(load_stored_credentials(boxes.record()), std::runtime_error);
+    EXPECT_THROW(replace_api_credentials("k", "s"), std::runtime_error);
+}
+
+TEST(api_credentials, a_lock_held_briefly_by_another_program_is_waited_for)
+{
+    scoped_working_directory directory;
+    replace_api_credentials("old", "pair");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open("db/license.db", &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_NO_THROW(replace_api_credentials("new", "pair"));
+    release.join();
+    sqlite3_close(other);
+    EXPECT_EQ(read_rows_directly(), std::vector<std::string> { "2|new|pair" });
+}
+
+}

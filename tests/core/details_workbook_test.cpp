@@ -1,0 +1,385 @@
+#include "core/details_workbook.h"
+
+#include "core/credentials_store.h"
+#include "core/download_job.h"
+#include "core/error_log.h"
+#include "support/fake_flickr.h"
+#include "support/test_environment.h"
+#include "support/test_images.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+detail_row make_row(int position)
+{
+    std::string number = std::to_string(position);
+    std::string page = "https://www.flickr.com/photos/owner" + number + "/" + number + "000/";
+    return {
+        .img_name = "cats_" + number + ".jpg",
+        .user_name = "owner" + number,
+        .full_name = "Owner Number " + number,
+        .user_url = "https://www.flickr.com/people/owner" + number + "/",
+        .title = "Cat " + number,
+        .description = "A cat on a wall.\nSecond line.",
+        .photo_tags = "cat wall",
+        .flickr_url = page,
+        .img_url = "https://farm1.staticflickr.com/2/" + number + "000_abc.jpg",
+        .license_id = position % 10,
+        .license_name = "Attribution License",
+        .embed_code = "<a data-flickr-embed=\"true\" href=\"" + page + "\">Cat</a>",
+    };
+}
+
+std::vector<detail_row> make_rows(int count)
+{
+    std::vector<detail_row> rows;
+    for (int position = 1; position <= count; ++position)
+        rows.push_back(make_row(position));
+    return rows;
+}
+
+job_state make_photos(std::vector<detail_row> rows, std::size_t result_count)
+{
+    job_state photos;
+    photos.base_path = std::filesystem::path("downloaded_images") / "cats";
+    photos.request = { "cats", "10" };
+    photos.term_on_disk = "cats";
+    photos.result_count = result_count;
+    photos.image_details = std::move(rows);
+    std::filesystem::create_directories(photos.base_path);
+    return photos;
+}
+
+std::filesystem::path workbook_path(const job_state& photos)
+{
+    return photos.base_path / (photos.term_on_disk + "_details.xlsx");
+}
+
+// Reads the workbook back with a reader that shares no code with the writer.
+json read_workbook(const std::filesystem::path& file)
+{
+    std::string command = std::string("'") + WORKBOOK_READER_PYTHON + "' '" + WORKBOOK_READER_SCRIPT
+        + "' '" + std::filesystem::absolute(file).string() + "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("could not start the reader: " + command);
+    std::string output;
+    char buffer[65536];
+    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, count);
+    if (pclose(pipe) != 0)
+        throw std::runtime_error("the reader failed on " + file.string() + ":\n" + output);
+    return json::parse(output);
+}
+
+json text_cell(const std::string& text)
+{
+    return text.empty() ? json() : json::array({ "s", text });
+}
+
+json expected_cells(const detail_row& row)
+{
+    return json::array({ text_cell(row.img_name), text_cell(row.user_name),
+        text_cell(row.full_name), text_cell(row.user_url), text_cell(row.title),
+        text_cell(row.description), text_cell(row.photo_tags), text_cell(row.flickr_url),
+        text_cell(row.img_url), json::array({ "n", row.license_id }), text_cell(row.license_name),
+        text_cell(row.embed_code) });
+}
+
+json expected_header()
+{
+    json header = json::array();
+    for (const char* name : { "Image File Name", "Flickr Username", "Flickr Full Name",
+             "Flickr User URL", "Title", "Description", "Tags", "Flickr Photo URL", "Raw Photo URL",
+             "Flickr License ID", "Flickr License Type", "Flickr Embed Code" })
+        header.push_back(text_cell(name));
+    return header;
+}
+
+void expect_no_partial_file(const job_state& photos)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(photos.base_path))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
+            << entry.path();
+}
+
+TEST(details_workbook, one_sheet_with_the_header_and_every_row_in_order)
+{
+    scoped_working_directory directory;
+    // Results 2 and 4 of five were skipped, so the job hands over three rows.
+    std::vector<detail_row> rows = { make_row(1), make_row(3), make_row(5) };
+    rows[1].full_name = "";
+    rows[1].title = "=1+1";
+    rows[2].title = "Chat noir \xc3\xa9t\xc3\xa9 \xe7\x8c\xab \xf0\x9f\x90\x88";
+    rows[2].license_id = 10;
+    job_state photos = make_photos(rows, 5);
+    recorded_messages boxes;
+    finish_download_job(photos, boxes.record());
+
+    json workbook = read_workbook(workbook_path(photos));
+    EXPECT_EQ(workbook["sheets"], json::array({ "Image Details" }));
+    ASSERT_EQ(workbook["rows"].size(), 4u);
+    EXPECT_EQ(workbook["rows"][0], expected_header());
+    for (std::size_t index = 0; index < rows.size(); ++index)
+        EXPECT_EQ(workbook["rows"][index + 1], expected_cells(rows[index])) << "row " << index;
+    expect_no_partial_file(photos);
+}
+
+TEST(details_workbook, texts_are_kept_as_a_reader_can_show_them)
+{
+    const std::string replacement = "\xef\xbf\xbd";
+    const std::string e_acute = "\xc3\xa9";
+    const std::string cat_face = "\xf0\x9f\x90\xb1";
+    auto repeat = [](const std::string& piece, std::size_t count) {
+        std::string text;
+        for (std::size_t index = 0; index < count; ++index)
+            text += piece;
+        return text;
+    };
+    struct text_case {
+        const char* name;
+        std::string typed;
+        std::string shown;
+    };
+    const std::vector<text_case> cases = {
+        { "tab, newline and carriage return", "a\tb\nc\r\nd\re", "a\tb\nc\r\nd\re" },
+        { "control characters",
+            std::string("a\0b\x01"
+                        "c\x1b\x7f"
+                        "d\xc2\x85"
+                        "e",
+                11),
+            "abcde" },
+        { "cut sequence", "caf\xc3", "caf" + replacement },
+        { "stray bytes", "\xff\xfe ok \x80", replacement + replacement + " ok " + replacement },
+        { "cut three-byte sequence", "\xe2\x82 x", replacement + " x" },
+        { "overlong form", "\xc0\xaf", replacement + replacement },
+        { "surrogate", "\xed\xa0\x80", repeat(replacement, 3) },
+        { "noncharacter",
+            "a\xef\xbf\xbf"
+            "b",
+            "a" + replacement + "b" },
+        { "escape form", "_x0041_ and _x000D_", "_x0041_ and _x000D_" },
+        { "escaped escape form", "_x005F_x0041_", "_x005F_x0041_" },
+        { "control inside an escape form",
+            "_x00\x01"
+            "41_",
+            "_x0041_" },
+        { "no escape forms", "_X0041_ _x00G1_ _x004_", "_X0041_ _x00G1_ _x004_" },
+        { "40,000 characters", std::string(40000, 'd'), std::string(32767, 'd') },
+        { "two-byte characters at the limit", repeat(e_acute, 40000), repeat(e_acute, 32767) },
+        // Spreadsheet programs count such a character twice.
+        { "characters beyond the BMP", repeat(cat_face, 20000), repeat(cat_face, 16383) },
+        { "escape form at the limit", std::string(32760, 'a') + "_x0041_",
+            std::string(32760, 'a') + "_" },
+    };
+    scoped_working_directory directory;
+    std::vector<detail_row> rows;
+    for (const text_case& text : cases) {
+        rows.push_back(make_row(static_cast<int>(rows.size()) + 1));
+        rows.back().description = text.typed;
+    }
+    job_state photos = make_photos(rows, rows.size());
+    recorded_messages boxes;
+    finish_download_job(photos, boxes.record());
+
+    json workbook = read_workbook(workbook_path(photos));
+    ASSERT_EQ(workbook["rows"].size(), cases.size() + 1);
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const json& cell = workbook["rows"][index + 1][5];
+        ASSERT_FALSE(cell.is_null()) << cases[index].name;
+        EXPECT_EQ(cell[0], "s") << cases[index].name;
+        std::string shown = cell[1];
+        EXPECT_TRUE(shown == cases[index].shown)
+            << cases[index].name << ": " << shown.size() << " bytes shown, expected "
+            << cases[index].shown.size() << ": " << shown.substr(0, 60);
+    }
+}
+
+TEST(details_workbook, a_second_run_replaces_the_workbook_with_only_its_rows)
+{
+    scoped_working_directory directory;
+    recorded_messages boxes;
+    finish_download_job(make_photos(make_rows(3), 3), boxes.record());
+    detail_row second = make_row(7);
+    job_state photos = make_photos({ second }, 1);
+    finish_download_job(photos, boxes.record());
+
+    json workbook = read_workbook(workbook_path(photos));
+    ASSERT_EQ(workbook["rows"].size(), 2u);
+    EXPECT_EQ(workbook["rows"][1], expected_cells(second));
+    expect_no_partial_file(photos);
+}
+
+TEST(details_workbook, a_job_without_results_writes_only_the_header)
+{
+    scoped_working_directory directory;
+    job_state photos = make_photos({}, 0);
+    recorded_messages boxes;
+    captured_output output;
+    finish_download_job(photos, boxes.record());
+
+    EXPECT_EQ(
+        output.standard_output(), "Downloaded 0 images of cats and saved details in Excel.\n");
+    EXPECT_EQ(describe_completion(photos),
+        "Downloaded 0 images of cats and saved them into the downloaded_images folder.");
+    json workbook = read_workbook(workbook_path(photos));
+    EXPECT_EQ(workbook["rows"], json::array({ expected_header() }));
+}
+
+TEST(details_workbook, both_messages_name_the_images_saved_and_the_box_the_skipped_ones)
+{
+    struct message_case {
+        int saved;
+        std::size_t results;
+        std::string line;
+        std::string box;
+    };
+    const std::string folder = " and saved them into the downloaded_images folder.";
+    const std::string see_log = " could not be downloaded; see download_errors.log.";
+    const message_case cases[] = {
+        { 8, 10, "Downloaded 8 images of red/cats and saved details in Excel.\n",
+            "Downloaded 8 images of red/cats" + folder + " 2 images" + see_log },
+        { 1, 1, "Downloaded 1 image of red/cats and saved details in Excel.\n",
+            "Downloaded 1 image of red/cats" + folder },
+        { 2, 3, "Downloaded 2 images of red/cats and saved details in Excel.\n",
+            "Downloaded 2 images of red/cats" + folder + " 1 image" + see_log },
+    };
+    for (const message_case& expected : cases) {
+        scoped_working_directory directory;
+        // The messages keep the term as typed; the file takes its form on disk.
+        job_state photos = make_photos(make_rows(expected.saved), expected.results);
+        photos.request = { "red/cats", "10" };
+        photos.term_on_disk = "red_cats";
+        recorded_messages boxes;
+        captured_output output;
+        finish_download_job(photos, boxes.record());
+
+        EXPECT_EQ(output.standard_output(), expected.line);
+        EXPECT_TRUE(boxes.shown.empty()) << "the caller shows the closing box";
+        EXPECT_EQ(describe_completion(photos), expected.box);
+        EXPECT_TRUE(std::filesystem::is_regular_file(photos.base_path / "red_cats_details.xlsx"));
+    }
+}
+
+// Keeps every file this process writes under a size limit while it lives.
+class file_size_limit {
+public:
+    explicit file_size_limit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~file_size_limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+private:
+    rlimit previous_ {};
+    void (*previous_handler_)(int) = SIG_DFL;
+};
+
+void expect_write_failure(const job_state& photos)
+{
+    recorded_messages boxes;
+    captured_output output;
+    EXPECT_THROW(finish_download_job(photos, boxes.record()), std::runtime_error);
+    EXPECT_EQ(output.standard_output(), "");
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST(details_workbook, a_failed_write_raises_and_leaves_the_earlier_workbook_as_it_was)
+{
+    scoped_working_directory directory;
+    recorded_messages boxes;
+    job_state earlier = make_photos({ make_row(1) }, 1);
+    finish_download_job(earlier, boxes.record());
+    job_state photos = make_photos(make_rows(500), 500);
+    {
+        // A full disk cuts libxlsxwriter's temporary files short, and its close still succeeds.
+        file_size_limit limit(20000);
+        expect_write_failure(photos);
+    }
+    json workbook = read_workbook(workbook_path(photos));
+    ASSERT_EQ(workbook["rows"].size(), 2u);
+    EXPECT_EQ(workbook["rows"][1], expected_cells(make_row(1)));
+    expect_no_partial_file(photos);
+}
+
+TEST(details_workbook, a_workbook_that_cannot_be_put_in_place_raises)
+{
+    scoped_working_directory directory;
+    job_state photos = make_photos(make_rows(2), 2);
+    std::filesystem::create_directory(workbook_path(photos));
+    std::filesystem::create_directory(workbook_path(photos) / "inside");
+    expect_write_failure(photos);
+    EXPECT_TRUE(std::filesystem::is_directory(workbook_path(photos) / "inside"));
+    expect_no_partial_file(photos);
+
+    std::filesystem::remove_all(photos.base_path);
+    expect_write_failure(photos);
+    EXPECT_FALSE(std::filesystem::exists(photos.base_path));
+}
+
+// The whole job: its photo loop hands its rows to the workbook, skipped photos left out.
+TEST(details_workbook, a_job_ends_with_its_saved_photos_in_search_order)
+{
+    scoped_working_directory directory;
+    open_error_log();
+    replace_api_credentials("key", "secret");
+    fake_flickr fake;
+    auto records = fake.add_standard_photos(3, make_noise_jpeg(20, 20));
+    fake_image broken;
+    broken.body = "no image";
+    fake.set_image(
+        fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]), broken);
+    recorded_messages boxes;
+    job_settings settings {
+        .read_search_request =
+            [] {
+                return search_request { "cats", "10" };
+            },
+        .endpoints = built_in_endpoints,
+        .transport = fake_transport(fake),
+        .reporter = boxes.record(),
+    };
+    captured_output output;
+    std::optional<job_state> job = download_images(settings);
+
+    json workbook = read_workbook("downloaded_images/cats/cats_details.xlsx");
+    ASSERT_EQ(workbook["rows"].size(), 3u);
+    EXPECT_EQ(workbook["rows"][1][0], text_cell("cats_1.jpg"));
+    EXPECT_EQ(workbook["rows"][2][0], text_cell("cats_3.jpg"));
+    EXPECT_EQ(workbook["rows"][2][8],
+        text_cell("https://" + fake_flickr::farm_image_host(records[2])
+            + fake_flickr::image_path(records[2])));
+    ASSERT_TRUE(job);
+    EXPECT_EQ(describe_completion(*job),
+        "Downloaded 2 images of cats and saved them into the downloaded_images folder. 1 image "
+        "could not be downloaded; see download_errors.log.");
+    EXPECT_NE(
+        output.standard_output().find("Downloaded 2 images of cats and saved details in Excel."),
+        std::string::npos);
+}
+
+}

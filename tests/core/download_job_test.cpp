@@ -1,0 +1,466 @@
+#include "core/download_job.h"
+
+#include "core/credentials_store.h"
+#include "core/error_log.h"
+#include "support/fake_flickr.h"
+#include "support/test_environment.h"
+#include "support/test_images.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* test_secret = "s3cr3t-never-shown";
+
+std::vector<std::string> list_files(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    if (!fs::is_directory(folder))
+        return names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int count_occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+int find_closed_port()
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(listener);
+    return ntohs(address.sin_port);
+}
+
+fake_image make_image(std::string body, int status = 200, std::string content_type = "image/jpeg")
+{
+    fake_image image;
+    image.status = status;
+    image.content_type = std::move(content_type);
+    image.body = std::move(body);
+    return image;
+}
+
+class download_job : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        open_error_log();
+        replace_api_credentials("test-key", test_secret);
+    }
+
+    job_settings make_settings()
+    {
+        transport_settings transport = fake_transport(fake);
+        transport.stall_time = std::chrono::seconds(2);
+        return job_settings {
+            .read_search_request = [this] { return request; },
+            .endpoints = built_in_endpoints,
+            .transport = transport,
+            .reporter = messages.record(),
+        };
+    }
+
+    std::optional<job_state> run_job(job_settings settings)
+    {
+        captured_output output;
+        std::optional<job_state> photos;
+        try {
+            photos = collect_photos(settings);
+        } catch (...) {
+            standard_output = output.standard_output();
+            throw;
+        }
+        standard_output = output.standard_output();
+        return photos;
+    }
+
+    std::optional<job_state> run_job() { return run_job(make_settings()); }
+
+    std::string log_text() { return read_whole_file("download_errors.log"); }
+
+    std::vector<recorded_request> requests_for(const std::string& method)
+    {
+        std::vector<recorded_request> found;
+        for (const auto& request : fake.requests())
+            if (request.params.count("method") && request.params.at("method") == method)
+                found.push_back(request);
+        return found;
+    }
+
+    std::vector<recorded_request> image_requests()
+    {
+        std::vector<recorded_request> found;
+        for (const auto& request : fake.requests())
+            if (request.host != "api.flickr.com")
+                found.push_back(request);
+        return found;
+    }
+
+    scoped_working_directory directory;
+    fake_flickr fake;
+    search_request request { "cats", "10" };
+    recorded_messages messages;
+    std::string standard_output;
+    std::string jpeg = make_noise_jpeg(40, 30);
+};
+
+TEST_F(download_job, zero_results_make_the_folder_and_end_normally)
+{
+    fake.set_search_reply(fake_flickr::make_search_reply({}));
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+    EXPECT_TRUE(fs::is_directory("downloaded_images/cats"));
+    EXPECT_TRUE(list_files("downloaded_images/cats").empty());
+    EXPECT_EQ(photos->result_count, 0u);
+    EXPECT_TRUE(photos->image_details.empty());
+    EXPECT_EQ(standard_output, "Downloading images...\n");
+}
+
+TEST_F(download_job, an_undecodable_photo_is_logged_and_skipped)
+{
+    auto records = fake.add_standard_photos(3, jpeg);
+    fake.set_image(fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]),
+        make_image("not an image at all"));
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+
+    EXPECT_EQ(list_files("downloaded_images/cats"),
+        (std::vector<std::string> { "cats_1.jpg", "cats_3.jpg" }));
+    EXPECT_EQ(read_whole_file("downloaded_images/cats/cats_1.jpg"), jpeg);
+    EXPECT_EQ(standard_output,
+        "Downloading images...\nDownloading Image - 1\nDownloading Image - 2\n"
+        "Downloading Image - 2\n");
+    std::string log = log_text();
+    std::string second_url = "https://" + fake_flickr::farm_image_host(records[1])
+        + fake_flickr::image_path(records[1]);
+    EXPECT_EQ(count_occurrences(log, " - ERROR - "), 1) << log;
+    EXPECT_NE(
+        log.find(" - ERROR - Unexpected error with image " + second_url + ": "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("stage: decode"), std::string::npos) << log;
+    std::smatch first_line;
+    ASSERT_TRUE(std::regex_search(log, first_line, std::regex("^[^\n]*")));
+    EXPECT_TRUE(std::regex_match(first_line.str(),
+        std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - ERROR - Unexpected error with image )"
+                   "https://\\S+: .+")))
+        << log;
+    ASSERT_EQ(photos->image_details.size(), 2u);
+    EXPECT_EQ(photos->image_details[0].img_name, "cats_1.jpg");
+    EXPECT_EQ(photos->image_details[1].img_name, "cats_3.jpg");
+    // Nothing but the credentials and the job's own requests reached the fake.
+    EXPECT_EQ(requests_for("flickr.photos.getInfo").size(), 2u);
+    EXPECT_EQ(requests_for("flickr.people.getInfo").size(), 2u);
+}
+
+TEST_F(download_job, a_saved_photo_gets_its_full_detail_row)
+{
+    auto records = fake.add_standard_photos(1, jpeg, 5);
+    std::string id = records[0]["id"];
+    std::string owner = records[0]["owner"];
+    json info = fake.photo_info(id);
+    info["photo"]["license"] = "11";
+    info["photo"]["title"]["_content"] = "Sleepy";
+    info["photo"]["tags"]["tag"] = json::parse(R"([{"raw":"Cat","_content":"cat"},
+        {"raw":"Kitten","_content":"kitten"}])");
+    fake.set_photo_info(id, info);
+    json person = fake.person_info(owner);
+    person["person"].erase("realname");
+    fake.set_person_info(owner, person);
+
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+    ASSERT_EQ(photos->image_details.size(), 1u);
+    const detail_row& row = photos->image_details[0];
+    std::string path = fake_flickr::image_path(records[0]);
+    EXPECT_EQ(row.img_name, "cats_1.jpg");
+    EXPECT_EQ(row.user_name, person["person"]["username"]["_content"]);
+    EXPECT_EQ(row.full_name, "N/A");
+    EXPECT_EQ(row.user_url, "https://www.flickr.com/people/" + owner + "/");
+    EXPECT_EQ(row.title, "Sleepy");
+    EXPECT_EQ(row.description, info["photo"]["description"]["_content"]);
+    EXPECT_EQ(row.photo_tags, "cat, kitten");
+    EXPECT_EQ(row.flickr_url, info["photo"]["urls"]["url"][0]["_content"]);
+    EXPECT_EQ(row.img_url, "https://farm5.staticflickr.com" + path);
+    EXPECT_EQ(row.license_id, 11);
+    EXPECT_EQ(row.license_name, "Attribution 4.0 International");
+    EXPECT_NE(row.embed_code.find("title=\"cats\""), std::string::npos);
+    EXPECT_NE(row.embed_code.find("alt=\"cats\""), std::string::npos);
+    EXPECT_NE(row.embed_code.find("src=\"https://live.staticflickr.com" + path + "\""),
+        std::string::npos);
+
+    auto searches = requests_for("flickr.photos.search");
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_EQ(searches[0].params.at("text"), "cats");
+    EXPECT_EQ(searches[0].params.at("per_page"), "10");
+    EXPECT_EQ(searches[0].params.at("sort"), "relevance");
+    EXPECT_EQ(searches[0].params.at("api_key"), "test-key");
+    EXPECT_EQ(searches[0].params.at("format"), "json");
+    EXPECT_EQ(searches[0].params.at("nojsoncallback"), "1");
+}
+
+TEST_F(download_job, an_empty_store_warns_and_touches_nothing)
+{
+    fs::remove_all("db");
+    fake.add_standard_photos(2, jpeg);
+    auto photos = run_job();
+    EXPECT_FALSE(photos);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].title, "API Credentials");
+    EXPECT_EQ(standard_output,
+        "Downloading images...\nNo API credentials set.  Please set the API credentials.\n");
+    EXPECT_FALSE(fs::exists("downloaded_images"));
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(download_job, a_details_failure_ends_the_job_after_that_photo_is_saved)
+{
+    auto records = fake.add_standard_photos(10, jpeg);
+    fake.set_photo_info(records[3]["id"],
+        json::parse(
+            R"json({"stat":"fail","code":1,"message":"Photo \"x\" not found (invalid ID)"})json"));
+    try {
+        run_job();
+        FAIL() << "the job did not fail";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_NE(std::string(failure.what()).find("not found (invalid ID)"), std::string::npos)
+            << failure.what();
+    }
+    EXPECT_EQ(list_files("downloaded_images/cats"),
+        (std::vector<std::string> { "cats_1.jpg", "cats_2.jpg", "cats_3.jpg", "cats_4.jpg" }));
+    EXPECT_EQ(image_requests().size(), 4u);
+    EXPECT_EQ(requests_for("flickr.photos.getInfo").size(), 4u);
+    EXPECT_EQ(requests_for("flickr.people.getInfo").size(), 3u);
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(download_job, the_status_code_never_decides_only_the_body_does)
+{
+    auto records = fake.add_standard_photos(2, jpeg);
+    fake.set_image(fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]),
+        make_image("<html>Not Found</html>", 404, "text/html"));
+    fake.set_image(fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]),
+        make_image(jpeg, 404));
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    EXPECT_NE(log_text().find("Unexpected error with image https://"), std::string::npos);
+}
+
+TEST_F(download_job, transfer_failures_are_logged_as_download_errors)
+{
+    auto records = fake.add_standard_photos(4, jpeg);
+    fake_flickr other_host("other-host");
+    // Result 1 reaches a closed port, result 2 a server with another host's certificate.
+    job_settings settings = make_settings();
+    records[0]["farm"] = 76;
+    std::string first_host = fake_flickr::farm_image_host(records[0]);
+    records[1]["farm"] = 77;
+    records[2]["farm"] = 78;
+    fake.set_search_reply(fake_flickr::make_search_reply(records));
+    settings.transport.connect_to.insert(settings.transport.connect_to.begin(),
+        { first_host + ":443:127.0.0.1:" + std::to_string(find_closed_port()),
+            "farm77.staticflickr.com:443:127.0.0.1:" + std::to_string(other_host.port()) });
+    // Result 3 redirects to itself for ever.
+    std::string loop_url = "https://farm78.staticflickr.com" + fake_flickr::image_path(records[2]);
+    fake_image loop;
+    loop.redirect_to = loop_url;
+    fake.set_image("farm78.staticflickr.com", fake_flickr::image_path(records[2]), loop);
+
+    auto photos = run_job(settings);
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_4.jpg" });
+    std::string log = log_text();
+    EXPECT_EQ(count_occurrences(log, " - ERROR - Error downloading image https://"), 3) << log;
+    EXPECT_NE(log.find("Error downloading image https://" + first_host), std::string::npos);
+    EXPECT_NE(log.find("Error downloading image https://farm77."), std::string::npos);
+    EXPECT_NE(log.find("Error downloading image " + loop_url), std::string::npos);
+    EXPECT_EQ(count_occurrences(log, "kind: transfer failure"), 3) << log;
+}
+
+TEST_F(download_job, a_redirect_to_plain_http_is_refused)
+{
+    auto records = fake.add_standard_photos(1, jpeg);
+    fake_image downgrade;
+    downgrade.redirect_to = "http://farm66.staticflickr.com" + fake_flickr::image_path(records[0]);
+    fake.set_image(
+        fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), downgrade);
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+    EXPECT_TRUE(photos->image_details.empty());
+    EXPECT_NE(
+        log_text().find(" - ERROR - Error downloading image https://farm66."), std::string::npos)
+        << log_text();
+}
+
+TEST_F(download_job, a_body_over_64_mib_is_refused_as_unexpected)
+{
+    auto records = fake.add_standard_photos(2, jpeg);
+    std::string huge = jpeg;
+    huge.resize(64 * 1024 * 1024 + 1, '\0');
+    fake.set_image(fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]),
+        make_image(std::move(huge)));
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    std::string log = log_text();
+    EXPECT_NE(log.find(" - ERROR - Unexpected error with image https://"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("64 MiB"), std::string::npos) << log;
+}
+
+TEST_F(download_job, a_stalled_transfer_ends_within_its_bound)
+{
+    auto records = fake.add_standard_photos(2, jpeg);
+    fake.set_image(
+        fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), [this] {
+            fake_image stalled = make_image(jpeg);
+            stalled.stall = std::chrono::seconds(20);
+            return stalled;
+        }());
+    auto started = std::chrono::steady_clock::now();
+    auto photos = run_job();
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(photos);
+    EXPECT_LT(elapsed, std::chrono::seconds(8));
+    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    EXPECT_NE(log_text().find("Error downloading image https://"), std::string::npos);
+}
+
+TEST_F(download_job, bodies_are_checked_and_converted_before_they_are_saved)
+{
+    auto records = fake.add_standard_photos(2, jpeg);
+    fake.set_image(fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]),
+        make_image(jpeg.substr(0, jpeg.size() - 200)));
+    fake.set_image(fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]),
+        make_image(make_rgba_png(20, 10), 200, "image/png"));
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    EXPECT_EQ(read_whole_file("downloaded_images/cats/cats_2.jpg").substr(0, 3), "\xff\xd8\xff");
+    EXPECT_EQ(count_occurrences(log_text(), "Unexpected error with image"), 1);
+}
+
+TEST_F(download_job, a_search_record_without_farm_is_logged_and_the_loop_goes_on)
+{
+    auto records = fake.add_standard_photos(3, jpeg);
+    records[0].erase("farm");
+    fake.set_search_reply(fake_flickr::make_search_reply(records));
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(list_files("downloaded_images/cats"),
+        (std::vector<std::string> { "cats_2.jpg", "cats_3.jpg" }));
+    std::string log = log_text();
+    EXPECT_NE(log.find("Unexpected error with image (search result 1, photo "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("farm"), std::string::npos) << log;
+}
+
+TEST_F(download_job, search_terms_never_reach_outside_downloaded_images)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "../x", "downloaded_images/.._x/.._x_1.jpg" },
+        { "a/b", "downloaded_images/a_b/a_b_1.jpg" },
+        { "CON?", "downloaded_images/CON_/CON__1.jpg" },
+        { "..", "downloaded_images/_/__1.jpg" },
+        { std::string(300, 't'),
+            "downloaded_images/" + std::string(200, 't') + "/" + std::string(200, 't') + "_1.jpg" },
+        { "", "downloaded_images/_1.jpg" },
+    };
+    fake.add_standard_photos(1, jpeg);
+    for (const auto& [query, expected] : cases) {
+        request.query = query;
+        auto photos = run_job();
+        ASSERT_TRUE(photos);
+        EXPECT_TRUE(fs::is_regular_file(expected)) << query;
+        ASSERT_EQ(photos->image_details.size(), 1u);
+        EXPECT_EQ(photos->image_details[0].img_name, fs::path(expected).filename()) << query;
+        // The search and the snippet keep the term as typed.
+        EXPECT_EQ(requests_for("flickr.photos.search").back().params.at("text"), query);
+    }
+    EXPECT_EQ(list_files("."),
+        (std::vector<std::string> { "db", "download_errors.log", "downloaded_images" }));
+}
+
+TEST_F(download_job, a_plain_file_where_the_folder_belongs_skips_every_photo)
+{
+    fake.add_standard_photos(2, jpeg);
+    fs::create_directory("downloaded_images");
+    std::ofstream("downloaded_images/cats") << "in the way";
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+    EXPECT_TRUE(photos->image_details.empty());
+    EXPECT_EQ(count_occurrences(log_text(), "Unexpected error with image"), 2);
+    EXPECT_EQ(read_whole_file("downloaded_images/cats"), "in the way");
+}
+
+TEST_F(download_job, one_connection_serves_each_host_for_the_whole_job)
+{
+    for (int farm = 1; farm <= 6; ++farm)
+        fake.add_standard_photos(3, jpeg, farm);
+    request.per_page_text = "18";
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(photos->image_details.size(), 18u);
+    auto connections = fake.connections_per_host();
+    EXPECT_EQ(connections.size(), 7u);
+    for (const auto& [host, count] : connections)
+        EXPECT_EQ(count, 1) << host;
+}
+
+TEST_F(download_job, a_refused_search_raises_flickrs_message_and_makes_no_folder)
+{
+    fake.set_search_reply(json::parse(
+        R"json({"stat":"fail","code":100,"message":"Invalid API Key (Key has expired)"})json"));
+    try {
+        run_job();
+        FAIL() << "the job did not fail";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_NE(std::string(failure.what()).find("Invalid API Key (Key has expired)"),
+            std::string::npos)
+            << failure.what();
+    }
+    EXPECT_FALSE(fs::exists("downloaded_images"));
+}
+
+TEST_F(download_job, the_secret_is_never_sent_printed_or_logged)
+{
+    auto records = fake.add_standard_photos(3, jpeg);
+    fake.set_image(fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]),
+        make_image("broken"));
+    captured_output everything;
+    auto photos = run_job();
+    std::string all_output = everything.standard_output() + everything.standard_error();
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(all_output.find(test_secret), std::string::npos);
+    EXPECT_EQ(standard_output.find(test_secret), std::string::npos);
+    EXPECT_EQ(log_text().find(test_secret), std::string::npos);
+    for (const auto& sent : fake.requests()) {
+        EXPECT_EQ(sent.path.find(test_secret), std::string::npos);
+        for (const auto& [name, value] : sent.params)
+            EXPECT_EQ(value.find(test_secret), std::string::npos) << name;
+    }
+}
+}

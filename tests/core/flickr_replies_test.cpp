@@ -1,0 +1,164 @@
+#include "core/flickr_replies.h"
+
+#include "core/endpoint_settings.h"
+#include "core/licences.h"
+#include "core/photo_urls.h"
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+
+namespace {
+
+json make_photo_info_reply()
+{
+    return json::parse(R"({"photo":{"id":"51246104729","license":"4",
+        "title":{"_content":"A cat"},"description":{"_content":"<b>soft</b>"},
+        "tags":{"tag":[{"raw":"Cat","_content":"cat"},{"raw":"Kitten","_content":"kitten"}]},
+        "urls":{"url":[{"type":"photopage","_content":"https://www.flickr.com/photos/x/51246104729/"}]}},
+        "stat":"ok"})");
+}
+
+photo_record make_record()
+{
+    return { .id = "51246104729",
+        .owner = "48889646@N07",
+        .secret = "29ca9530ac",
+        .server = "65535",
+        .farm = 5 };
+}
+
+TEST(photo_forms, urls_are_built_from_the_record_on_the_configured_hosts)
+{
+    photo_record record = make_record();
+    EXPECT_EQ(build_img_url(record, built_in_endpoints),
+        "https://farm5.staticflickr.com/65535/51246104729_29ca9530ac.jpg");
+    EXPECT_EQ(build_embed_url(record, built_in_endpoints),
+        "https://live.staticflickr.com/65535/51246104729_29ca9530ac.jpg");
+    EXPECT_EQ(build_user_url(record.owner, built_in_endpoints),
+        "https://www.flickr.com/people/48889646@N07/");
+}
+
+TEST(photo_forms, licence_names_cover_every_id_flickr_lists)
+{
+    const std::pair<long long, const char*> cases[] = {
+        { 0, "All Rights Reserved" },
+        { 4, "Attribution License" },
+        { 7, "No known copyright restrictions" },
+        { 10, "Public Domain Mark" },
+        { 11, "Attribution 4.0 International" },
+        { 16, "Attribution-NonCommercial-NoDerivatives 4.0 International" },
+        { 17, "Else Unknown" },
+        { 99, "Else Unknown" },
+        { -1, "Else Unknown" },
+    };
+    for (auto [id, name] : cases)
+        EXPECT_EQ(get_license_name(id), name) << "licence " << id;
+}
+
+TEST(photo_forms, embed_code_holds_the_search_term_and_escapes_every_value)
+{
+    std::string code = build_embed_code("https://www.flickr.com/photos/x/1/", "sea",
+        "https://live.staticflickr.com/1/1_a.jpg", built_in_endpoints);
+    EXPECT_EQ(code,
+        "<a data-flickr-embed=\"true\" href=\"https://www.flickr.com/photos/x/1/\" title=\"sea\">"
+        "<img src=\"https://live.staticflickr.com/1/1_a.jpg\" width=\"575\" height=\"381\" "
+        "alt=\"sea\"/></a><script async src=\"//embedr.flickr.com/assets/client-code.js\" "
+        "charset=\"utf-8\"></script>");
+
+    std::string hostile = build_embed_code("https://x/?a=1&b=\"2\"", "\"><script>'x'</script>",
+        "https://live/1.jpg", built_in_endpoints);
+    EXPECT_NE(hostile.find("title=\"&quot;&gt;&lt;script&gt;&#39;x&#39;&lt;/script&gt;\""),
+        std::string::npos);
+    EXPECT_NE(hostile.find("href=\"https://x/?a=1&amp;b=&quot;2&quot;\""), std::string::npos);
+    EXPECT_EQ(hostile.find("<script>"), std::string::npos);
+}
+
+TEST(photo_forms, photo_info_gives_licence_page_texts_and_tags)
+{
+    photo_info info = read_photo_info(make_photo_info_reply());
+    EXPECT_EQ(info.license_id, 4);
+    EXPECT_EQ(info.flickr_url, "https://www.flickr.com/photos/x/51246104729/");
+    EXPECT_EQ(info.title, "A cat");
+    EXPECT_EQ(info.description, "<b>soft</b>");
+    EXPECT_EQ(info.photo_tags, "cat, kitten");
+
+    json untagged = make_photo_info_reply();
+    untagged["photo"]["tags"]["tag"] = json::array();
+    EXPECT_EQ(read_photo_info(untagged).photo_tags, "no tags");
+}
+
+TEST(photo_forms, licence_is_read_from_a_text_or_a_number)
+{
+    const std::pair<json, long long> accepted[]
+        = { { "4", 4 }, { " 7 ", 7 }, { "+3", 3 }, { "-1", -1 }, { 9, 9 }, { 2.0, 2 } };
+    for (const auto& [license, id] : accepted) {
+        json reply = make_photo_info_reply();
+        reply["photo"]["license"] = license;
+        EXPECT_EQ(read_photo_info(reply).license_id, id) << license.dump();
+    }
+    const json refused[] = { "", "four", "4a", "1.5", "+-2", 1.5, nullptr, json::array() };
+    for (const json& license : refused) {
+        json reply = make_photo_info_reply();
+        reply["photo"]["license"] = license;
+        EXPECT_THROW(read_photo_info(reply), std::runtime_error) << license.dump();
+    }
+}
+
+TEST(photo_forms, photo_info_without_a_needed_member_fails)
+{
+    const std::vector<std::vector<std::string>> removals = {
+        { "photo" },
+        { "photo", "license" },
+        { "photo", "urls" },
+        { "photo", "title" },
+        { "photo", "description" },
+        { "photo", "tags" },
+        { "photo", "tags", "tag" },
+    };
+    for (const auto& path : removals) {
+        json reply = make_photo_info_reply();
+        json* parent = &reply;
+        for (std::size_t i = 0; i + 1 < path.size(); ++i)
+            parent = &(*parent)[path[i]];
+        parent->erase(path.back());
+        EXPECT_THROW(read_photo_info(reply), std::runtime_error) << path.back();
+    }
+    json no_pages = make_photo_info_reply();
+    no_pages["photo"]["urls"]["url"] = json::array();
+    EXPECT_THROW(read_photo_info(no_pages), std::runtime_error);
+    json wrong_type = make_photo_info_reply();
+    wrong_type["photo"]["title"]["_content"] = 5;
+    EXPECT_THROW(read_photo_info(wrong_type), std::runtime_error);
+}
+
+TEST(photo_forms, full_name_is_the_real_name_when_the_owner_gave_one)
+{
+    json person = json::parse(R"({"person":{"username":{"_content":"kitty"},
+        "realname":{"_content":"Kit Cat"}},"stat":"ok"})");
+    EXPECT_EQ(read_person_info(person).user_name, "kitty");
+    EXPECT_EQ(read_person_info(person).full_name, "Kit Cat");
+    person["person"]["realname"]["_content"] = "";
+    EXPECT_EQ(read_person_info(person).full_name, "");
+    person["person"].erase("realname");
+    EXPECT_EQ(read_person_info(person).full_name, "N/A");
+    person["person"].erase("username");
+    EXPECT_THROW(read_person_info(person), std::runtime_error);
+}
+
+TEST(photo_forms, search_record_needs_its_url_members)
+{
+    json record = json::parse(R"({"id":"1","owner":"o@N01","secret":"s","server":"2","farm":66,
+        "title":"t","ispublic":1,"isfriend":0,"isfamily":0})");
+    EXPECT_EQ(read_photo_record(record).farm, 66);
+    for (const char* member : { "id", "owner", "secret", "server", "farm" }) {
+        json broken = record;
+        broken.erase(member);
+        EXPECT_THROW(read_photo_record(broken), std::runtime_error) << member;
+    }
+    json text_farm = record;
+    text_farm["farm"] = "66";
+    EXPECT_THROW(read_photo_record(text_farm), std::runtime_error);
+}
+
+}

@@ -1,0 +1,104 @@
+#include "core/image_files.h"
+
+#include "support/test_environment.h"
+#include "support/test_images.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+
+namespace {
+
+struct decoded_jpeg {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+decoded_jpeg decode_jpeg(const std::string& jpeg)
+{
+    tjhandle handle = tjInitDecompress();
+    decoded_jpeg image;
+    int subsampling = 0, colorspace = 0;
+    auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+    tjDecompressHeader3(
+        handle, bytes, jpeg.size(), &image.width, &image.height, &subsampling, &colorspace);
+    image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+    EXPECT_EQ(tjDecompress2(handle, bytes, jpeg.size(), image.rgb.data(), image.width, 0,
+                  image.height, TJPF_RGB, 0),
+        0);
+    tjDestroy(handle);
+    return image;
+}
+
+TEST(image_saving, a_jpeg_that_decodes_whole_is_kept_byte_for_byte)
+{
+    for (const std::string& jpeg : { make_noise_jpeg(64, 48), make_cmyk_jpeg(32, 32) })
+        EXPECT_EQ(convert_image_to_jpeg(jpeg), jpeg);
+}
+
+TEST(image_saving, broken_or_unknown_bodies_are_refused)
+{
+    std::string jpeg = make_noise_jpeg(64, 48);
+    std::string png = make_rgba_png(16, 16);
+    const std::pair<std::string, std::string> cases[] = {
+        { "truncated JPEG", jpeg.substr(0, jpeg.size() / 2) },
+        { "JPEG magic only", "\xff\xd8\xff" },
+        { "truncated PNG", png.substr(0, png.size() / 2) },
+        { "HTML error page", "<html><body>404 Not Found</body></html>" },
+        { "empty", "" },
+    };
+    for (const auto& [name, body] : cases)
+        EXPECT_THROW(convert_image_to_jpeg(body), std::runtime_error) << name;
+}
+
+TEST(image_saving, an_image_over_100_megapixels_is_refused_before_decoding)
+{
+    // Patch the frame header of a small JPEG to claim 20000 x 20000 pixels.
+    std::string jpeg = make_noise_jpeg(16, 16);
+    std::size_t frame = jpeg.find("\xff\xc0");
+    ASSERT_NE(frame, std::string::npos);
+    jpeg[frame + 5] = '\x4e';
+    jpeg[frame + 6] = '\x20';
+    jpeg[frame + 7] = '\x4e';
+    jpeg[frame + 8] = '\x20';
+    try {
+        convert_image_to_jpeg(jpeg);
+        FAIL() << "no failure raised";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_NE(std::string(failure.what()).find("100 megapixels"), std::string::npos)
+            << failure.what();
+    }
+}
+
+TEST(image_saving, an_rgba_png_becomes_a_jpeg_flattened_onto_white)
+{
+    decoded_jpeg image = decode_jpeg(convert_image_to_jpeg(make_rgba_png(32, 16)));
+    ASSERT_EQ(image.width, 32);
+    ASSERT_EQ(image.height, 16);
+    // The left half of the test PNG is fully transparent.
+    for (int channel = 0; channel < 3; ++channel)
+        EXPECT_GT(image.rgb[(8 * 32 + 2) * 3 + channel], 245) << channel;
+}
+
+TEST(image_saving, writing_replaces_a_file_only_once_complete)
+{
+    scoped_working_directory directory;
+    write_file_atomically("photo.jpg", "first");
+    write_file_atomically("photo.jpg", "second");
+    EXPECT_EQ(read_whole_file("photo.jpg"), "second");
+    // An ordinary file, not the private one mkstemp makes.
+    mode_t mask = ::umask(022);
+    struct stat status { };
+    ASSERT_EQ(::stat("photo.jpg", &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0666u & ~mask);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
+
+    // A folder where the file should go: the rename fails and nothing is left behind.
+    std::filesystem::create_directories("taken.jpg/inner");
+    EXPECT_THROW(write_file_atomically("taken.jpg", "bytes"), std::runtime_error);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 2);
+    EXPECT_THROW(write_file_atomically("missing/photo.jpg", "bytes"), std::runtime_error);
+}
+
+}

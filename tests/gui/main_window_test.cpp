@@ -1,0 +1,488 @@
+// The main window on Qt's offscreen platform: its layout, keyboard, buttons and START's job.
+#include "gui/main_window.h"
+
+#include "gui/resource_path.h"
+#include "core/credentials_store.h"
+#include "support/fake_flickr.h"
+#include "support/test_environment.h"
+#include "support/test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QColor>
+#include <QCoreApplication>
+#include <QFont>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QImage>
+#include <QMessageBox>
+#include <QPen>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+// A message box as the job showed it; the answerer presses its OK once it has looked.
+struct shown_box {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::WindowModality modality = Qt::NonModal;
+    Qt::TextFormat text_format = Qt::AutoText;
+};
+
+class message_box_answerer {
+public:
+    // while_open runs once for each box, inside the box's own event loop.
+    explicit message_box_answerer(std::function<void(QMessageBox&)> while_open = {})
+        : while_open_(std::move(while_open))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { answer_open_box(); });
+        timer_.start(5);
+    }
+
+    std::vector<shown_box> boxes;
+
+private:
+    void answer_open_box()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box == answered_)
+            return;
+        answered_ = box;
+        boxes.push_back({ box->windowTitle(), box->text(), box->icon(), box->windowModality(),
+            box->textFormat() });
+        if (while_open_)
+            while_open_(*box);
+        box->button(QMessageBox::Ok)->click();
+    }
+
+    std::function<void(QMessageBox&)> while_open_;
+    QTimer timer_;
+    QPointer<QMessageBox> answered_;
+};
+
+class main_window_test : public testing::Test {
+public:
+    main_window_test()
+    {
+        ensure_test_certificates();
+        window = create_main_window({
+            .endpoints = built_in_endpoints,
+            .transport = fake_transport(fake),
+            .open_url = [this](const QUrl& url) { open_url(url); },
+            .set_api =
+                [this](QWidget* main_window) {
+                    EXPECT_EQ(main_window, window.view.get());
+                    ++set_api_calls;
+                },
+        });
+        window.view->show();
+        window.view->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.view.get()));
+    }
+
+    QGraphicsScene& scene() { return *window.view->scene(); }
+    QWindow* window_handle() { return window.view->windowHandle(); }
+
+    // A left click at a canvas point, delivered like the user's, through the window.
+    void click_at(QPoint point) { QTest::mouseClick(window_handle(), Qt::LeftButton, {}, point); }
+
+    QGraphicsItem* focus_item() { return scene().focusItem(); }
+
+    // Key by key, as a keyboard would type it, whatever the characters.
+    void type_text(QWidget* field, const QString& text)
+    {
+        for (QChar character : text)
+            QTest::sendKeyEvent(
+                QTest::Click, field, Qt::Key_unknown, QString(character), Qt::NoModifier);
+    }
+
+    std::vector<QWidget*> focusable_widgets()
+    {
+        return { window.query_input, window.download_limit_input, window.start_button,
+            window.set_key_button, window.get_key_button, window.training_button };
+    }
+
+    scoped_working_directory working_directory;
+    fake_flickr fake;
+    std::vector<QUrl> opened_urls;
+    std::function<void(const QUrl&)> open_url
+        = [this](const QUrl& url) { opened_urls.push_back(url); };
+    int set_api_calls = 0;
+    main_window window;
+};
+
+// The layout as a table, in creation order.
+enum class item_kind { image, text, rectangle, field, button };
+
+struct layout_row {
+    int number;
+    item_kind kind;
+    QPointF point;
+    QSizeF size;
+    const char* text;
+    int point_size;
+    bool bold;
+    const char* color;
+};
+
+const layout_row layout_table[] = {
+    { 1, item_kind::image, { 0, 0 }, { 600, 800 }, "", 0, false, "" },
+    { 2, item_kind::image, { 300, 125 }, {}, "", 0, false, "" },
+    { 3, item_kind::text, { 300, 185 }, {}, "Kestovar", 16, true, "#000818" },
+    { 4, item_kind::text, { 300, 250 }, {}, "Vantrelle", 20, true, "white" },
+    { 5, item_kind::text, { 175, 325 }, {}, "Search Term", 14, true, "white" },
+    { 6, item_kind::text, { 175, 350 }, {}, "Set the flickr search term", 10, false, "white" },
+    { 7, item_kind::rectangle, { 100, 375 }, { 150, 0 }, "", 0, false, "white" },
+    { 8, item_kind::field, { 175, 387.5 }, { 150, 25 }, "", 0, false, "" },
+    { 9, item_kind::text, { 425, 325 }, {}, "Number of Images", 14, true, "white" },
+    { 10, item_kind::text, { 425, 350 }, {}, "Set the number of images to download", 10, false,
+        "white" },
+    { 11, item_kind::rectangle, { 350, 375 }, { 150, 0 }, "", 0, false, "white" },
+    { 12, item_kind::field, { 425, 387.5 }, { 150, 25 }, "", 0, false, "" },
+    { 13, item_kind::button, { 300, 525 }, { 150, 25 }, "START", 0, false, "#35CDFF" },
+    { 14, item_kind::button, { 300, 775 }, { 150, 25 }, "Set Flickr Key", 0, false, "" },
+    { 15, item_kind::button, { 100, 775 }, { 125, 25 }, "Get Flickr Key", 0, false, "" },
+    { 16, item_kind::button, { 500, 775 }, { 125, 25 }, "Training", 0, false, "" },
+};
+
+bool is_embedded(const layout_row& row)
+{
+    return row.kind == item_kind::field || row.kind == item_kind::button;
+}
+
+void expect_near_point(QPointF actual, QPointF expected, double tolerance)
+{
+    EXPECT_NEAR(actual.x(), expected.x(), tolerance);
+    EXPECT_NEAR(actual.y(), expected.y(), tolerance);
+}
+
+void expect_font_request(const QFont& font, const layout_row& row)
+{
+    EXPECT_EQ(font.family(), "Nexa");
+    EXPECT_EQ(font.pointSize(), row.point_size);
+    EXPECT_EQ(font.bold(), row.bold);
+}
+
+void expect_image_row(QGraphicsItem* item, const layout_row& row)
+{
+    auto* image = qgraphicsitem_cast<QGraphicsPixmapItem*>(item);
+    ASSERT_NE(image, nullptr);
+    const QRectF bounds = image->sceneBoundingRect();
+    if (row.number == 1) {
+        EXPECT_EQ(bounds, QRectF(row.point, row.size));
+        return;
+    }
+    // The logo is drawn at its own size, with its transparency, above the product line.
+    const QImage logo(
+        QString::fromStdString(resource_path("assets/tarnwick-transparent.png").string()));
+    EXPECT_EQ(image->pixmap().size(), logo.size());
+    EXPECT_TRUE(image->pixmap().hasAlphaChannel());
+    expect_near_point(bounds.center(), row.point, 0.01);
+    EXPECT_LE(bounds.height(), 90);
+}
+
+void expect_text_row(QGraphicsItem* item, const layout_row& row)
+{
+    auto* text = qgraphicsitem_cast<QGraphicsSimpleTextItem*>(item);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), row.text);
+    expect_near_point(text->sceneBoundingRect().center(), row.point, 0.01);
+    expect_font_request(text->font(), row);
+    EXPECT_EQ(text->brush().color(), QColor(row.color));
+}
+
+void expect_rectangle_row(QGraphicsItem* item, const layout_row& row)
+{
+    auto* rectangle = qgraphicsitem_cast<QGraphicsRectItem*>(item);
+    ASSERT_NE(rectangle, nullptr);
+    EXPECT_EQ(rectangle->mapRectToScene(rectangle->rect()), QRectF(row.point, row.size));
+    EXPECT_EQ(rectangle->brush().color(), QColor(row.color));
+    EXPECT_EQ(rectangle->pen(), QPen());
+}
+
+// Fields and buttons sit on whole pixels, within half a pixel of their centre.
+void expect_embedded_row(QGraphicsItem* item, const layout_row& row)
+{
+    auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(item);
+    ASSERT_NE(proxy, nullptr);
+    const QRectF bounds = proxy->sceneBoundingRect();
+    EXPECT_EQ(bounds.size(), row.size);
+    expect_near_point(bounds.center(), row.point, 0.5);
+    EXPECT_EQ(bounds.topLeft(), bounds.topLeft().toPoint());
+    EXPECT_EQ(proxy->widget()->font(), QApplication::font());
+    if (row.kind == item_kind::field) {
+        auto* field = qobject_cast<QLineEdit*>(proxy->widget());
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(), "");
+        EXPECT_EQ(field->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    } else {
+        auto* button = qobject_cast<QPushButton*>(proxy->widget());
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), row.text);
+    }
+}
+
+// A button's face keeps the platform's shading; what shows is whether it is tinted, and how.
+void expect_button_face(const QImage& picture, const layout_row& row)
+{
+    const QColor face
+        = picture.pixelColor(static_cast<int>(row.point.x() - row.size.width() / 2 + 10),
+            static_cast<int>(row.point.y()));
+    if (*row.color == '\0') {
+        EXPECT_LT(face.hsvSaturation(), 30) << "a plain button is tinted";
+        return;
+    }
+    EXPECT_NEAR(face.hsvHue(), QColor(row.color).hsvHue(), 6);
+    EXPECT_GT(face.hsvSaturation(), 80);
+}
+
+TEST_F(main_window_test, items_follow_the_layout_table_in_creation_and_stacking_order)
+{
+    EXPECT_EQ(window.view->windowTitle(), "Vantrelle");
+    EXPECT_EQ(window.view->size(), QSize(600, 800));
+    EXPECT_TRUE(window.view->windowIcon().isNull());
+
+    // Drawn items stack in creation order, and every embedded widget lies above all of them.
+    std::vector<layout_row> stacking(std::begin(layout_table), std::end(layout_table));
+    std::stable_partition(
+        stacking.begin(), stacking.end(), [](const layout_row& row) { return !is_embedded(row); });
+    const QList<QGraphicsItem*> items = scene().items(Qt::AscendingOrder);
+    ASSERT_EQ(items.size(), static_cast<qsizetype>(stacking.size()));
+    const QImage picture = window.view->grab().toImage();
+
+    for (std::size_t index = 0; index < stacking.size(); ++index) {
+        const layout_row& row = stacking[index];
+        SCOPED_TRACE("item " + std::to_string(row.number));
+        QGraphicsItem* item = items[static_cast<qsizetype>(index)];
+        switch (row.kind) {
+        case item_kind::image:
+            expect_image_row(item, row);
+            break;
+        case item_kind::text:
+            expect_text_row(item, row);
+            break;
+        case item_kind::rectangle:
+            expect_rectangle_row(item, row);
+            break;
+        case item_kind::field:
+            expect_embedded_row(item, row);
+            break;
+        case item_kind::button:
+            expect_embedded_row(item, row);
+            expect_button_face(picture, row);
+            break;
+        }
+    }
+}
+
+TEST_F(main_window_test, growing_the_window_moves_nothing_and_shows_the_view_beyond_the_gradient)
+{
+    std::vector<QRect> before;
+    for (QGraphicsItem* item : scene().items())
+        before.push_back(window.view->mapFromScene(item->sceneBoundingRect()).boundingRect());
+
+    window.view->resize(900, 1000);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window.view->viewport()->size(), QSize(900, 1000));
+
+    std::vector<QRect> after;
+    for (QGraphicsItem* item : scene().items())
+        after.push_back(window.view->mapFromScene(item->sceneBoundingRect()).boundingRect());
+    EXPECT_EQ(after, before);
+
+    const QImage picture = window.view->grab().toImage();
+    const QColor view_background
+        = window.view->viewport()->palette().color(window.view->viewport()->backgroundRole());
+    EXPECT_EQ(picture.pixelColor(599, 799), QColor(0, 8, 24));
+    EXPECT_EQ(picture.pixelColor(20, 0), QColor(235, 235, 255));
+    for (QPoint beyond : { QPoint(600, 0), QPoint(899, 500), QPoint(20, 800), QPoint(899, 999) })
+        EXPECT_EQ(picture.pixelColor(beyond), view_background) << beyond.x() << ", " << beyond.y();
+}
+
+TEST_F(main_window_test,
+    nothing_has_focus_at_start_and_tab_visits_fields_and_buttons_in_creation_order)
+{
+    EXPECT_EQ(focus_item(), nullptr);
+    for (QWidget* widget : focusable_widgets())
+        EXPECT_FALSE(widget->hasFocus());
+
+    std::vector<QWidget*> expected = focusable_widgets();
+    // After the last button, Tab comes round to the first field again.
+    expected.push_back(window.query_input);
+    for (QWidget* widget : expected) {
+        QTest::keyClick(window_handle(), Qt::Key_Tab);
+        auto* proxy = dynamic_cast<QGraphicsProxyWidget*>(focus_item());
+        EXPECT_EQ(focus_item(), widget->graphicsProxyWidget())
+            << (proxy ? proxy->widget()->metaObject()->className() : "no widget") << " "
+            << (proxy ? qPrintable(proxy->widget()->property("text").toString()) : "")
+            << " expected " << widget->metaObject()->className() << " "
+            << qPrintable(widget->property("text").toString());
+    }
+    QTest::keyClick(window_handle(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(focus_item(), window.training_button->graphicsProxyWidget());
+}
+
+TEST_F(main_window_test, enter_and_escape_start_nothing_whatever_has_the_focus)
+{
+    message_box_answerer answerer;
+    for (QWidget* widget : focusable_widgets()) {
+        QTest::keyClick(window_handle(), Qt::Key_Tab);
+        ASSERT_EQ(focus_item(), widget->graphicsProxyWidget());
+        for (Qt::Key key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape })
+            QTest::keyClick(window_handle(), key);
+    }
+    EXPECT_TRUE(answerer.boxes.empty()) << "a job ran";
+    EXPECT_TRUE(opened_urls.empty());
+    EXPECT_EQ(set_api_calls, 0);
+    EXPECT_TRUE(window.view->isVisible());
+}
+
+TEST_F(main_window_test, buttons_besides_start_run_their_actions)
+{
+    struct action_case {
+        QPoint button_point;
+        std::optional<QUrl> opened;
+        int set_api_calls;
+    };
+    const action_case cases[] = {
+        { { 100, 775 }, QUrl("https://kestovar.com/s/flickr-api-key"), 0 },
+        { { 500, 775 }, QUrl("https://kestovar.com/s/vantrelle"), 0 },
+        { { 300, 775 }, std::nullopt, 1 },
+    };
+    for (const action_case& press : cases) {
+        opened_urls.clear();
+        set_api_calls = 0;
+        click_at(press.button_point);
+        EXPECT_EQ(
+            opened_urls, press.opened ? std::vector<QUrl> { *press.opened } : std::vector<QUrl> {});
+        EXPECT_EQ(set_api_calls, press.set_api_calls);
+    }
+}
+
+TEST_F(main_window_test, start_runs_a_job_with_the_texts_typed_at_the_press)
+{
+    replace_api_credentials("test-key", "test-secret");
+    fake.add_standard_photos(3, make_noise_jpeg(40, 30));
+    message_box_answerer answerer;
+    type_text(window.query_input, QString::fromUtf8(" Zürich  "));
+    type_text(window.download_limit_input, "2");
+    click_at({ 300, 525 });
+
+    std::vector<std::map<std::string, std::string>> searches;
+    for (const recorded_request& request : fake.requests())
+        if (request.params.count("method") && request.params.at("method") == "flickr.photos.search")
+            searches.push_back(request.params);
+    ASSERT_EQ(searches.size(), 1U);
+    EXPECT_EQ(searches[0].at("text"), " Zürich  ");
+    EXPECT_EQ(searches[0].at("per_page"), "2");
+
+    ASSERT_EQ(answerer.boxes.size(), 1U);
+    EXPECT_EQ(answerer.boxes[0].title, "Download Complete");
+    EXPECT_EQ(answerer.boxes[0].text,
+        QString::fromUtf8(
+            "Downloaded 2 images of  Zürich   and saved them into the downloaded_images folder."));
+    EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Information);
+    EXPECT_EQ(answerer.boxes[0].modality, Qt::ApplicationModal);
+}
+
+TEST_F(main_window_test, store_warning_is_an_application_modal_box_that_blocks_the_window)
+{
+    message_box_answerer answerer([this](QMessageBox&) { click_at({ 100, 775 }); });
+    click_at({ 300, 525 });
+
+    ASSERT_EQ(answerer.boxes.size(), 1U);
+    const shown_box& warning = answerer.boxes[0];
+    EXPECT_EQ(warning.title, "API Credentials");
+    EXPECT_EQ(warning.text,
+        "Please set the API credentials and then open and close the software for them to be "
+        "processed.");
+    EXPECT_EQ(warning.icon, QMessageBox::Warning);
+    EXPECT_EQ(warning.modality, Qt::ApplicationModal);
+    EXPECT_EQ(warning.text_format, Qt::PlainText);
+    EXPECT_TRUE(opened_urls.empty()) << "the window took a click while the box was open";
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(main_window_test, failed_action_is_reported_on_standard_error_and_the_window_goes_on)
+{
+    struct failure_case {
+        const char* action;
+        QPoint button_point;
+        std::function<void(main_window_test&)> make_it_fail;
+        const char* failure_text;
+    };
+    const failure_case cases[] = {
+        { "Get Flickr Key", { 100, 775 },
+            [](main_window_test& test) {
+                test.open_url = [](const QUrl&) { throw std::runtime_error("no browser here"); };
+            },
+            "no browser here" },
+        { "Training", { 500, 775 },
+            [](main_window_test& test) { test.open_url = [](const QUrl&) { throw 42; }; }, "" },
+        { "START", { 300, 525 },
+            [](main_window_test& test) {
+                replace_api_credentials("bad-key", "test-secret");
+                test.fake.set_search_reply({ { "stat", "fail" }, { "code", 100 },
+                    { "message", "Invalid API Key (Key has invalid format)" } });
+            },
+            "Invalid API Key (Key has invalid format)" },
+    };
+    for (const failure_case& failure : cases) {
+        SCOPED_TRACE(failure.action);
+        open_url = [this](const QUrl& url) { opened_urls.push_back(url); };
+        failure.make_it_fail(*this);
+        std::string report;
+        {
+            captured_output output;
+            click_at(failure.button_point);
+            report = output.standard_error();
+        }
+        EXPECT_NE(report.find(failure.action), std::string::npos) << report;
+        EXPECT_NE(report.find(failure.failure_text), std::string::npos) << report;
+
+        open_url = [this](const QUrl& url) { opened_urls.push_back(url); };
+        opened_urls.clear();
+        click_at({ 500, 775 });
+        EXPECT_TRUE(window.view->isVisible());
+        EXPECT_EQ(opened_urls, std::vector<QUrl> { QUrl("https://kestovar.com/s/vantrelle") });
+    }
+}
+
+TEST_F(main_window_test, close_requested_during_a_job_takes_effect_once_the_job_has_ended)
+{
+    replace_api_credentials("test-key", "test-secret");
+    fake.add_standard_photos(2, make_noise_jpeg(40, 30));
+    bool visible_after_close_request = false;
+    message_box_answerer answerer([&](QMessageBox&) {
+        QCoreApplication::postEvent(window_handle(), new QCloseEvent);
+        QCoreApplication::processEvents();
+        visible_after_close_request = window.view->isVisible();
+    });
+    type_text(window.query_input, "cats");
+    click_at({ 300, 525 });
+
+    ASSERT_EQ(answerer.boxes.size(), 1U) << "the job did not reach its end";
+    EXPECT_TRUE(visible_after_close_request) << "closed while the job was running";
+    EXPECT_FALSE(window.view->isVisible()) << "the close request was lost";
+}
+
+}

@@ -1,0 +1,301 @@
+#include "gui/x11_session.h"
+
+#include "support/test_environment.h"
+
+#include <QImage>
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using steady_clock = std::chrono::steady_clock;
+
+struct image_destroyer {
+    void operator()(XImage* image) const { XDestroyImage(image); }
+};
+
+struct x_free {
+    void operator()(void* data) const { XFree(data); }
+};
+
+// Reads the display number Xvfb writes once it accepts connections.
+std::string read_display_number(int descriptor)
+{
+    std::string number;
+    char character = 0;
+    pollfd ready { .fd = descriptor, .events = POLLIN, .revents = 0 };
+    while (poll(&ready, 1, 10000) > 0 && read(descriptor, &character, 1) == 1 && character != '\n')
+        number += character;
+    return number;
+}
+
+std::string read_text_property(Display* display, Window window, Atom property, Atom type)
+{
+    Atom actual_type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actual_type, &format,
+            &count, &remaining, &data)
+            != Success
+        || data == nullptr)
+        return {};
+    std::unique_ptr<unsigned char, x_free> owned(data);
+    return std::string(reinterpret_cast<const char*>(data), count);
+}
+
+bool is_mapped_with_title(Display* display, Window window, const std::string& title)
+{
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0
+        || attributes.map_state != IsViewable)
+        return false;
+    const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8_string = XInternAtom(display, "UTF8_STRING", False);
+    return read_text_property(display, window, net_wm_name, utf8_string) == title
+        || read_text_property(display, window, XA_WM_NAME, XA_STRING) == title;
+}
+
+std::optional<Window> find_mapped_window(Display* display, const std::string& title)
+{
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)
+        == 0)
+        return std::nullopt;
+    std::unique_ptr<Window, x_free> owned(children);
+    for (unsigned int index = 0; index < count; ++index)
+        if (is_mapped_with_title(display, children[index], title))
+            return children[index];
+    return std::nullopt;
+}
+
+void wait_for_x_events(Display* display, steady_clock::time_point deadline)
+{
+    // Round trips may already have read events into Xlib's queue, where poll can't see them.
+    if (XPending(display) > 0)
+        return;
+    const auto left
+        = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+    pollfd ready { .fd = ConnectionNumber(display), .events = POLLIN, .revents = 0 };
+    poll(&ready, 1, static_cast<int>(std::max<long long>(0, left.count())));
+}
+
+QImage grab_window_once(Display* display, Window window, window_geometry size)
+{
+    std::unique_ptr<XImage, image_destroyer> image(XGetImage(display, window, 0, 0,
+        static_cast<unsigned>(size.width), static_cast<unsigned>(size.height), AllPlanes, ZPixmap));
+    if (!image)
+        throw std::runtime_error("XGetImage failed");
+    QImage result(size.width, size.height, QImage::Format_RGB32);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            const unsigned long pixel = XGetPixel(image.get(), x, y);
+            result.setPixel(x, y,
+                qRgb(static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+                    static_cast<int>(pixel & 0xff)));
+        }
+    return result;
+}
+
+void apply_environment_changes(const std::map<std::string, std::string>& changes)
+{
+    for (const auto& [name, value] : changes) {
+        if (value.empty())
+            unsetenv(name.c_str());
+        else
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
+}
+
+void display_closer::operator()(_XDisplay* display) const { XCloseDisplay(display); }
+
+xvfb_server::xvfb_server()
+{
+    int display_pipe[2];
+    if (pipe(display_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(display_pipe[0]);
+        const int null_output = open("/dev/null", O_WRONLY);
+        dup2(null_output, STDOUT_FILENO);
+        dup2(null_output, STDERR_FILENO);
+        const std::string descriptor = std::to_string(display_pipe[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", descriptor.c_str(), "-screen", "0", "1280x1024x24",
+            "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(display_pipe[1]);
+    const std::string number = read_display_number(display_pipe[0]);
+    close(display_pipe[0]);
+    if (pid_ < 0 || number.empty()) {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        throw std::runtime_error("Xvfb did not start");
+    }
+    display_name_ = ":" + number;
+}
+
+xvfb_server::~xvfb_server()
+{
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+x11_watch open_x11_watch(const std::string& display_name)
+{
+    x11_watch watch { .display
+        = std::unique_ptr<_XDisplay, display_closer>(XOpenDisplay(display_name.c_str())) };
+    if (!watch.display)
+        throw std::runtime_error("cannot open display " + display_name);
+    XSelectInput(
+        watch.display.get(), DefaultRootWindow(watch.display.get()), SubstructureNotifyMask);
+    XSync(watch.display.get(), False);
+    return watch;
+}
+
+void read_pending_events(x11_watch& watch)
+{
+    Display* display = watch.display.get();
+    XSync(display, False);
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MapNotify)
+            ++watch.mapped_window_count;
+    }
+}
+
+std::optional<Window> wait_for_mapped_window(
+    x11_watch& watch, const std::string& title, std::chrono::milliseconds timeout)
+{
+    Display* display = watch.display.get();
+    const auto deadline = steady_clock::now() + timeout;
+    for (;;) {
+        read_pending_events(watch);
+        if (auto window = find_mapped_window(display, title))
+            return window;
+        if (steady_clock::now() >= deadline)
+            return std::nullopt;
+        wait_for_x_events(display, deadline);
+    }
+}
+
+window_geometry read_window_geometry(x11_watch& watch, Window window)
+{
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(watch.display.get(), window, &attributes) == 0)
+        throw std::runtime_error("the window has gone");
+    return window_geometry { .width = attributes.width, .height = attributes.height };
+}
+
+std::string read_window_title(x11_watch& watch, Window window)
+{
+    Display* display = watch.display.get();
+    return read_text_property(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+        XInternAtom(display, "UTF8_STRING", False));
+}
+
+void request_window_close(x11_watch& watch, Window window)
+{
+    Display* display = watch.display.get();
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+QImage capture_window(x11_watch& watch, Window window)
+{
+    const window_geometry size = read_window_geometry(watch, window);
+    // The first frames may still be on their way; the content counts once it holds still.
+    QImage previous = grab_window_once(watch.display.get(), window, size);
+    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+    while (steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QImage current = grab_window_once(watch.display.get(), window, size);
+        if (current == previous)
+            return current;
+        previous = std::move(current);
+    }
+    return previous;
+}
+
+child_process start_program(const std::filesystem::path& program,
+    const std::filesystem::path& working_directory,
+    const std::map<std::string, std::string>& environment_changes)
+{
+    child_process child { .standard_error_file
+        = working_directory.parent_path() / (working_directory.filename().string() + ".stderr") };
+    child.pid = fork();
+    if (child.pid == 0) {
+        apply_environment_changes(environment_changes);
+        const int error_output
+            = open(child.standard_error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(error_output, STDERR_FILENO);
+        const std::string output_file = child.standard_error_file.string() + ".stdout";
+        dup2(open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+        if (chdir(working_directory.c_str()) != 0)
+            _exit(126);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (child.pid < 0)
+        throw std::runtime_error("fork failed");
+    return child;
+}
+
+std::optional<int> wait_for_exit(child_process& child, std::chrono::milliseconds timeout)
+{
+    const auto deadline = steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
+            child.pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void stop_program(child_process& child)
+{
+    if (child.pid <= 0)
+        return;
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, nullptr, 0);
+    child.pid = -1;
+}
+
+std::string read_standard_error(const child_process& child)
+{
+    return read_whole_file(child.standard_error_file);
+}
