@@ -161,3 +161,12 @@ std::string describe_completion(const job_state& job)
             + " could not be downloaded; see download_errors.log.";
     return text;
 }
+
+std::string describe_job_failure(const std::exception& failure)
+{
+    std::string text = std::string("The job stopped: ") + failure.what();
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}

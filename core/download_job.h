@@ -6,6 +6,7 @@
 #include "core/job_types.h"
 
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -42,3 +43,6 @@ std::optional<job_state> download_images(const job_settings& settings);
 
 // The text of the "Download Complete" box that closes a job.
 std::string describe_completion(const job_state& job);
+
+// A one-line form of a failure that ended a job, for the window's status line.
+std::string describe_job_failure(const std::exception& failure);

@@ -31,4 +31,7 @@ struct transport_settings {
     // A transfer that moves under 1 KB/s for this long has stalled.
     std::chrono::seconds stall_time { 30 };
     std::chrono::seconds total_timeout { 600 };
+    // How many transfers a job keeps in flight at once. Tests set 1 to compare a job with the
+    // same job run one transfer at a time.
+    int transfers_in_flight = 16;
 };
