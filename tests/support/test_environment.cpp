@@ -135,5 +135,8 @@ job_reporter recorded_messages::record()
             [this](const std::string& title, const std::string& text) {
                 shown.push_back({ title, text });
             },
+        .show_searching = {},
+        .show_downloading = {},
+        .between_transfers = {},
     };
 }
