@@ -101,8 +101,10 @@ void type_and_press_ok(dialog_view& view, const QString& key, const QString& sec
 
 job_reporter ignore_boxes()
 {
-    return { .print_line = print_on_standard_output,
-        .show_warning = [](const std::string&, const std::string&) {} };
+    job_reporter reporter;
+    reporter.print_line = print_on_standard_output;
+    reporter.show_warning = [](const std::string&, const std::string&) {};
+    return reporter;
 }
 
 TEST(credentials_dialog, is_centred_on_the_screen_rounding_down)
