@@ -22,16 +22,12 @@ std::string escape_parameter(const std::string& value)
     return escaped.get();
 }
 
-json call_method(
+method_call start_method_call(
     flickr_client& client, const std::string& method, const method_parameters& parameters)
 {
     std::string url
         = build_method_url(client.rest_endpoint, method, parameters, client.credentials.api_key);
-    try {
-        return parse_service_reply(fetch_url(client.session, url));
-    } catch (const std::exception& failure) {
-        throw std::runtime_error(method + " failed: " + failure.what());
-    }
+    return method_call { .transfer = start_transfer(client.session, url), .method = method };
 }
 
 }
@@ -57,29 +53,46 @@ std::string build_method_url(const std::string& rest_endpoint, const std::string
     return url;
 }
 
-json search_photos(flickr_client& client, const search_request& request)
+service_error::service_error(const std::string& method, const std::exception& cause)
+    : std::runtime_error(method + " failed: " + cause.what())
+    , method(method)
+    , cause(cause.what())
 {
-    json reply = call_method(client, "flickr.photos.search",
+    if (const auto* refused = dynamic_cast<const flickr_refusal*>(&cause))
+        refusal = *refused;
+    transfer_failed = dynamic_cast<const transfer_error*>(&cause) != nullptr;
+}
+
+json finish_method_call(flickr_client& client, const method_call& call)
+{
+    try {
+        return parse_service_reply(take_body(client.session, call.transfer));
+    } catch (const std::exception& failure) {
+        throw service_error(call.method, failure);
+    }
+}
+
+json search_photos(flickr_client& client, const search_request& request, const waiting_hook& hook)
+{
+    method_call call = start_method_call(client, "flickr.photos.search",
         { { "text", request.query }, { "per_page", request.per_page_text },
             { "sort", "relevance" } });
+    while (count_transfers_in_flight(client.session) > 0)
+        wait_for_transfers(client.session, hook);
+    json reply = finish_method_call(client, call);
     if (!reply.contains("photos") || !reply["photos"].is_object()
         || !reply["photos"].contains("photo") || !reply["photos"]["photo"].is_array())
-        throw std::runtime_error(
-            "flickr.photos.search failed: the reply lacks the array photos.photo");
+        throw service_error(
+            call.method, std::runtime_error("the reply lacks the array photos.photo"));
     return std::move(reply["photos"]["photo"]);
 }
 
-json get_photo_info(flickr_client& client, const std::string& photo_id)
+method_call start_photo_info(flickr_client& client, const std::string& photo_id)
 {
-    return call_method(client, "flickr.photos.getInfo", { { "photo_id", photo_id } });
+    return start_method_call(client, "flickr.photos.getInfo", { { "photo_id", photo_id } });
 }
 
-json get_person_info(flickr_client& client, const std::string& user_id)
+method_call start_person_info(flickr_client& client, const std::string& user_id)
 {
-    return call_method(client, "flickr.people.getInfo", { { "user_id", user_id } });
-}
-
-std::string fetch_image(flickr_client& client, const std::string& img_url)
-{
-    return fetch_url(client.session, img_url);
+    return start_method_call(client, "flickr.people.getInfo", { { "user_id", user_id } });
 }

@@ -145,5 +145,12 @@ nlohmann::json parse_service_reply(std::string_view body)
     std::string message = reply.contains("message") && reply["message"].is_string()
         ? reply["message"].get<std::string>()
         : "no message";
-    throw std::runtime_error("Flickr refused the call (code " + code + "): " + message);
+    throw flickr_refusal(code, message);
+}
+
+flickr_refusal::flickr_refusal(std::string code, std::string message)
+    : std::runtime_error("Flickr refused the call (code " + code + "): " + message)
+    , code(std::move(code))
+    , message(std::move(message))
+{
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,13 @@ struct person_info {
 photo_info read_photo_info(const nlohmann::json& reply);
 person_info read_person_info(const nlohmann::json& reply);
 
-// Parses a reply body; a reply that reports a failed call raises Flickr's code and message.
+// Flickr's answer that a call failed.
+struct flickr_refusal : std::runtime_error {
+    flickr_refusal(std::string code, std::string message);
+    // As the reply gives it, such as 100, or "none" when it gives none.
+    std::string code;
+    std::string message;
+};
+
+// Parses a reply body; a reply that reports a failed call raises its flickr_refusal.
 nlohmann::json parse_service_reply(std::string_view body);

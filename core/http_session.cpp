@@ -6,16 +6,15 @@ namespace {
 
 // A body this large is no photo; refusing it keeps a broken server from filling memory.
 constexpr std::size_t largest_body_bytes = 64 * 1024 * 1024;
-
-struct transfer_state {
-    std::string body;
-    bool body_too_large = false;
-    char error_text[CURL_ERROR_SIZE] = {};
-};
+// HTTP/1.1 servers are asked for no more connections than browsers open to one host.
+constexpr long connections_per_host = 8;
+// Several farm hosts in one job must not push the API host's idle connections out.
+constexpr long cached_connections = 32;
+constexpr int waiting_hook_interval_ms = 20;
 
 size_t append_to_body(char* data, size_t size, size_t count, void* user)
 {
-    auto* state = static_cast<transfer_state*>(user);
+    auto* state = static_cast<transfer*>(user);
     size_t bytes = size * count;
     if (state->body.size() + bytes > largest_body_bytes) {
         state->body_too_large = true;
@@ -32,11 +31,21 @@ void set_option_checked(CURLcode result, const char* option)
             std::string("libcurl refused ") + option + ": " + curl_easy_strerror(result));
 }
 
+void check_multi(CURLMcode result, const char* what)
+{
+    if (result != CURLM_OK)
+        throw std::runtime_error(std::string(what) + " failed: " + curl_multi_strerror(result));
+}
+
 #define SET_OPTION(handle, option, value)                                                          \
     set_option_checked(curl_easy_setopt(handle, option, value), #option)
 
-void apply_transport_settings(CURL* handle, const transport_settings& transport)
+#define SET_MULTI_OPTION(handle, option, value)                                                    \
+    check_multi(curl_multi_setopt(handle, option, value), "setting " #option)
+
+void apply_transport_settings(CURL* handle, const http_session& session)
 {
+    const transport_settings& transport = session.transport;
     SET_OPTION(
         handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(transport.connect_timeout.count()));
     SET_OPTION(handle, CURLOPT_LOW_SPEED_LIMIT, 1024L);
@@ -44,16 +53,12 @@ void apply_transport_settings(CURL* handle, const transport_settings& transport)
     SET_OPTION(handle, CURLOPT_TIMEOUT, static_cast<long>(transport.total_timeout.count()));
     if (!transport.trust_root_file.empty())
         SET_OPTION(handle, CURLOPT_CAINFO, transport.trust_root_file.c_str());
+    if (session.connect_to)
+        SET_OPTION(handle, CURLOPT_CONNECT_TO, session.connect_to.get());
 }
 
-}
-
-http_session create_http_session(const transport_settings& transport)
+void prepare_handle(CURL* handle, transfer& state, transfer_id id, const http_session& session)
 {
-    http_session session { std::unique_ptr<CURL, curl_deleter>(curl_easy_init()), nullptr };
-    CURL* handle = session.handle.get();
-    if (!handle)
-        throw std::runtime_error("libcurl could not create a transfer handle");
     SET_OPTION(handle, CURLOPT_NOSIGNAL, 1L);
     SET_OPTION(handle, CURLOPT_PROTOCOLS_STR, "https");
     SET_OPTION(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -61,45 +66,155 @@ http_session create_http_session(const transport_settings& transport)
     // A redirect to plain http would drop the certificate check.
     SET_OPTION(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     SET_OPTION(handle, CURLOPT_ACCEPT_ENCODING, "");
-    // Several farm hosts in one job must not push the API host's connection out.
-    SET_OPTION(handle, CURLOPT_MAXCONNECTS, 32L);
     SET_OPTION(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     SET_OPTION(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // HTTP/2 where the host offers it, and then one connection carries every transfer to it.
+    SET_OPTION(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    SET_OPTION(handle, CURLOPT_PIPEWAIT, 1L);
     SET_OPTION(handle, CURLOPT_WRITEFUNCTION, append_to_body);
-    apply_transport_settings(handle, transport);
+    SET_OPTION(handle, CURLOPT_WRITEDATA, &state);
+    SET_OPTION(handle, CURLOPT_ERRORBUFFER, state.error_text);
+    SET_OPTION(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
+    apply_transport_settings(handle, session);
+}
 
+std::unique_ptr<curl_slist, curl_slist_deleter> build_connect_to(
+    const std::vector<std::string>& entries)
+{
     std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;
-    for (const std::string& entry : transport.connect_to) {
+    for (const std::string& entry : entries) {
         curl_slist* list = curl_slist_append(connect_to.get(), entry.c_str());
         if (!list)
             throw std::runtime_error("out of memory building the connection list");
         connect_to.release();
         connect_to.reset(list);
     }
-    session.connect_to = std::move(connect_to);
-    if (session.connect_to)
-        SET_OPTION(handle, CURLOPT_CONNECT_TO, session.connect_to.get());
+    return connect_to;
+}
+
+// Marks the transfers libcurl reports ended, and hands their connections back to the pool.
+void collect_ended_transfers(http_session& session, std::vector<transfer_id>& ended)
+{
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(session.multi.get(), &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        void* private_data = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &private_data);
+        auto id = static_cast<transfer_id>(reinterpret_cast<std::uintptr_t>(private_data));
+        auto found = session.transfers.find(id);
+        if (found == session.transfers.end())
+            continue;
+        transfer& state = *found->second;
+        state.ended = true;
+        state.result = message->data.result;
+        curl_multi_remove_handle(session.multi.get(), message->easy_handle);
+        ended.push_back(id);
+    }
+}
+
+void call_hook(http_session& session, const waiting_hook& hook)
+{
+    if (!hook)
+        return;
+    hook();
+    session.last_hook_call = std::chrono::steady_clock::now();
+}
+
+}
+
+http_session create_http_session(const transport_settings& transport)
+{
+    http_session session;
+    session.transport = transport;
+    session.connect_to = build_connect_to(transport.connect_to);
+    session.multi.reset(curl_multi_init());
+    CURLM* multi = session.multi.get();
+    if (!multi)
+        throw std::runtime_error("libcurl could not create a multi handle");
+    SET_MULTI_OPTION(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    SET_MULTI_OPTION(multi, CURLMOPT_MAX_HOST_CONNECTIONS, connections_per_host);
+    SET_MULTI_OPTION(multi, CURLMOPT_MAXCONNECTS, cached_connections);
     return session;
 }
 
-std::string fetch_url(http_session& session, const std::string& url)
+transfer_id start_transfer(http_session& session, const std::string& url)
 {
-    CURL* handle = session.handle.get();
-    transfer_state state;
+    transfer_id id = session.next_id++;
+    auto state = std::make_unique<transfer>();
+    state->handle.reset(curl_easy_init());
+    CURL* handle = state->handle.get();
+    if (!handle)
+        throw std::runtime_error("libcurl could not create a transfer handle");
+    prepare_handle(handle, *state, id, session);
     SET_OPTION(handle, CURLOPT_URL, url.c_str());
-    SET_OPTION(handle, CURLOPT_WRITEDATA, &state);
-    SET_OPTION(handle, CURLOPT_ERRORBUFFER, state.error_text);
-    CURLcode result = curl_easy_perform(handle);
-    // The buffer dies with this call; the handle must not keep pointing at it.
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
-    if (state.body_too_large)
+    check_multi(curl_multi_add_handle(session.multi.get(), handle), "starting a transfer");
+    session.transfers.emplace(id, std::move(state));
+    return id;
+}
+
+std::size_t count_transfers_in_flight(const http_session& session)
+{
+    std::size_t count = 0;
+    for (const auto& [id, state] : session.transfers)
+        count += state->ended ? 0 : 1;
+    return count;
+}
+
+std::vector<transfer_id> wait_for_transfers(http_session& session, const waiting_hook& hook)
+{
+    const auto interval = std::chrono::milliseconds(waiting_hook_interval_ms);
+    if (std::chrono::steady_clock::now() - session.last_hook_call >= interval)
+        call_hook(session, hook);
+    std::vector<transfer_id> ended;
+    for (;;) {
+        int running = 0;
+        check_multi(curl_multi_perform(session.multi.get(), &running), "moving the transfers on");
+        collect_ended_transfers(session, ended);
+        if (!ended.empty() || count_transfers_in_flight(session) == 0)
+            return ended;
+        int ready = 0;
+        check_multi(
+            curl_multi_poll(session.multi.get(), nullptr, 0, waiting_hook_interval_ms, &ready),
+            "waiting for the transfers");
+        call_hook(session, hook);
+    }
+}
+
+std::string take_body(http_session& session, transfer_id id)
+{
+    auto found = session.transfers.find(id);
+    if (found == session.transfers.end() || !found->second->ended)
+        throw std::logic_error("a transfer's body was taken before it ended");
+    std::unique_ptr<transfer> state = std::move(found->second);
+    session.transfers.erase(found);
+    if (state->body_too_large)
         throw std::runtime_error("the reply body is larger than 64 MiB");
-    if (result != CURLE_OK) {
-        std::string text = curl_easy_strerror(result);
-        if (state.error_text[0] != '\0')
-            text += std::string(" (") + state.error_text + ")";
+    if (state->result != CURLE_OK) {
+        std::string text = curl_easy_strerror(state->result);
+        if (state->error_text[0] != '\0')
+            text += std::string(" (") + state->error_text + ")";
         throw transfer_error(text);
     }
-    return std::move(state.body);
+    return std::move(state->body);
+}
+
+void drop_transfer(http_session& session, transfer_id id)
+{
+    auto found = session.transfers.find(id);
+    if (found == session.transfers.end())
+        return;
+    // Cleaning the handle up takes it out of the multi handle first when it is still there.
+    session.transfers.erase(found);
+}
+
+std::string fetch_url(http_session& session, const std::string& url, const waiting_hook& hook)
+{
+    transfer_id id = start_transfer(session, url);
+    for (;;) {
+        auto found = session.transfers.find(id);
+        if (found != session.transfers.end() && found->second->ended)
+            return take_body(session, id);
+        wait_for_transfers(session, hook);
+    }
 }

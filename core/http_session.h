@@ -1,13 +1,19 @@
-// HTTPS GETs over one kept-alive libcurl handle.
+// HTTPS GETs that overlap, driven on the caller's thread through one libcurl multi handle.
 #pragma once
 
 #include "core/endpoint_settings.h"
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A failure of the transfer itself: connection, name resolution, TLS, redirects, time bounds.
 struct transfer_error : std::runtime_error {
@@ -18,17 +24,57 @@ struct curl_deleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+struct curl_multi_deleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+
 struct curl_slist_deleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-struct http_session {
+using transfer_id = std::uint64_t;
+
+// One GET and what it has received so far.
+struct transfer {
     std::unique_ptr<CURL, curl_deleter> handle;
-    // libcurl reads this list at every transfer, so it lives as long as the handle.
-    std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;
+    std::string body;
+    bool body_too_large = false;
+    bool ended = false;
+    CURLcode result = CURLE_OK;
+    char error_text[CURL_ERROR_SIZE] = {};
 };
+
+// The members are destroyed in reverse order: the transfers leave the multi handle before it
+// goes, and the connection list, which libcurl reads at every transfer, outlives both.
+struct http_session {
+    transport_settings transport;
+    std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;
+    std::unique_ptr<CURLM, curl_multi_deleter> multi;
+    std::map<transfer_id, std::unique_ptr<transfer>> transfers;
+    transfer_id next_id = 1;
+    // When the waiting hook last ran, so that it runs often enough between busy stretches too.
+    std::chrono::steady_clock::time_point last_hook_call;
+};
+
+using waiting_hook = std::function<void()>;
 
 http_session create_http_session(const transport_settings& transport);
 
-// Returns the body whatever the status code, with transfer and content codings undone.
-std::string fetch_url(http_session& session, const std::string& url);
+transfer_id start_transfer(http_session& session, const std::string& url);
+
+// Transfers started and not yet ended.
+std::size_t count_transfers_in_flight(const http_session& session);
+
+// Moves the transfers on until at least one has ended, calling the hook (when given) at least
+// every 20 ms meanwhile, and returns those that ended.
+std::vector<transfer_id> wait_for_transfers(http_session& session, const waiting_hook& hook);
+
+// Returns an ended transfer's body whatever the status code, with transfer and content codings
+// undone, or raises its failure; either way the transfer is forgotten.
+std::string take_body(http_session& session, transfer_id id);
+
+// Drops a transfer, ended or not, and whatever it received.
+void drop_transfer(http_session& session, transfer_id id);
+
+// One GET, waited for.
+std::string fetch_url(http_session& session, const std::string& url, const waiting_hook& hook = {});

@@ -153,7 +153,8 @@ std::string convert_image_to_jpeg(std::string_view body)
     throw std::runtime_error("the body is no image in a known format (JPEG or PNG)");
 }
 
-void write_file_atomically(const std::filesystem::path& path, std::string_view bytes)
+std::filesystem::path write_temporary_file(
+    const std::filesystem::path& path, std::string_view bytes)
 {
     std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
     std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -173,10 +174,20 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
         ::unlink(temporary.c_str());
         throw_system_error("could not write", temporary);
     }
+    return temporary;
+}
+
+void move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& path)
+{
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         int rename_error = errno;
         ::unlink(temporary.c_str());
         errno = rename_error;
         throw_system_error("could not rename into place", path);
     }
+}
+
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes)
+{
+    move_into_place(write_temporary_file(path, bytes), path);
 }

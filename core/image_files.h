@@ -10,3 +10,9 @@ std::string convert_image_to_jpeg(std::string_view body);
 
 // Writes to a temporary name beside the path and renames it into place once complete.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The two halves of that: the complete file under a temporary name beside the path, and its
+// rename into place, which removes the temporary file when it fails.
+std::filesystem::path write_temporary_file(
+    const std::filesystem::path& path, std::string_view bytes);
+void move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& path);

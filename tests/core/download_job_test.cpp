@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <regex>
 #include <sstream>
 
@@ -241,18 +242,45 @@ TEST_F(download_job, a_details_failure_ends_the_job_after_that_photo_is_saved)
     fake.set_photo_info(records[3]["id"],
         json::parse(
             R"json({"stat":"fail","code":1,"message":"Photo \"x\" not found (invalid ID)"})json"));
-    try {
-        run_job();
-        FAIL() << "the job did not fail";
-    } catch (const std::runtime_error& failure) {
-        EXPECT_NE(std::string(failure.what()).find("not found (invalid ID)"), std::string::npos)
-            << failure.what();
+    // One transfer at a time, the job asks for nothing past the failure. Overlapped, the calls
+    // for later photos may already have gone out, at most 15 of them, and nothing of theirs is
+    // written.
+    for (int in_flight : { 1, 16 }) {
+        fs::remove_all("downloaded_images");
+        fake.clear_requests();
+        job_settings settings = make_settings();
+        settings.transport.transfers_in_flight = in_flight;
+        try {
+            run_job(settings);
+            FAIL() << "the job did not fail";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_NE(std::string(failure.what()).find("not found (invalid ID)"), std::string::npos)
+                << failure.what();
+        }
+        EXPECT_EQ(list_files("downloaded_images/cats"),
+            (std::vector<std::string> { "cats_1.jpg", "cats_2.jpg", "cats_3.jpg", "cats_4.jpg" }))
+            << in_flight;
+        std::size_t info_calls = requests_for("flickr.photos.getInfo").size();
+        std::size_t person_calls = requests_for("flickr.people.getInfo").size();
+        if (in_flight == 1) {
+            EXPECT_EQ(image_requests().size(), 4u);
+            EXPECT_EQ(info_calls, 4u);
+            EXPECT_EQ(person_calls, 3u);
+        } else {
+            std::set<std::string> later_ids;
+            for (std::size_t index = 4; index < records.size(); ++index) {
+                later_ids.insert(records[index]["id"].get<std::string>());
+                later_ids.insert(records[index]["owner"].get<std::string>());
+            }
+            std::size_t later_calls = 0;
+            for (const auto& call : fake.requests())
+                for (const char* name : { "photo_id", "user_id" })
+                    later_calls += call.params.count(name) && later_ids.count(call.params.at(name));
+            EXPECT_LE(later_calls, 15u);
+            EXPECT_GE(info_calls, 4u);
+            EXPECT_GE(person_calls, 3u);
+        }
     }
-    EXPECT_EQ(list_files("downloaded_images/cats"),
-        (std::vector<std::string> { "cats_1.jpg", "cats_2.jpg", "cats_3.jpg", "cats_4.jpg" }));
-    EXPECT_EQ(image_requests().size(), 4u);
-    EXPECT_EQ(requests_for("flickr.photos.getInfo").size(), 4u);
-    EXPECT_EQ(requests_for("flickr.people.getInfo").size(), 3u);
     EXPECT_EQ(log_text(), "");
 }
 
@@ -416,18 +444,29 @@ TEST_F(download_job, a_plain_file_where_the_folder_belongs_skips_every_photo)
     EXPECT_EQ(read_whole_file("downloaded_images/cats"), "in the way");
 }
 
-TEST_F(download_job, one_connection_serves_each_host_for_the_whole_job)
+TEST_F(download_job, connections_are_kept_for_the_whole_job)
 {
     for (int farm = 1; farm <= 6; ++farm)
         fake.add_standard_photos(3, jpeg, farm);
     request.per_page_text = "18";
-    auto photos = run_job();
-    ASSERT_TRUE(photos);
-    EXPECT_EQ(photos->image_details.size(), 18u);
-    auto connections = fake.connections_per_host();
-    EXPECT_EQ(connections.size(), 7u);
-    for (const auto& [host, count] : connections)
-        EXPECT_EQ(count, 1) << host;
+    // One transfer at a time, one connection serves each host. Overlapped transfers need more,
+    // but never more than 8 to a host.
+    for (int in_flight : { 1, 16 }) {
+        fake.clear_requests();
+        job_settings settings = make_settings();
+        settings.transport.transfers_in_flight = in_flight;
+        auto photos = run_job(settings);
+        ASSERT_TRUE(photos);
+        EXPECT_EQ(photos->image_details.size(), 18u);
+        auto connections = fake.connections_per_host();
+        EXPECT_EQ(connections.size(), 7u);
+        for (const auto& [host, count] : connections) {
+            if (in_flight == 1)
+                EXPECT_EQ(count, 1) << host;
+            else
+                EXPECT_LE(count, 8) << host;
+        }
+    }
 }
 
 TEST_F(download_job, a_refused_search_raises_flickrs_message_and_makes_no_folder)

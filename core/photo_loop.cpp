@@ -1,0 +1,304 @@
+#include "core/photo_loop.h"
+
+#include "core/flickr_replies.h"
+#include "core/image_files.h"
+#include "core/licences.h"
+#include "core/photo_urls.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+// Results taken in hand at once, counted from the one whose turn it is. Their images are
+// fetched ahead and wait on disk under temporary names.
+constexpr std::size_t results_in_hand = 32;
+// Service calls that may go out for results after the one whose turn it is, so that a failure
+// there has cost at most this many calls that the job then drops.
+constexpr std::size_t calls_ahead_allowed = 15;
+
+// A failure of the guarded stage, logged when its photo's turn comes.
+struct photo_failure {
+    std::string message;
+    const char* kind = "";
+    const char* stage = "";
+    std::string cause;
+};
+
+// One search result on its way from its image fetch to its row.
+struct photo_slot {
+    std::size_t position = 0;
+    photo_record record;
+    std::string img_url;
+    std::string embed_url;
+    std::string img_name;
+    std::optional<photo_failure> failure;
+    std::optional<transfer_id> image;
+    // The image was fetched, checked and written under this temporary name.
+    std::filesystem::path temporary;
+    bool saved = false;
+    std::optional<method_call> info;
+    std::optional<method_call> person;
+    bool info_ended = false;
+    bool person_ended = false;
+    // Read as soon as its turn allows, so that a refused getInfo ends the job before the
+    // people.getInfo call of the same photo goes out where it has not yet.
+    std::optional<photo_info> info_read;
+};
+
+struct photo_loop {
+    const job_settings& settings;
+    flickr_client& client;
+    job_state& job;
+    const nlohmann::json& photos;
+    // From the result whose turn it is on, in search order.
+    std::deque<photo_slot> slots;
+    std::size_t taken = 0;
+    // Whether the first slot's progress line has been printed.
+    bool turn_begun = false;
+    int image_number = 1;
+    std::size_t calls_ahead = 0;
+};
+
+std::string describe_record(const nlohmann::json& record, std::size_t position)
+{
+    if (record.is_object() && record.contains("id") && record["id"].is_string())
+        return "(search result " + std::to_string(position) + ", photo "
+            + record["id"].get<std::string>() + ")";
+    return "(search result " + std::to_string(position) + ")";
+}
+
+photo_failure note_failure(
+    const std::string& shown_url, const char* stage, const std::exception& failure)
+{
+    bool transfer_failed = dynamic_cast<const transfer_error*>(&failure) != nullptr;
+    return photo_failure {
+        .message = (transfer_failed ? "Error downloading image " : "Unexpected error with image ")
+            + shown_url,
+        .kind = transfer_failed ? "transfer failure" : "unexpected failure",
+        .stage = stage,
+        .cause = failure.what(),
+    };
+}
+
+void log_photo_failure(const photo_failure& failure)
+{
+    spdlog::error("{}: {}\n    kind: {}\n    stage: {}\n    cause: {}", failure.message,
+        failure.cause, failure.kind, failure.stage, failure.cause);
+}
+
+std::size_t count_free_transfers(const photo_loop& loop)
+{
+    auto limit = static_cast<std::size_t>(std::max(1, loop.settings.transport.transfers_in_flight));
+    std::size_t in_flight = count_transfers_in_flight(loop.client.session);
+    return in_flight < limit ? limit - in_flight : 0;
+}
+
+// Builds the next result's URLs and starts its image fetch.
+void take_next_result(photo_loop& loop)
+{
+    photo_slot slot;
+    slot.position = loop.taken + 1;
+    const nlohmann::json& record = loop.photos[loop.taken++];
+    const char* stage = "build the image URLs";
+    std::string shown_url = describe_record(record, slot.position);
+    try {
+        slot.record = read_photo_record(record);
+        slot.img_url = build_img_url(slot.record, loop.settings.endpoints);
+        slot.embed_url = build_embed_url(slot.record, loop.settings.endpoints);
+        slot.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
+        shown_url = slot.img_url;
+        stage = "fetch";
+        slot.image = start_transfer(loop.client.session, slot.img_url);
+    } catch (const std::exception& failure) {
+        slot.failure = note_failure(shown_url, stage, failure);
+    }
+    loop.slots.push_back(std::move(slot));
+}
+
+// Starts the slot's details calls as far as free transfers and the calls-ahead bound allow.
+void start_details_calls(photo_loop& loop, photo_slot& slot, bool has_turn)
+{
+    for (std::optional<method_call>* call : { &slot.info, &slot.person }) {
+        if (call->has_value() || count_free_transfers(loop) == 0)
+            continue;
+        if (!has_turn && loop.calls_ahead >= calls_ahead_allowed)
+            return;
+        *call = call == &slot.info ? start_photo_info(loop.client, slot.record.id)
+                                   : start_person_info(loop.client, slot.record.owner);
+        if (!has_turn)
+            ++loop.calls_ahead;
+    }
+}
+
+// Fills the free transfers, the earliest result's needs first.
+void start_transfers(photo_loop& loop)
+{
+    for (std::size_t index = 0; index < loop.slots.size(); ++index) {
+        photo_slot& slot = loop.slots[index];
+        if (!slot.failure && (slot.saved || !slot.temporary.empty()))
+            start_details_calls(loop, slot, index == 0);
+    }
+    while (count_free_transfers(loop) > 0 && loop.slots.size() < results_in_hand
+        && loop.taken < loop.photos.size())
+        take_next_result(loop);
+}
+
+// The guarded stage of a fetched image: its body checked and written under a temporary name.
+void handle_image(photo_loop& loop, photo_slot& slot)
+{
+    const char* stage = "fetch";
+    try {
+        std::string body = take_body(loop.client.session, *slot.image);
+        stage = "decode";
+        std::string jpeg = convert_image_to_jpeg(body);
+        stage = "write";
+        slot.temporary = write_temporary_file(loop.job.base_path / slot.img_name, jpeg);
+    } catch (const std::exception& failure) {
+        slot.failure = note_failure(slot.img_url, stage, failure);
+    }
+    slot.image.reset();
+}
+
+void handle_ended_transfer(photo_loop& loop, transfer_id id)
+{
+    for (photo_slot& slot : loop.slots) {
+        if (slot.image == id)
+            return handle_image(loop, slot);
+        if (slot.info && slot.info->transfer == id)
+            slot.info_ended = true;
+        if (slot.person && slot.person->transfer == id)
+            slot.person_ended = true;
+    }
+}
+
+detail_row build_detail_row(photo_loop& loop, const photo_slot& slot)
+{
+    const photo_info& info = *slot.info_read;
+    person_info person = read_person_info(finish_method_call(loop.client, *slot.person));
+    return detail_row {
+        .img_name = slot.img_name,
+        .user_name = person.user_name,
+        .full_name = person.full_name,
+        .user_url = build_user_url(slot.record.owner, loop.settings.endpoints),
+        .title = info.title,
+        .description = info.description,
+        .photo_tags = info.photo_tags,
+        .flickr_url = info.flickr_url,
+        .img_url = slot.img_url,
+        .license_id = info.license_id,
+        .license_name = get_license_name(info.license_id),
+        .embed_code = build_embed_code(
+            info.flickr_url, loop.job.request.query, slot.embed_url, loop.settings.endpoints),
+    };
+}
+
+void begin_turn(photo_loop& loop, const photo_slot& slot)
+{
+    if (loop.turn_begun)
+        return;
+    loop.turn_begun = true;
+    if (loop.settings.reporter.show_downloading)
+        loop.settings.reporter.show_downloading(slot.position, loop.photos.size());
+    loop.settings.reporter.print_line("Downloading Image - " + std::to_string(loop.image_number));
+}
+
+void end_turn(photo_loop& loop)
+{
+    // A skipped photo's details calls, if they went out, are dropped unread.
+    for (const std::optional<method_call>& call :
+        { loop.slots.front().info, loop.slots.front().person })
+        if (call && loop.slots.front().failure)
+            drop_transfer(loop.client.session, call->transfer);
+    loop.slots.pop_front();
+    loop.turn_begun = false;
+    // The calls of the result whose turn it now is no longer count as calls ahead.
+    if (!loop.slots.empty())
+        loop.calls_ahead -= (loop.slots.front().info ? 1 : 0) + (loop.slots.front().person ? 1 : 0);
+}
+
+// Moves the saved image into place once its turn has come.
+void save_in_turn(photo_loop& loop, photo_slot& slot)
+{
+    if (slot.saved || slot.failure)
+        return;
+    try {
+        move_into_place(slot.temporary, loop.job.base_path / slot.img_name);
+        slot.temporary.clear();
+        slot.saved = true;
+        ++loop.image_number;
+    } catch (const std::exception& failure) {
+        slot.temporary.clear();
+        slot.failure = note_failure(slot.img_url, "write", failure);
+    }
+}
+
+// Does, in search order, everything the user can see of the results that are ready for it.
+void commit_ready_results(photo_loop& loop)
+{
+    while (!loop.slots.empty()) {
+        photo_slot& slot = loop.slots.front();
+        begin_turn(loop, slot);
+        if (!slot.failure && slot.temporary.empty() && !slot.saved)
+            return;
+        save_in_turn(loop, slot);
+        if (slot.failure) {
+            log_photo_failure(*slot.failure);
+        } else {
+            if (slot.info_ended && !slot.info_read)
+                slot.info_read = read_photo_info(finish_method_call(loop.client, *slot.info));
+            if (!slot.info_read || !slot.person_ended)
+                return;
+            loop.job.image_details.push_back(build_detail_row(loop, slot));
+        }
+        end_turn(loop);
+    }
+}
+
+void remove_temporary_files(const photo_loop& loop)
+{
+    for (const photo_slot& slot : loop.slots) {
+        std::error_code ignored;
+        if (!slot.temporary.empty())
+            std::filesystem::remove(slot.temporary, ignored);
+    }
+}
+
+void run_until_done(photo_loop& loop)
+{
+    while (loop.taken < loop.photos.size() || !loop.slots.empty()) {
+        commit_ready_results(loop);
+        start_transfers(loop);
+        // With nothing in flight, every result in hand is ready for its turn.
+        if (count_transfers_in_flight(loop.client.session) == 0)
+            continue;
+        for (transfer_id id :
+            wait_for_transfers(loop.client.session, loop.settings.reporter.between_transfers))
+            handle_ended_transfer(loop, id);
+    }
+}
+
+}
+
+void run_photo_loop(const job_settings& settings, flickr_client& client, job_state& job,
+    const nlohmann::json& photos)
+{
+    photo_loop loop { .settings = settings,
+        .client = client,
+        .job = job,
+        .photos = photos,
+        .slots = {},
+        .taken = 0 };
+    try {
+        run_until_done(loop);
+    } catch (...) {
+        // Images fetched ahead of a failure are dropped, never put in place.
+        remove_temporary_files(loop);
+        throw;
+    }
+}
