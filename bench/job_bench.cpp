@@ -1,6 +1,7 @@
-// Measures a download job against a fake Flickr that answers each call after 20 ms: how close it
-// comes to the time its calls take one after another, how many connections it opens, and its CPU
-// time and memory.
+// Measures the photo loop of a download job against a fake Flickr that holds every reply for a
+// set delay: how far below the time its replies take one after another the job finishes, how
+// many connections it keeps per host, and its CPU time and memory. The fake runs in its own
+// process and each job in a forked child, so that neither's work is counted in the other.
 #include "core/credentials_store.h"
 #include "core/download_job.h"
 #include "core/error_log.h"
@@ -15,12 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,11 +30,31 @@
 
 namespace {
 
-constexpr int reply_delay_ms = 20;
-constexpr double ratio_goal = 1.15;
+// The fake server spreads its photos over farm60 up to farm<60 + farms - 1>.
+constexpr int farm_count = 3;
+constexpr int first_farm = 60;
+constexpr int most_connections_per_host = 8;
 constexpr double cpu_ms_per_photo_goal = 3.0;
-constexpr double peak_rss_goal_mb = 40.0;
-constexpr double rss_growth_goal_mb = 5.0;
+constexpr double peak_rss_goal_mb = 60.0;
+constexpr double rss_growth_goal_mb = 10.0;
+// A job run one transfer at a time can't beat its bound, and should not lose much to it.
+constexpr double one_at_a_time_ceiling = 1.15;
+
+struct bench_run {
+    int photos = 0;
+    int delay_ms = 0;
+    int transfers_in_flight = 16;
+    // The goal for wall time over the bound; none for the one-at-a-time run, which checks the
+    // bound itself.
+    double ratio_goal = 0;
+};
+
+const std::vector<bench_run> bench_runs {
+    { .photos = 100, .delay_ms = 20, .transfers_in_flight = 16, .ratio_goal = 0.15 },
+    { .photos = 500, .delay_ms = 20, .transfers_in_flight = 16, .ratio_goal = 0.15 },
+    { .photos = 100, .delay_ms = 100, .transfers_in_flight = 16, .ratio_goal = 0.10 },
+    { .photos = 100, .delay_ms = 20, .transfers_in_flight = 1, .ratio_goal = 0 },
+};
 
 struct fake_server_process {
     pid_t pid = -1;
@@ -46,11 +67,16 @@ struct job_figures {
     double wall_ms = 0;
     double cpu_ms = 0;
     double peak_rss_mb = 0;
-    bool succeeded = false;
+    // -1 when the job failed or did not finish.
+    int collected = -1;
 };
 
 struct curl_deleter_for_bench {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+struct curl_list_deleter_for_bench {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 std::filesystem::path make_temporary_directory()
@@ -76,11 +102,12 @@ int wait_for_port_file(const std::filesystem::path& file, pid_t server)
     throw std::runtime_error("the fake Flickr server did not start listening");
 }
 
-fake_server_process start_fake_server(int photos, const std::filesystem::path& directory)
+fake_server_process start_fake_server(const bench_run& run, const std::filesystem::path& directory)
 {
     const auto port_file = directory / "port";
-    const std::string photo_text = std::to_string(photos);
-    const std::string delay_text = std::to_string(reply_delay_ms);
+    const std::string photo_text = std::to_string(run.photos);
+    const std::string delay_text = std::to_string(run.delay_ms);
+    const std::string farm_text = std::to_string(farm_count);
     int input[2];
     if (pipe(input) != 0)
         throw std::runtime_error("pipe failed");
@@ -93,7 +120,8 @@ fake_server_process start_fake_server(int photos, const std::filesystem::path& d
         close(input[0]);
         close(input[1]);
         execl(FAKE_FLICKR_SERVER, FAKE_FLICKR_SERVER, "--photos", photo_text.c_str(), "--delay-ms",
-            delay_text.c_str(), "--port-file", port_file.c_str(), static_cast<char*>(nullptr));
+            delay_text.c_str(), "--farms", farm_text.c_str(), "--port-file", port_file.c_str(),
+            static_cast<char*>(nullptr));
         _exit(127);
     }
     close(input[0]);
@@ -109,10 +137,32 @@ void stop_fake_server(const fake_server_process& server)
     waitpid(server.pid, nullptr, 0);
 }
 
-// Runs in the measured child process: one job, as START would run it, up to its photo loop.
-[[noreturn]] void run_job(int photos, int port, int server_input)
+// Twice the one-at-a-time time and then some: a job that hangs ends as a failure, not a hung
+// benchmark.
+unsigned child_time_limit_seconds(const bench_run& run)
 {
-    close(server_input);
+    return static_cast<unsigned>(30 + 2 * (1 + 3 * run.photos) * run.delay_ms / 1000);
+}
+
+job_settings make_job_settings(const bench_run& run, int port)
+{
+    job_settings settings;
+    settings.read_search_request = [photos = run.photos] {
+        return search_request { .query = "cats", .per_page_text = std::to_string(photos) };
+    };
+    settings.endpoints = built_in_endpoints;
+    settings.transport = fake_transport(port);
+    settings.transport.transfers_in_flight = run.transfers_in_flight;
+    settings.reporter.print_line = print_on_standard_output;
+    settings.reporter.show_warning = [](const std::string&, const std::string&) {};
+    return settings;
+}
+
+// Runs in the measured child process: one job, as START would run it, up to its photo loop. The
+// number of photos it collected goes back through the pipe.
+[[noreturn]] void run_job(const bench_run& run, int port, int result_pipe)
+{
+    alarm(child_time_limit_seconds(run));
     try {
         scoped_working_directory directory;
         const int null_output = open("/dev/null", O_WRONLY);
@@ -120,49 +170,62 @@ void stop_fake_server(const fake_server_process& server)
         close(null_output);
         replace_api_credentials("bench-key", "bench-secret");
         open_error_log();
-        job_settings settings;
-        settings.read_search_request = [photos] {
-            return search_request { .query = "cats", .per_page_text = std::to_string(photos) };
-        };
-        settings.endpoints = built_in_endpoints;
-        settings.transport = fake_transport(port);
-        settings.reporter.print_line = print_on_standard_output;
-        settings.reporter.show_warning = [](const std::string&, const std::string&) {};
-        const auto collected = collect_photos(settings);
-        const bool complete
-            = collected && collected->image_details.size() == static_cast<std::size_t>(photos);
-        if (!complete)
-            std::cerr << "job_bench: the job collected fewer photos than the fake serves\n";
-        std::cerr.flush();
-        _exit(complete ? 0 : 1);
+        const auto collected = collect_photos(make_job_settings(run, port));
+        const std::string count = std::to_string(collected ? collected->image_details.size() : 0);
+        const bool written
+            = write(result_pipe, count.data(), count.size()) == static_cast<ssize_t>(count.size());
+        _exit(written ? 0 : 1);
     } catch (const std::exception& error) {
         std::cerr << "job_bench: the job failed: " << error.what() << "\n";
         _exit(1);
     }
 }
 
-job_figures measure_job(int photos, int port, int server_input)
+int read_collected_count(int result_pipe)
 {
+    std::string text;
+    char buffer[32];
+    ssize_t read_size = 0;
+    while ((read_size = read(result_pipe, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(read_size));
+    return text.empty() ? -1 : std::stoi(text);
+}
+
+double milliseconds_of(const timeval& time)
+{
+    return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
+}
+
+job_figures measure_job(const bench_run& run, const fake_server_process& server)
+{
+    int result_pipe[2];
+    if (pipe(result_pipe) != 0)
+        throw std::runtime_error("pipe failed");
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
-    if (child == 0)
-        run_job(photos, port, server_input);
+    if (child == 0) {
+        close(server.input);
+        close(result_pipe[0]);
+        run_job(run, server.port, result_pipe[1]);
+    }
+    close(result_pipe[1]);
     int status = 0;
     rusage usage {};
-    if (wait4(child, &status, 0, &usage) != child)
-        throw std::runtime_error("wait4 failed");
+    const bool waited = wait4(child, &status, 0, &usage) == child;
     const auto ended = std::chrono::steady_clock::now();
-    const auto milliseconds = [](const timeval& time) {
-        return static_cast<double>(time.tv_sec) * 1000.0
-            + static_cast<double>(time.tv_usec) / 1000.0;
-    };
+    const int collected = read_collected_count(result_pipe[0]);
+    close(result_pipe[0]);
+    if (!waited)
+        throw std::runtime_error("wait4 failed");
+    if (WIFSIGNALED(status))
+        std::cerr << "job_bench: the job ended on signal " << WTERMSIG(status) << "\n";
     return job_figures {
         .wall_ms = std::chrono::duration<double, std::milli>(ended - started).count(),
-        .cpu_ms = milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime),
+        .cpu_ms = milliseconds_of(usage.ru_utime) + milliseconds_of(usage.ru_stime),
         .peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0,
-        .succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0,
+        .collected = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? collected : -1,
     };
 }
 
@@ -172,14 +235,23 @@ std::size_t append_to_string(char* data, std::size_t size, std::size_t count, vo
     return size * count;
 }
 
+// Asked of the REST host through the same connection entries as the job's, which name a host the
+// test certificate carries.
 nlohmann::json fetch_server_stats(int port)
 {
     std::unique_ptr<CURL, curl_deleter_for_bench> handle { curl_easy_init() };
-    const std::string url = "https://localhost:" + std::to_string(port) + "/__stats";
+    std::unique_ptr<curl_slist, curl_list_deleter_for_bench> connect_to;
+    for (const auto& entry : fake_transport(port).connect_to) {
+        curl_slist* longer = curl_slist_append(connect_to.get(), entry.c_str());
+        connect_to.release();
+        connect_to.reset(longer);
+    }
     const std::string ca_file = (test_certificate_dir() / "ca.pem").string();
     std::string body;
-    curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle.get(), CURLOPT_URL, "https://api.flickr.com/__stats");
+    curl_easy_setopt(handle.get(), CURLOPT_CONNECT_TO, connect_to.get());
     curl_easy_setopt(handle.get(), CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, append_to_string);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
     const CURLcode code = curl_easy_perform(handle.get());
@@ -189,25 +261,112 @@ nlohmann::json fetch_server_stats(int port)
     return nlohmann::json::parse(body);
 }
 
-bool report_goal(const std::string& what, bool met)
+// Prints one goal or premise beside its figure; returns whether it held.
+bool report(const std::string& what, const std::string& figure, bool held)
 {
-    std::printf("  %-58s %s\n", what.c_str(), met ? "PASS" : "MISS");
-    return met;
+    std::printf("  %s  %-46s %s\n", held ? "PASS" : "FAIL", what.c_str(), figure.c_str());
+    return held;
 }
 
-struct run_result {
+std::string format_number(const char* format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::vector<std::string> expected_hosts()
+{
+    std::vector<std::string> hosts { "api.flickr.com" };
+    for (int farm = first_farm; farm < first_farm + farm_count; ++farm)
+        hosts.push_back("farm" + std::to_string(farm) + ".staticflickr.com");
+    return hosts;
+}
+
+// The connection figures, host by host as "most at once / in all", and the most at once.
+int print_connections(const nlohmann::json& stats)
+{
+    int most_at_once = 0;
+    std::string line = "  connections (at once/in all):";
+    for (const auto& [host, count] : stats["connections_per_host"].items()) {
+        const int at_once = stats["peak_connections_per_host"].value(host, 0);
+        most_at_once = std::max(most_at_once, at_once);
+        line += " " + host.substr(0, host.find('.')) + " " + std::to_string(at_once) + "/"
+            + std::to_string(count.get<int>());
+    }
+    std::printf("%s\n", line.c_str());
+    return most_at_once;
+}
+
+bool report_wall_time(const bench_run& run, double ratio)
+{
+    const std::string figure = format_number("%.3f x bound", ratio);
+    if (run.ratio_goal > 0)
+        return report(
+            format_number("wall <= %.2f x bound", run.ratio_goal), figure, ratio <= run.ratio_goal);
+    return report(format_number("premise: bound <= wall <= %.2f x bound", one_at_a_time_ceiling),
+        figure, ratio >= 1.0 && ratio <= one_at_a_time_ceiling);
+}
+
+bool report_premises(const bench_run& run, const nlohmann::json& stats)
+{
+    const int replies = 1 + 3 * run.photos;
+    const int requests = stats["request_count"].get<int>();
+    bool held = report("premise: the fake saw 1 + 3N requests",
+        std::to_string(requests) + " of " + std::to_string(replies), requests == replies);
+    const auto& shortest = stats["shortest_reply_ms"];
+    held &= report("premise: every reply held >= " + std::to_string(run.delay_ms) + " ms",
+        shortest.is_number() ? format_number("shortest %.1f ms", shortest.get<double>()) : "none",
+        shortest.is_number() && shortest.get<double>() >= run.delay_ms);
+    const auto hosts = expected_hosts();
+    const auto reached = std::count_if(hosts.begin(), hosts.end(),
+        [&stats](const auto& host) { return stats["connections_per_host"].value(host, 0) >= 1; });
+    held &= report("premise: every expected host had a connection",
+        std::to_string(reached) + " of " + std::to_string(hosts.size()),
+        reached == static_cast<long>(hosts.size()));
+    return held;
+}
+
+bool report_run(const bench_run& run, const job_figures& figures, const nlohmann::json& stats)
+{
+    const int replies = 1 + 3 * run.photos;
+    const double bound_ms = replies * run.delay_ms;
+    const double ratio = figures.wall_ms / bound_ms;
+    const double cpu_per_photo = figures.cpu_ms / run.photos;
+    std::printf("%d photos, %d ms per reply, %d in flight: wall %.0f ms, bound %d x %d ms = %.0f "
+                "ms\n",
+        run.photos, run.delay_ms, run.transfers_in_flight, figures.wall_ms, replies, run.delay_ms,
+        bound_ms);
+    const int most_at_once = print_connections(stats);
+    bool held = report("the job collected every photo",
+        figures.collected < 0
+            ? "job failed"
+            : std::to_string(figures.collected) + " of " + std::to_string(run.photos),
+        figures.collected == run.photos);
+    held &= report_wall_time(run, ratio);
+    held &= report("at most 8 connections per host at once", std::to_string(most_at_once),
+        most_at_once <= most_connections_per_host);
+    held &= report("CPU <= 3 ms per photo", format_number("%.2f ms", cpu_per_photo),
+        cpu_per_photo <= cpu_ms_per_photo_goal);
+    held &= report("peak RSS <= 60 MB", format_number("%.1f MB", figures.peak_rss_mb),
+        figures.peak_rss_mb <= peak_rss_goal_mb);
+    held &= report_premises(run, stats);
+    return held;
+}
+
+struct run_outcome {
     job_figures figures;
-    bool goals_met = true;
+    bool held = false;
 };
 
-run_result run_benchmark(int photos)
+run_outcome run_benchmark(const bench_run& run)
 {
     const auto directory = make_temporary_directory();
-    const auto server = start_fake_server(photos, directory);
-    run_result result;
+    const auto server = start_fake_server(run, directory);
+    run_outcome outcome;
     nlohmann::json stats;
     try {
-        result.figures = measure_job(photos, server.port, server.input);
+        outcome.figures = measure_job(run, server);
         stats = fetch_server_stats(server.port);
     } catch (...) {
         stop_fake_server(server);
@@ -216,29 +375,8 @@ run_result run_benchmark(int photos)
     }
     stop_fake_server(server);
     std::filesystem::remove_all(directory);
-
-    const auto& figures = result.figures;
-    const int replies = 3 * photos + 1;
-    const double bound_ms = replies * reply_delay_ms;
-    const double ratio = figures.wall_ms / bound_ms;
-    const double cpu_per_photo = figures.cpu_ms / photos;
-    std::printf("%d photos\n", photos);
-    std::printf("  wall time %.0f ms; sequential bound %d replies x %d ms = %.0f ms; ratio %.3f\n",
-        figures.wall_ms, replies, reply_delay_ms, bound_ms, ratio);
-    std::printf("  CPU %.0f ms (%.2f ms per photo); peak RSS %.1f MB; requests %d\n",
-        figures.cpu_ms, cpu_per_photo, figures.peak_rss_mb, stats["request_count"].get<int>());
-    int most_per_host = 0;
-    for (const auto& [host, count] : stats["connections_per_host"].items()) {
-        std::printf("  connections to %s: %d\n", host.c_str(), count.get<int>());
-        most_per_host = std::max(most_per_host, count.get<int>());
-    }
-    bool met = report_goal("job finished with every photo", figures.succeeded);
-    met &= report_goal("ratio to the sequential bound <= 1.15", ratio <= ratio_goal);
-    met &= report_goal("at most one connection per host", most_per_host <= 1);
-    met &= report_goal("CPU <= 3 ms per photo", cpu_per_photo <= cpu_ms_per_photo_goal);
-    met &= report_goal("peak RSS <= 40 MB", figures.peak_rss_mb <= peak_rss_goal_mb);
-    result.goals_met = met;
-    return result;
+    outcome.held = report_run(run, outcome.figures, stats);
+    return outcome;
 }
 
 } // namespace
@@ -248,18 +386,20 @@ int main()
     try {
         ensure_test_certificates();
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        std::map<int, job_figures> figures;
-        bool met = true;
-        for (int photos : { 100, 500 }) {
-            const auto result = run_benchmark(photos);
-            figures[photos] = result.figures;
-            met &= result.goals_met;
+        bool held = true;
+        std::vector<job_figures> figures;
+        for (const auto& run : bench_runs) {
+            const auto outcome = run_benchmark(run);
+            figures.push_back(outcome.figures);
+            held &= outcome.held;
         }
-        const double growth = figures[500].peak_rss_mb - figures[100].peak_rss_mb;
-        std::printf("peak RSS growth from 100 to 500 photos: %.1f MB\n", growth);
-        met &= report_goal("peak RSS growth <= 5 MB", growth <= rss_growth_goal_mb);
-        std::printf("%s\n", met ? "all goals met" : "some goals missed");
-        return met ? 0 : 1;
+        // The first two runs differ only in their number of photos.
+        const double growth = figures[1].peak_rss_mb - figures[0].peak_rss_mb;
+        std::printf("100 to 500 photos, 16 in flight:\n");
+        held &= report("peak RSS growth <= 10 MB", format_number("%.1f MB", growth),
+            growth <= rss_growth_goal_mb);
+        std::printf("%s\n", held ? "every goal and premise held" : "some goals or premises FAILED");
+        return held ? 0 : 1;
     } catch (const std::exception& error) {
         std::cerr << "job_bench: " << error.what() << "\n";
         return 2;

@@ -4,13 +4,17 @@
 
 #include <httplib.h>
 #include <openssl/ssl.h>
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <tuple>
 
 namespace {
 
@@ -22,6 +26,8 @@ const std::string live_host = "live.staticflickr.com";
 const std::string stats_path = "/__stats";
 // Enough for the parallel clients of any test: each kept-alive connection holds a thread.
 constexpr std::size_t server_threads = 32;
+// The second address's bind fails only when another listener holds that port there.
+constexpr int bind_attempts = 20;
 
 json make_failure(int code, const std::string& message)
 {
@@ -155,19 +161,73 @@ std::string encode_reply(const json& reply, const parameter_map& params, std::st
     return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n</rsp>\n";
 }
 
-// getsockname or getpeername: the port at this or at the other end of the socket.
-int port_of(int descriptor, int (*look_up)(int, sockaddr*, socklen_t*))
+// getsockname or getpeername: the address and port at this or at the other end of the socket.
+std::pair<std::string, int> end_of(int descriptor, int (*look_up)(int, sockaddr*, socklen_t*))
 {
     sockaddr_in address {};
     socklen_t size = sizeof address;
+    char text[INET_ADDRSTRLEN] = {};
     if (look_up(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0
-        || address.sin_family != AF_INET)
-        return -1;
-    return ntohs(address.sin_port);
+        || address.sin_family != AF_INET
+        || !inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+        return { "", -1 };
+    return { text, ntohs(address.sin_port) };
 }
 
-int local_port_of(int descriptor) { return port_of(descriptor, getsockname); }
-int remote_port_of(int descriptor) { return port_of(descriptor, getpeername); }
+// Both listeners share one port, which SO_REUSEPORT (httplib's default) would let a second process
+// share as well; without it, a port already held on the second address fails the bind.
+void reuse_address_only(socket_t descriptor)
+{
+    int yes = 1;
+    setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+} // namespace
+
+struct fake_listener {
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    std::atomic<bool> ended { false };
+};
+
+namespace {
+
+std::unique_ptr<fake_listener> make_listener(
+    const std::string& certificate, const httplib::Server::Handler& handler)
+{
+    const auto directory = test_certificate_dir();
+    auto listener = std::make_unique<fake_listener>();
+    listener->server = std::make_unique<httplib::SSLServer>(
+        (directory / (certificate + ".pem")).c_str(), (directory / (certificate + ".key")).c_str());
+    auto& server = *listener->server;
+    if (!server.is_valid())
+        throw std::runtime_error("the fake Flickr could not load certificate " + certificate);
+    server.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
+    server.set_socket_options(reuse_address_only);
+    server.set_keep_alive_max_count(100000);
+    server.set_keep_alive_timeout(120);
+    server.set_tcp_nodelay(true);
+    server.Get(".*", handler);
+    return listener;
+}
+
+void start_listening(fake_listener& listener)
+{
+    listener.thread = std::thread([&listener] {
+        listener.server->listen_after_bind();
+        listener.ended = true;
+    });
+    // A stop that comes before the server runs is lost, and the destructor would wait forever.
+    while (!listener.server->is_running() && !listener.ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void stop_listening(fake_listener& listener)
+{
+    listener.server->stop();
+    if (listener.thread.joinable())
+        listener.thread.join();
+}
 
 } // namespace
 
@@ -175,46 +235,58 @@ fake_flickr::fake_flickr(std::string certificate)
     : stopping_(std::make_shared<std::atomic<bool>>(false))
 {
     ensure_test_certificates();
-    const auto directory = test_certificate_dir();
-    server_ = std::make_unique<httplib::SSLServer>(
-        (directory / (certificate + ".pem")).c_str(), (directory / (certificate + ".key")).c_str());
-    if (!server_->is_valid())
-        throw std::runtime_error("the fake Flickr could not load certificate " + certificate);
-    server_->new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
-    server_->set_keep_alive_max_count(100000);
-    server_->set_keep_alive_timeout(120);
-    server_->set_tcp_nodelay(true);
-    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    start_listeners(certificate);
+}
+
+// Binds the REST address to any free port, then the image address to the same one, and starts
+// over with another port when that is taken. The first listener runs before the second binds
+// because httplib closes a bound socket only once it has listened on it: stopping it is what
+// gives the port back.
+void fake_flickr::start_listeners(const std::string& certificate)
+{
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         answer(request, response);
-    });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
-        throw std::runtime_error("the fake Flickr could not bind a port");
-    thread_ = std::thread([this] {
-        server_->listen_after_bind();
-        listen_ended_ = true;
-    });
-    // A stop that comes before the server runs is lost, and the destructor would wait forever.
-    while (!server_->is_running() && !listen_ended_)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (int attempt = 0; attempt < bind_attempts; ++attempt) {
+        auto rest = make_listener(certificate, handler);
+        auto image = make_listener(certificate, handler);
+        const int port = rest->server->bind_to_any_port(rest_address);
+        if (port <= 0)
+            throw std::runtime_error("the fake Flickr could not bind a port");
+        start_listening(*rest);
+        if (!image->server->bind_to_port(image_address, port)) {
+            stop_listening(*rest);
+            continue;
+        }
+        start_listening(*image);
+        rest_listener_ = std::move(rest);
+        image_listener_ = std::move(image);
+        port_ = port;
+        return;
+    }
+    throw std::runtime_error("the fake Flickr found no port free on both of its addresses");
 }
 
 fake_flickr::~fake_flickr()
 {
     *stopping_ = true;
-    server_->stop();
+    image_listener_->server->stop();
+    rest_listener_->server->stop();
     shut_down_open_connections();
-    thread_.join();
+    image_listener_->thread.join();
+    rest_listener_->thread.join();
 }
 
-// The server waits out the keep-alive timeout of every idle connection before it stops, so the
-// connections it still holds are shut down here. A descriptor counts as one of them only while
-// it still joins this server's port to the same remote port.
+// The servers wait out the keep-alive timeout of every idle connection before they stop, so the
+// connections they still hold are shut down here. A descriptor counts as one of them only while
+// it still joins the same two ends.
 void fake_flickr::shut_down_open_connections()
 {
     std::lock_guard lock(mutex_);
-    for (const auto& [descriptor, remote_port] : open_sockets_) {
-        if (local_port_of(descriptor) == port_ && remote_port_of(descriptor) == remote_port)
+    for (const auto& [descriptor, ends] : open_sockets_) {
+        const auto [local_address, local_port] = end_of(descriptor, getsockname);
+        const auto [remote_address, remote_port] = end_of(descriptor, getpeername);
+        if (socket_ends { local_address, local_port, remote_address, remote_port } == ends)
             ::shutdown(descriptor, SHUT_RDWR);
     }
     open_sockets_.clear();
@@ -226,6 +298,13 @@ void fake_flickr::set_reply_delay(std::chrono::milliseconds delay)
 {
     std::lock_guard lock(mutex_);
     reply_delay_ = delay;
+}
+
+void fake_flickr::set_random_reply_delay(unsigned seed, std::chrono::milliseconds most)
+{
+    std::lock_guard lock(mutex_);
+    random_delays_.seed(seed);
+    random_delay_most_ = most;
 }
 
 void fake_flickr::set_accepted_api_key(std::string api_key)
@@ -348,60 +427,130 @@ std::vector<recorded_request> fake_flickr::requests() const
 std::map<std::string, int> fake_flickr::connections_per_host() const
 {
     std::lock_guard lock(mutex_);
-    std::set<std::pair<std::string, int>> connections;
+    std::set<connection_key> connections;
     for (const auto& request : requests_)
-        connections.emplace(request.host, request.remote_port);
+        connections.insert(
+            { request.host, request.local_address, request.remote_address, request.remote_port });
     std::map<std::string, int> counts;
     for (const auto& connection : connections)
-        ++counts[connection.first];
+        ++counts[connection.host];
     return counts;
+}
+
+std::map<std::string, int> fake_flickr::peak_connections_per_host() const
+{
+    // Each span opens at its first arrival and closes at its last end; at equal times the close
+    // comes first, so that back-to-back connections do not count as overlapping.
+    std::map<std::string, std::vector<std::pair<std::chrono::steady_clock::time_point, int>>>
+        changes;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [connection, span] : connection_spans_) {
+            changes[connection.host].emplace_back(span.first_arrival, 1);
+            changes[connection.host].emplace_back(span.last_end, -1);
+        }
+    }
+    std::map<std::string, int> peaks;
+    for (auto& [host, host_changes] : changes) {
+        std::sort(host_changes.begin(), host_changes.end());
+        int open = 0;
+        for (const auto& change : host_changes) {
+            open += change.second;
+            peaks[host] = std::max(peaks[host], open);
+        }
+    }
+    return peaks;
 }
 
 int fake_flickr::connection_count() const
 {
     std::lock_guard lock(mutex_);
-    std::set<int> ports;
+    std::set<std::tuple<std::string, std::string, int>> connections;
     for (const auto& request : requests_)
-        ports.insert(request.remote_port);
-    return static_cast<int>(ports.size());
+        connections.emplace(request.local_address, request.remote_address, request.remote_port);
+    return static_cast<int>(connections.size());
+}
+
+std::chrono::milliseconds fake_flickr::shortest_reply_time() const
+{
+    std::lock_guard lock(mutex_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        shortest_reply_.value_or(std::chrono::steady_clock::duration::zero()));
 }
 
 void fake_flickr::clear_requests()
 {
     std::lock_guard lock(mutex_);
     requests_.clear();
+    connection_spans_.clear();
+    shortest_reply_.reset();
 }
 
 nlohmann::json fake_flickr::make_stats() const
 {
+    json shortest_ms;
+    {
+        std::lock_guard lock(mutex_);
+        if (shortest_reply_)
+            shortest_ms = std::chrono::duration<double, std::milli>(*shortest_reply_).count();
+    }
     return { { "connections_per_host", connections_per_host() },
-        { "connection_count", connection_count() }, { "request_count", requests().size() } };
+        { "peak_connections_per_host", peak_connections_per_host() },
+        { "connection_count", connection_count() }, { "request_count", requests().size() },
+        { "shortest_reply_ms", shortest_ms } };
+}
+
+// Called with the mutex held.
+std::chrono::milliseconds fake_flickr::draw_delay()
+{
+    if (random_delay_most_.count() <= 0)
+        return reply_delay_;
+    std::uniform_int_distribution<long long> draw(0, random_delay_most_.count());
+    return reply_delay_ + std::chrono::milliseconds(draw(random_delays_));
 }
 
 void fake_flickr::answer(const httplib::Request& request, httplib::Response& response)
 {
+    const auto arrived = std::chrono::steady_clock::now();
     if (request.path == stats_path) {
         response.set_content(make_stats().dump(), "application/json");
         return;
     }
-    const recorded_request recorded { .host = strip_port(request.get_header_value("Host")),
+    recorded_request recorded { .host = strip_port(request.get_header_value("Host")),
         .path = request.path,
         .params = first_values(request.params),
-        .remote_port = request.remote_port };
-    std::chrono::milliseconds delay;
+        .remote_address = request.remote_addr,
+        .remote_port = request.remote_port,
+        .local_address = request.local_addr,
+        .delay = {} };
     {
         std::lock_guard lock(mutex_);
+        recorded.delay = draw_delay();
         requests_.push_back(recorded);
         if (request.ssl)
-            open_sockets_[SSL_get_fd(request.ssl)] = request.remote_port;
-        delay = reply_delay_;
+            open_sockets_[SSL_get_fd(request.ssl)] = { request.local_addr, request.local_port,
+                request.remote_addr, request.remote_port };
     }
-    if (delay.count() > 0)
-        std::this_thread::sleep_for(delay);
+    if (recorded.delay.count() > 0)
+        std::this_thread::sleep_for(recorded.delay);
     if (recorded.host == rest_host)
         answer_rest(recorded, response);
     else
         answer_image(recorded, response);
+    note_reply_end(recorded, arrived);
+}
+
+void fake_flickr::note_reply_end(
+    const recorded_request& recorded, std::chrono::steady_clock::time_point arrived)
+{
+    const auto ended = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    shortest_reply_ = std::min(shortest_reply_.value_or(ended - arrived), ended - arrived);
+    const connection_key connection { recorded.host, recorded.local_address,
+        recorded.remote_address, recorded.remote_port };
+    const auto [span, added] = connection_spans_.try_emplace(connection, arrived, ended);
+    if (!added)
+        span->second.last_end = std::max(span->second.last_end, ended);
 }
 
 void fake_flickr::answer_rest(const recorded_request& recorded, httplib::Response& response)

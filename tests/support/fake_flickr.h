@@ -10,16 +10,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace httplib {
-class SSLServer;
 struct Request;
 struct Response;
 }
+
+struct fake_listener;
 
 // What an image URL answers.
 struct fake_image {
@@ -37,11 +38,22 @@ struct recorded_request {
     std::string path;
     // The query parameters, URL-decoded.
     std::map<std::string, std::string> params;
+    // Where the client's end of the connection is, and which of the fake's two addresses it
+    // reached.
+    std::string remote_address;
     int remote_port = 0;
+    std::string local_address;
+    // How long the fake waited before answering: the fixed delay and any random one.
+    std::chrono::milliseconds delay { 0 };
 };
 
 class fake_flickr {
 public:
+    // The REST host listens on one loopback address and every other host on a second one, on the
+    // same port, so that a client keeps a separate pool of connections for each.
+    static constexpr const char* rest_address = "127.0.0.1";
+    static constexpr const char* image_address = "127.0.0.2";
+
     // Serves the "server" certificate (every Flickr host) or "other-host" (a name no client asks
     // for).
     explicit fake_flickr(std::string certificate = "server");
@@ -53,6 +65,9 @@ public:
 
     // Added to every reply.
     void set_reply_delay(std::chrono::milliseconds delay);
+    // Adds to every reply a delay drawn uniformly from [0, most] by a generator seeded with the
+    // seed, one draw per request in arrival order, so that a seed repeats its sequence.
+    void set_random_reply_delay(unsigned seed, std::chrono::milliseconds most);
     // Without this every key is accepted, even an empty one; with it, any other key fails with code
     // 100.
     void set_accepted_api_key(std::string api_key);
@@ -89,12 +104,20 @@ public:
     static std::string image_path(const nlohmann::json& record);
 
     // Every request, in arrival order. A GET of /__stats on any host is not recorded: it answers
-    // {"connections_per_host":{...},"connection_count":N,"request_count":N} for the benchmark.
+    // {"connections_per_host":{...},"peak_connections_per_host":{...},"connection_count":N,
+    // "request_count":N,"shortest_reply_ms":MS or null} for the benchmark.
     std::vector<recorded_request> requests() const;
-    // Distinct (host, remote port) pairs per host.
+    // Distinct connections that carried a request for the host.
     std::map<std::string, int> connections_per_host() const;
-    // Distinct remote ports overall.
+    // The most connections per host that were open at once, each counted from the arrival of its
+    // first request to the end of its last reply.
+    std::map<std::string, int> peak_connections_per_host() const;
+    // Distinct connections overall.
     int connection_count() const;
+    // The shortest time a reply was held, from its request's arrival to the end of its handling;
+    // zero before any reply.
+    std::chrono::milliseconds shortest_reply_time() const;
+    // Forgets the requests and every figure drawn from them.
     void clear_requests();
 
 private:
@@ -104,16 +127,43 @@ private:
     nlohmann::json answer_method(const std::map<std::string, std::string>& params);
     nlohmann::json make_standard_search(const std::map<std::string, std::string>& params) const;
     nlohmann::json make_stats() const;
+    void start_listeners(const std::string& certificate);
+    std::chrono::milliseconds draw_delay();
+    void note_reply_end(
+        const recorded_request& recorded, std::chrono::steady_clock::time_point arrived);
     void shut_down_open_connections();
 
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::thread thread_;
+    std::unique_ptr<fake_listener> rest_listener_;
+    std::unique_ptr<fake_listener> image_listener_;
     int port_ = 0;
     std::shared_ptr<std::atomic<bool>> stopping_;
-    std::atomic<bool> listen_ended_ { false };
+
+    // One connection as the fake sees it: the host it was asked for and both of its ends.
+    struct connection_key {
+        std::string host;
+        std::string local_address;
+        std::string remote_address;
+        int remote_port = 0;
+        auto operator<=>(const connection_key&) const = default;
+    };
+    struct connection_span {
+        std::chrono::steady_clock::time_point first_arrival;
+        std::chrono::steady_clock::time_point last_end;
+    };
+    // The two ends of a socket that carried a request, to tell it from a later one that reuses
+    // its descriptor.
+    struct socket_ends {
+        std::string local_address;
+        int local_port = 0;
+        std::string remote_address;
+        int remote_port = 0;
+        bool operator==(const socket_ends&) const = default;
+    };
 
     mutable std::mutex mutex_;
     std::chrono::milliseconds reply_delay_ { 0 };
+    std::mt19937 random_delays_;
+    std::chrono::milliseconds random_delay_most_ { 0 };
     std::optional<std::string> accepted_api_key_;
     std::optional<nlohmann::json> search_reply_;
     std::map<std::string, nlohmann::json> photo_infos_;
@@ -123,7 +173,9 @@ private:
     std::map<std::pair<std::string, std::string>, fake_image> images_;
     std::vector<nlohmann::json> standard_photos_;
     std::vector<recorded_request> requests_;
-    // Sockets that carried a request, by descriptor, with their remote port.
-    std::map<int, int> open_sockets_;
+    std::map<connection_key, connection_span> connection_spans_;
+    std::optional<std::chrono::steady_clock::duration> shortest_reply_;
+    // Sockets that carried a request, by descriptor.
+    std::map<int, socket_ends> open_sockets_;
     int next_photo_number_ = 0;
 };

@@ -1,6 +1,6 @@
 // Runs the fake Flickr as its own process for the benchmark, until SIGTERM, SIGINT or the end of
 // a piped standard input. Usage: fake_flickr_server --photos N [--delay-ms MS] [--farms F]
-// --port-file FILE
+// --port-file FILE. The photos take turns on farm60 up to farm<60 + F - 1>.
 #include "support/fake_flickr.h"
 #include "support/test_images.h"
 

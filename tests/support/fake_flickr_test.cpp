@@ -6,9 +6,12 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,6 +21,17 @@ struct curl_handle_deleter {
 struct curl_list_deleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+std::unique_ptr<curl_slist, curl_list_deleter> make_list(const std::vector<std::string>& entries)
+{
+    std::unique_ptr<curl_slist, curl_list_deleter> list;
+    for (const auto& entry : entries) {
+        curl_slist* longer = curl_slist_append(list.get(), entry.c_str());
+        list.release();
+        list.reset(longer);
+    }
+    return list;
+}
 
 struct fetch_result {
     CURLcode code = CURLE_OK;
@@ -36,7 +50,7 @@ class fake_client {
 public:
     explicit fake_client(const fake_flickr& fake)
         : handle_(curl_easy_init())
-        , connect_to_(curl_slist_append(nullptr, fake_transport(fake).connect_to.front().c_str()))
+        , connect_to_(make_list(fake_transport(fake).connect_to))
     {
         const auto ca_file = (test_certificate_dir() / "ca.pem").string();
         curl_easy_setopt(handle_.get(), CURLOPT_CAINFO, ca_file.c_str());
@@ -158,6 +172,85 @@ TEST(fake_flickr, keeps_one_connection_alive_per_host)
     EXPECT_EQ(fake.connections_per_host(), expected);
     EXPECT_EQ(fake.connection_count(), 2);
     EXPECT_EQ(fake.requests().size(), 40U);
+}
+
+TEST(fake_flickr, the_rest_host_and_the_image_hosts_reach_their_own_addresses)
+{
+    fake_flickr fake;
+    const auto records = fake.add_standard_photos(1, make_noise_jpeg(8, 8), 5);
+    fake_client client(fake);
+    EXPECT_EQ(client.fetch(rest_url + "&method=flickr.photos.search&api_key=k").status, 200);
+    const auto path = fake_flickr::image_path(records[0]);
+    EXPECT_EQ(client.fetch("https://farm5.staticflickr.com" + path).status, 200);
+    EXPECT_EQ(client.fetch("https://live.staticflickr.com" + path).status, 200);
+
+    std::map<std::string, std::string> addresses;
+    for (const auto& request : fake.requests())
+        addresses[request.host] = request.local_address;
+    const std::map<std::string, std::string> expected_addresses {
+        { "api.flickr.com", fake_flickr::rest_address },
+        { "farm5.staticflickr.com", fake_flickr::image_address },
+        { "live.staticflickr.com", fake_flickr::image_address },
+    };
+    EXPECT_EQ(addresses, expected_addresses);
+    const std::map<std::string, int> expected_connections { { "api.flickr.com", 1 },
+        { "farm5.staticflickr.com", 1 }, { "live.staticflickr.com", 1 } };
+    EXPECT_EQ(fake.connections_per_host(), expected_connections);
+    EXPECT_EQ(fake.connection_count(), 3);
+
+    // The figures answer on either address and leave the requests as they were.
+    for (const std::string host : { "api.flickr.com", "farm5.staticflickr.com" }) {
+        const auto stats = client.fetch("https://" + host + "/__stats");
+        ASSERT_EQ(stats.status, 200) << host;
+        const auto figures = nlohmann::json::parse(stats.body);
+        EXPECT_EQ(figures["request_count"], 3) << host;
+        EXPECT_EQ(figures["connections_per_host"], expected_connections) << host;
+    }
+}
+
+TEST(fake_flickr, tells_connections_open_at_once_from_connections_in_all)
+{
+    fake_flickr fake;
+    const std::string search = rest_url + "&method=flickr.photos.search&api_key=k";
+    fake_client first(fake);
+    fake_client second(fake);
+    first.fetch(search);
+    second.fetch(search);
+    const std::map<std::string, int> one { { "api.flickr.com", 1 } };
+    const std::map<std::string, int> two { { "api.flickr.com", 2 } };
+    EXPECT_EQ(fake.connections_per_host(), two);
+    EXPECT_EQ(fake.peak_connections_per_host(), one);
+
+    // The first connection, kept alive, carries a request after the second's: both were open.
+    first.fetch(search);
+    EXPECT_EQ(fake.connections_per_host(), two);
+    EXPECT_EQ(fake.peak_connections_per_host(), two);
+}
+
+TEST(fake_flickr, a_seed_repeats_its_reply_delays_and_each_reply_is_held_that_long)
+{
+    using std::chrono::milliseconds;
+    const auto delays_for = [](unsigned seed) {
+        fake_flickr fake;
+        fake.set_reply_delay(milliseconds(1));
+        fake.set_random_reply_delay(seed, milliseconds(6));
+        fake_client client(fake);
+        for (int round = 0; round < 8; ++round)
+            client.fetch(rest_url + "&method=flickr.photos.search&api_key=k");
+        std::vector<milliseconds> delays;
+        for (const auto& request : fake.requests())
+            delays.push_back(request.delay);
+        EXPECT_EQ(delays.size(), 8U);
+        EXPECT_GE(fake.shortest_reply_time(), *std::min_element(delays.begin(), delays.end()));
+        return delays;
+    };
+    const auto first = delays_for(7);
+    for (const auto delay : first) {
+        EXPECT_GE(delay, milliseconds(1));
+        EXPECT_LE(delay, milliseconds(7));
+    }
+    EXPECT_EQ(delays_for(7), first);
+    EXPECT_NE(delays_for(8), first);
 }
 
 TEST(fake_flickr, a_stalled_image_stalls_without_holding_up_shutdown)
