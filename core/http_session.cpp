@@ -1,13 +1,18 @@
 #include "core/http_session.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace {
 
 // A body this large is no photo; refusing it keeps a broken server from filling memory.
 constexpr std::size_t largest_body_bytes = 64 * 1024 * 1024;
-// HTTP/1.1 servers are asked for no more connections than browsers open to one host.
-constexpr long connections_per_host = 8;
+// HTTP/1.1 servers are asked for no more connections than browsers open to one host. libcurl
+// has a limit of its own, but it counts per address connected to, and its eviction of idle
+// connections to other hosts of that address would cost a handshake for each; the limit is
+// therefore kept here, per host name.
+constexpr std::size_t transfers_per_host = 8;
 // Several farm hosts in one job must not push the API host's idle connections out.
 constexpr long cached_connections = 32;
 constexpr int waiting_hook_interval_ms = 20;
@@ -57,7 +62,8 @@ void apply_transport_settings(CURL* handle, const http_session& session)
         SET_OPTION(handle, CURLOPT_CONNECT_TO, session.connect_to.get());
 }
 
-void prepare_handle(CURL* handle, transfer& state, transfer_id id, const http_session& session)
+// The options every transfer of the session shares.
+void prepare_handle(CURL* handle, const http_session& session)
 {
     SET_OPTION(handle, CURLOPT_NOSIGNAL, 1L);
     SET_OPTION(handle, CURLOPT_PROTOCOLS_STR, "https");
@@ -72,10 +78,42 @@ void prepare_handle(CURL* handle, transfer& state, transfer_id id, const http_se
     SET_OPTION(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     SET_OPTION(handle, CURLOPT_PIPEWAIT, 1L);
     SET_OPTION(handle, CURLOPT_WRITEFUNCTION, append_to_body);
-    SET_OPTION(handle, CURLOPT_WRITEDATA, &state);
-    SET_OPTION(handle, CURLOPT_ERRORBUFFER, state.error_text);
-    SET_OPTION(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
     apply_transport_settings(handle, session);
+}
+
+std::unique_ptr<CURL, curl_deleter> take_handle(http_session& session)
+{
+    if (!session.idle_handles.empty()) {
+        std::unique_ptr<CURL, curl_deleter> handle = std::move(session.idle_handles.back());
+        session.idle_handles.pop_back();
+        return handle;
+    }
+    std::unique_ptr<CURL, curl_deleter> handle(curl_easy_init());
+    if (!handle)
+        throw std::runtime_error("libcurl could not create a transfer handle");
+    prepare_handle(handle.get(), session);
+    return handle;
+}
+
+// An ended transfer's handle, already out of the multi handle, serves the next transfer.
+void keep_handle(http_session& session, transfer& state)
+{
+    curl_easy_setopt(state.handle.get(), CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(state.handle.get(), CURLOPT_ERRORBUFFER, nullptr);
+    session.idle_handles.push_back(std::move(state.handle));
+}
+
+// "https://farm5.staticflickr.com/..." gives "farm5.staticflickr.com".
+std::string read_host(const std::string& url)
+{
+    std::size_t start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    std::size_t end = url.find_first_of(":/?#", start);
+    std::string host
+        = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (char& c : host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host;
 }
 
 std::unique_ptr<curl_slist, curl_slist_deleter> build_connect_to(
@@ -133,7 +171,6 @@ http_session create_http_session(const transport_settings& transport)
     if (!multi)
         throw std::runtime_error("libcurl could not create a multi handle");
     SET_MULTI_OPTION(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-    SET_MULTI_OPTION(multi, CURLMOPT_MAX_HOST_CONNECTIONS, connections_per_host);
     SET_MULTI_OPTION(multi, CURLMOPT_MAXCONNECTS, cached_connections);
     return session;
 }
@@ -142,11 +179,12 @@ transfer_id start_transfer(http_session& session, const std::string& url)
 {
     transfer_id id = session.next_id++;
     auto state = std::make_unique<transfer>();
-    state->handle.reset(curl_easy_init());
+    state->host = read_host(url);
+    state->handle = take_handle(session);
     CURL* handle = state->handle.get();
-    if (!handle)
-        throw std::runtime_error("libcurl could not create a transfer handle");
-    prepare_handle(handle, *state, id, session);
+    SET_OPTION(handle, CURLOPT_WRITEDATA, state.get());
+    SET_OPTION(handle, CURLOPT_ERRORBUFFER, state->error_text);
+    SET_OPTION(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
     SET_OPTION(handle, CURLOPT_URL, url.c_str());
     check_multi(curl_multi_add_handle(session.multi.get(), handle), "starting a transfer");
     session.transfers.emplace(id, std::move(state));
@@ -159,6 +197,20 @@ std::size_t count_transfers_in_flight(const http_session& session)
     for (const auto& [id, state] : session.transfers)
         count += state->ended ? 0 : 1;
     return count;
+}
+
+bool has_room_for(const http_session& session, const std::string& url)
+{
+    auto limit = static_cast<std::size_t>(std::max(1, session.transport.transfers_in_flight));
+    std::size_t in_flight = 0, to_host = 0;
+    std::string host = read_host(url);
+    for (const auto& [id, state] : session.transfers) {
+        if (state->ended)
+            continue;
+        ++in_flight;
+        to_host += state->host == host ? 1 : 0;
+    }
+    return in_flight < limit && to_host < transfers_per_host;
 }
 
 std::vector<transfer_id> wait_for_transfers(http_session& session, const waiting_hook& hook)
@@ -188,6 +240,7 @@ std::string take_body(http_session& session, transfer_id id)
         throw std::logic_error("a transfer's body was taken before it ended");
     std::unique_ptr<transfer> state = std::move(found->second);
     session.transfers.erase(found);
+    keep_handle(session, *state);
     if (state->body_too_large)
         throw std::runtime_error("the reply body is larger than 64 MiB");
     if (state->result != CURLE_OK) {
@@ -204,7 +257,9 @@ void drop_transfer(http_session& session, transfer_id id)
     auto found = session.transfers.find(id);
     if (found == session.transfers.end())
         return;
-    // Cleaning the handle up takes it out of the multi handle first when it is still there.
+    if (found->second->ended)
+        keep_handle(session, *found->second);
+    // Cleaning a handle up takes it out of the multi handle first when it is still there.
     session.transfers.erase(found);
 }
 

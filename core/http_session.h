@@ -37,6 +37,8 @@ using transfer_id = std::uint64_t;
 // One GET and what it has received so far.
 struct transfer {
     std::unique_ptr<CURL, curl_deleter> handle;
+    // The host the URL names, in lower case.
+    std::string host;
     std::string body;
     bool body_too_large = false;
     bool ended = false;
@@ -51,6 +53,8 @@ struct http_session {
     std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;
     std::unique_ptr<CURLM, curl_multi_deleter> multi;
     std::map<transfer_id, std::unique_ptr<transfer>> transfers;
+    // Handles of ended transfers, kept with their options for the next ones.
+    std::vector<std::unique_ptr<CURL, curl_deleter>> idle_handles;
     transfer_id next_id = 1;
     // When the waiting hook last ran, so that it runs often enough between busy stretches too.
     std::chrono::steady_clock::time_point last_hook_call;
@@ -64,6 +68,11 @@ transfer_id start_transfer(http_session& session, const std::string& url);
 
 // Transfers started and not yet ended.
 std::size_t count_transfers_in_flight(const http_session& session);
+
+// Whether a transfer to the URL may start now: fewer than the transport's transfers are in
+// flight, and fewer than 8 of them to the URL's host, so that an HTTP/1.1 host never gets more
+// than 8 connections.
+bool has_room_for(const http_session& session, const std::string& url);
 
 // Moves the transfers on until at least one has ended, calling the hook (when given) at least
 // every 20 ms meanwhile, and returns those that ended.

@@ -38,7 +38,10 @@ struct photo_slot {
     std::string embed_url;
     std::string img_name;
     std::optional<photo_failure> failure;
+    bool image_started = false;
     std::optional<transfer_id> image;
+    // The fetched body, until it has been checked.
+    std::optional<std::string> body;
     // The image was fetched, checked and written under this temporary name.
     std::filesystem::path temporary;
     bool saved = false;
@@ -92,31 +95,36 @@ void log_photo_failure(const photo_failure& failure)
         failure.cause, failure.kind, failure.stage, failure.cause);
 }
 
-std::size_t count_free_transfers(const photo_loop& loop)
+bool has_room_for_call(const photo_loop& loop)
 {
-    auto limit = static_cast<std::size_t>(std::max(1, loop.settings.transport.transfers_in_flight));
-    std::size_t in_flight = count_transfers_in_flight(loop.client.session);
-    return in_flight < limit ? limit - in_flight : 0;
+    return has_room_for(loop.client.session, loop.client.rest_endpoint);
 }
 
-// Builds the next result's URLs and starts its image fetch.
+// Starts the image fetch of a result in hand.
+void start_image_fetch(photo_loop& loop, photo_slot& slot)
+{
+    slot.image_started = true;
+    try {
+        slot.image = start_transfer(loop.client.session, slot.img_url);
+    } catch (const std::exception& failure) {
+        slot.failure = note_failure(slot.img_url, "fetch", failure);
+    }
+}
+
+// Builds the next result's URLs.
 void take_next_result(photo_loop& loop)
 {
     photo_slot slot;
     slot.position = loop.taken + 1;
     const nlohmann::json& record = loop.photos[loop.taken++];
-    const char* stage = "build the image URLs";
-    std::string shown_url = describe_record(record, slot.position);
     try {
         slot.record = read_photo_record(record);
         slot.img_url = build_img_url(slot.record, loop.settings.endpoints);
         slot.embed_url = build_embed_url(slot.record, loop.settings.endpoints);
         slot.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
-        shown_url = slot.img_url;
-        stage = "fetch";
-        slot.image = start_transfer(loop.client.session, slot.img_url);
     } catch (const std::exception& failure) {
-        slot.failure = note_failure(shown_url, stage, failure);
+        slot.failure
+            = note_failure(describe_record(record, slot.position), "build the image URLs", failure);
     }
     loop.slots.push_back(std::move(slot));
 }
@@ -125,7 +133,7 @@ void take_next_result(photo_loop& loop)
 void start_details_calls(photo_loop& loop, photo_slot& slot, bool has_turn)
 {
     for (std::optional<method_call>* call : { &slot.info, &slot.person }) {
-        if (call->has_value() || count_free_transfers(loop) == 0)
+        if (call->has_value() || !has_room_for_call(loop))
             continue;
         if (!has_turn && loop.calls_ahead >= calls_ahead_allowed)
             return;
@@ -136,44 +144,69 @@ void start_details_calls(photo_loop& loop, photo_slot& slot, bool has_turn)
     }
 }
 
-// Fills the free transfers, the earliest result's needs first.
+// Starts what there is room for, the earliest result's needs first.
 void start_transfers(photo_loop& loop)
 {
+    while (loop.slots.size() < results_in_hand && loop.taken < loop.photos.size())
+        take_next_result(loop);
     for (std::size_t index = 0; index < loop.slots.size(); ++index) {
         photo_slot& slot = loop.slots[index];
-        if (!slot.failure && (slot.saved || !slot.temporary.empty()))
+        if (slot.failure)
+            continue;
+        if (slot.saved || !slot.temporary.empty())
             start_details_calls(loop, slot, index == 0);
+        else if (!slot.image_started && has_room_for(loop.client.session, slot.img_url))
+            start_image_fetch(loop, slot);
     }
-    while (count_free_transfers(loop) > 0 && loop.slots.size() < results_in_hand
-        && loop.taken < loop.photos.size())
-        take_next_result(loop);
 }
 
-// The guarded stage of a fetched image: its body checked and written under a temporary name.
-void handle_image(photo_loop& loop, photo_slot& slot)
+// The start of the guarded stage: the fetched body, or the failure of its transfer.
+void take_image(photo_loop& loop, photo_slot& slot)
 {
-    const char* stage = "fetch";
     try {
-        std::string body = take_body(loop.client.session, *slot.image);
-        stage = "decode";
-        std::string jpeg = convert_image_to_jpeg(body);
+        slot.body = take_body(loop.client.session, *slot.image);
+    } catch (const std::exception& failure) {
+        slot.failure = note_failure(slot.img_url, "fetch", failure);
+    }
+    slot.image.reset();
+}
+
+// The rest of the guarded stage: the body checked and written under a temporary name.
+void check_image(photo_loop& loop, photo_slot& slot)
+{
+    const char* stage = "decode";
+    try {
+        std::string jpeg = convert_image_to_jpeg(*slot.body);
+        slot.body.reset();
         stage = "write";
         slot.temporary = write_temporary_file(loop.job.base_path / slot.img_name, jpeg);
     } catch (const std::exception& failure) {
         slot.failure = note_failure(slot.img_url, stage, failure);
     }
-    slot.image.reset();
+    slot.body.reset();
 }
 
-void handle_ended_transfer(photo_loop& loop, transfer_id id)
+void note_ended_transfer(photo_loop& loop, transfer_id id)
 {
     for (photo_slot& slot : loop.slots) {
         if (slot.image == id)
-            return handle_image(loop, slot);
+            return take_image(loop, slot);
         if (slot.info && slot.info->transfer == id)
             slot.info_ended = true;
         if (slot.person && slot.person->transfer == id)
             slot.person_ended = true;
+    }
+}
+
+// Checks the fetched bodies. The transfers that a checked image allows start at once, so that
+// the network is kept busy while the next body is decoded.
+void check_fetched_images(photo_loop& loop)
+{
+    for (photo_slot& slot : loop.slots) {
+        if (!slot.body)
+            continue;
+        check_image(loop, slot);
+        start_transfers(loop);
     }
 }
 
@@ -274,12 +307,13 @@ void run_until_done(photo_loop& loop)
     while (loop.taken < loop.photos.size() || !loop.slots.empty()) {
         commit_ready_results(loop);
         start_transfers(loop);
+        check_fetched_images(loop);
         // With nothing in flight, every result in hand is ready for its turn.
         if (count_transfers_in_flight(loop.client.session) == 0)
             continue;
         for (transfer_id id :
             wait_for_transfers(loop.client.session, loop.settings.reporter.between_transfers))
-            handle_ended_transfer(loop, id);
+            note_ended_transfer(loop, id);
     }
 }
 
