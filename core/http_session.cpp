@@ -78,6 +78,8 @@ void prepare_handle(CURL* handle, const http_session& session)
     SET_OPTION(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     SET_OPTION(handle, CURLOPT_PIPEWAIT, 1L);
     SET_OPTION(handle, CURLOPT_WRITEFUNCTION, append_to_body);
+    // A photo arrives in a few reads rather than a dozen.
+    SET_OPTION(handle, CURLOPT_BUFFERSIZE, 256L * 1024);
     apply_transport_settings(handle, session);
 }
 

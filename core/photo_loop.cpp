@@ -18,6 +18,9 @@ namespace {
 // Results taken in hand at once, counted from the one whose turn it is. Their images are
 // fetched ahead and wait on disk under temporary names.
 constexpr std::size_t results_in_hand = 32;
+// Images fetched at once, out of the transfers in flight. The job needs about one image for
+// every two service calls, and each further image transfer would open a connection of its own.
+constexpr std::size_t images_in_flight = 6;
 // Service calls that may go out for results after the one whose turn it is, so that a failure
 // there has cost at most this many calls that the job then drops.
 constexpr std::size_t calls_ahead_allowed = 15;
@@ -149,14 +152,20 @@ void start_transfers(photo_loop& loop)
 {
     while (loop.slots.size() < results_in_hand && loop.taken < loop.photos.size())
         take_next_result(loop);
+    std::size_t images = 0;
+    for (const photo_slot& slot : loop.slots)
+        images += slot.image ? 1 : 0;
     for (std::size_t index = 0; index < loop.slots.size(); ++index) {
         photo_slot& slot = loop.slots[index];
         if (slot.failure)
             continue;
         if (slot.saved || !slot.temporary.empty())
             start_details_calls(loop, slot, index == 0);
-        else if (!slot.image_started && has_room_for(loop.client.session, slot.img_url))
+        else if (!slot.image_started && images < images_in_flight
+            && has_room_for(loop.client.session, slot.img_url)) {
             start_image_fetch(loop, slot);
+            ++images;
+        }
     }
 }
 
