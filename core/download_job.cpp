@@ -15,6 +15,33 @@ std::string count_images(std::size_t count)
     return std::to_string(count) + (count == 1 ? " image" : " images");
 }
 
+std::string name_call(const std::string& method)
+{
+    if (method == "flickr.photos.search")
+        return "the search";
+    if (method == "flickr.photos.getInfo")
+        return "a photo's details";
+    if (method == "flickr.people.getInfo")
+        return "an owner's details";
+    return method;
+}
+
+std::string describe_failure_cause(const std::exception& failure)
+{
+    const auto* call = dynamic_cast<const service_error*>(&failure);
+    if (!call)
+        return std::string("The job stopped: ") + failure.what();
+    // Flickr's code 100 is its answer to a key it doesn't know or no longer accepts.
+    if (call->refusal && call->refusal->code == "100")
+        return "Flickr refused the key: " + call->refusal->message;
+    if (call->refusal)
+        return "Flickr refused " + name_call(call->method) + ": " + call->refusal->message
+            + " (code " + call->refusal->code + ")";
+    if (call->transfer_failed)
+        return "Could not reach Flickr for " + name_call(call->method) + ": " + call->cause;
+    return "Flickr's answer to " + name_call(call->method) + " could not be read: " + call->cause;
+}
+
 }
 
 std::optional<job_state> collect_photos(const job_settings& settings)
@@ -71,7 +98,7 @@ std::string describe_completion(const job_state& job)
 
 std::string describe_job_failure(const std::exception& failure)
 {
-    std::string text = std::string("The job stopped: ") + failure.what();
+    std::string text = describe_failure_cause(failure);
     for (char& c : text)
         if (c == '\n' || c == '\r')
             c = ' ';

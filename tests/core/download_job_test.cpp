@@ -2,6 +2,7 @@
 
 #include "core/credentials_store.h"
 #include "core/error_log.h"
+#include "core/flickr_client.h"
 #include "support/fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <regex>
 #include <sstream>
@@ -502,4 +504,34 @@ TEST_F(download_job, the_secret_is_never_sent_printed_or_logged)
             EXPECT_EQ(value.find(test_secret), std::string::npos) << name;
     }
 }
+TEST(job_failure, the_status_line_names_what_ended_the_job_in_one_line)
+{
+    struct failure_case {
+        std::string method;
+        std::function<void()> raise_cause;
+        std::string shown;
+    };
+    const std::vector<failure_case> cases = {
+        { "flickr.photos.search",
+            [] { throw flickr_refusal("100", "Invalid API Key (Key has invalid format)"); },
+            "Flickr refused the key: Invalid API Key (Key has invalid format)" },
+        { "flickr.photos.getInfo",
+            [] { throw flickr_refusal("105", "Service currently unavailable"); },
+            "Flickr refused a photo's details: Service currently unavailable (code 105)" },
+        { "flickr.people.getInfo", [] { throw transfer_error("Timeout was reached"); },
+            "Could not reach Flickr for an owner's details: Timeout was reached" },
+        { "flickr.photos.search", [] { throw std::runtime_error("the reply is not JSON"); },
+            "Flickr's answer to the search could not be read: the reply is not JSON" },
+    };
+    for (const failure_case& expected : cases) {
+        try {
+            expected.raise_cause();
+        } catch (const std::exception& cause) {
+            EXPECT_EQ(describe_job_failure(service_error(expected.method, cause)), expected.shown);
+        }
+    }
+    EXPECT_EQ(describe_job_failure(std::runtime_error("could not write\nthe workbook")),
+        "The job stopped: could not write the workbook");
+}
+
 }
