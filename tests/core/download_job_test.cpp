@@ -57,15 +57,6 @@ int find_closed_port()
     return ntohs(address.sin_port);
 }
 
-fake_image make_image(std::string body, int status = 200, std::string content_type = "image/jpeg")
-{
-    fake_image image;
-    image.status = status;
-    image.content_type = std::move(content_type);
-    image.body = std::move(body);
-    return image;
-}
-
 class download_job : public ::testing::Test {
 protected:
     void SetUp() override

@@ -144,15 +144,6 @@ void expect_same_traces(const scenario& set_up)
     }
 }
 
-fake_image make_image(std::string body, int status = 200, std::string content_type = "image/jpeg")
-{
-    fake_image image;
-    image.status = status;
-    image.content_type = std::move(content_type);
-    image.body = std::move(body);
-    return image;
-}
-
 fake_image make_redirect(std::string target)
 {
     fake_image image;

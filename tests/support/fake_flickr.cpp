@@ -231,6 +231,15 @@ void stop_listening(fake_listener& listener)
 
 } // namespace
 
+fake_image make_image(std::string body, int status, std::string content_type)
+{
+    fake_image image;
+    image.status = status;
+    image.content_type = std::move(content_type);
+    image.body = std::move(body);
+    return image;
+}
+
 fake_flickr::fake_flickr(std::string certificate)
     : stopping_(std::make_shared<std::atomic<bool>>(false))
 {

@@ -33,6 +33,9 @@ struct fake_image {
     std::chrono::milliseconds stall { 0 };
 };
 
+// An image reply with this body, status and content type.
+fake_image make_image(std::string body, int status = 200, std::string content_type = "image/jpeg");
+
 struct recorded_request {
     std::string host;
     std::string path;
