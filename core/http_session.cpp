@@ -153,12 +153,20 @@ void collect_ended_transfers(http_session& session, std::vector<transfer_id>& en
     }
 }
 
-void call_hook(http_session& session, const waiting_hook& hook)
+// Runs the hook when it is due, and returns how long until it is due next.
+int call_hook_when_due(http_session& session, const waiting_hook& hook)
 {
+    const auto interval = std::chrono::milliseconds(waiting_hook_interval_ms);
     if (!hook)
-        return;
-    hook();
-    session.last_hook_call = std::chrono::steady_clock::now();
+        return waiting_hook_interval_ms;
+    auto elapsed = std::chrono::steady_clock::now() - session.last_hook_call;
+    if (elapsed >= interval) {
+        hook();
+        session.last_hook_call = std::chrono::steady_clock::now();
+        return waiting_hook_interval_ms;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(interval - elapsed);
+    return std::max(1, static_cast<int>(left.count()));
 }
 
 }
@@ -217,21 +225,18 @@ bool has_room_for(const http_session& session, const std::string& url)
 
 std::vector<transfer_id> wait_for_transfers(http_session& session, const waiting_hook& hook)
 {
-    const auto interval = std::chrono::milliseconds(waiting_hook_interval_ms);
-    if (std::chrono::steady_clock::now() - session.last_hook_call >= interval)
-        call_hook(session, hook);
     std::vector<transfer_id> ended;
     for (;;) {
         int running = 0;
         check_multi(curl_multi_perform(session.multi.get(), &running), "moving the transfers on");
         collect_ended_transfers(session, ended);
+        // Due even when transfers end back to back, so that a busy job still lets the caller in.
+        int until_due = call_hook_when_due(session, hook);
         if (!ended.empty() || count_transfers_in_flight(session) == 0)
             return ended;
         int ready = 0;
-        check_multi(
-            curl_multi_poll(session.multi.get(), nullptr, 0, waiting_hook_interval_ms, &ready),
+        check_multi(curl_multi_poll(session.multi.get(), nullptr, 0, until_due, &ready),
             "waiting for the transfers");
-        call_hook(session, hook);
     }
 }
 

@@ -495,6 +495,39 @@ TEST_F(download_job, the_secret_is_never_sent_printed_or_logged)
             EXPECT_EQ(value.find(test_secret), std::string::npos) << name;
     }
 }
+TEST_F(download_job, the_caller_hears_of_each_step_and_is_let_in_while_the_job_waits)
+{
+    auto records = fake.add_standard_photos(5, jpeg);
+    records[2].erase("farm");
+    fake.set_search_reply(fake_flickr::make_search_reply(records));
+    fake.set_reply_delay(std::chrono::milliseconds(60));
+    job_settings settings = make_settings();
+    std::vector<std::string> steps;
+    settings.reporter.show_searching
+        = [&steps](const std::string& query) { steps.push_back("searching " + query); };
+    settings.reporter.show_downloading = [&steps](std::size_t position, std::size_t count) {
+        steps.push_back(std::to_string(position) + " of " + std::to_string(count));
+    };
+    using clock = std::chrono::steady_clock;
+    std::vector<clock::time_point> calls;
+    settings.reporter.between_transfers = [&calls] { calls.push_back(clock::now()); };
+    auto started = clock::now();
+    ASSERT_TRUE(run_job(settings));
+    auto ended = clock::now();
+
+    EXPECT_EQ(steps,
+        (std::vector<std::string> {
+            "searching cats", "1 of 5", "2 of 5", "3 of 5", "4 of 5", "5 of 5" }));
+    // The replies alone take 60 ms each, so the job waits most of the time; the hook runs at
+    // least every 20 ms of it, with room for a loaded machine.
+    ASSERT_GE(calls.size(), 5u);
+    auto longest_gap = calls.front() - started;
+    for (std::size_t index = 1; index < calls.size(); ++index)
+        longest_gap = std::max(longest_gap, calls[index] - calls[index - 1]);
+    longest_gap = std::max(longest_gap, ended - calls.back());
+    EXPECT_LT(longest_gap, std::chrono::milliseconds(60));
+}
+
 TEST(job_failure, the_status_line_names_what_ended_the_job_in_one_line)
 {
     struct failure_case {
