@@ -3,6 +3,8 @@
 #include "gui/close_requests.h"
 #include "gui/gradient.h"
 #include "gui/guarded_action.h"
+#include "gui/held_input.h"
+#include "gui/job_status.h"
 #include "gui/message_boxes.h"
 #include "gui/resource_path.h"
 #include "core/download_job.h"
@@ -178,12 +180,29 @@ void add_window_items(QGraphicsScene& scene, main_window& window)
     window.training_button = embed_button(scene, "Training", { 500, 775 }, 125);
 }
 
+// The job and, when it gathered photos, its closing box.
+void run_start_job(
+    const job_settings& job, const job_status& status, QWidget* view, held_input& input)
+{
+    const std::optional<job_state> done = download_images(job);
+    if (!done) {
+        show_no_key_status(status);
+        return;
+    }
+    // Set before the box opens, so that it shows behind the box.
+    show_completion_status(status, *done);
+    input.take_waiting_input();
+    show_information_box(view, "Download Complete", describe_completion(*done));
+}
+
 void connect_start(const main_window& window, const main_window_settings& settings)
 {
     QLineEdit* query_input = window.query_input;
     QLineEdit* download_limit_input = window.download_limit_input;
+    QGraphicsView* view = window.view.get();
+    const job_status status = window.status;
     const job_settings job {
-        // Nothing reaches the event loop between the press and this read, so these are the
+        // The user's input is held back from the press to the job's end, so these are the
         // texts the fields held when START was pressed.
         .read_search_request =
             [query_input, download_limit_input] {
@@ -192,15 +211,15 @@ void connect_start(const main_window& window, const main_window_settings& settin
             },
         .endpoints = settings.endpoints,
         .transport = settings.transport,
-        .reporter = create_gui_reporter(window.view.get()),
+        .reporter = create_window_reporter(view, status),
     };
-    QGraphicsView* view = window.view.get();
-    QObject::connect(window.start_button, &QPushButton::clicked, view, [job, view] {
-        run_holding_close_requests(view, [&job, view] {
-            run_guarded_action("START", [&job, view] {
-                if (std::optional<job_state> done = download_images(job))
-                    show_information_box(view, "Download Complete", describe_completion(*done));
-            });
+    QObject::connect(window.start_button, &QPushButton::clicked, view, [job, view, status] {
+        clear_job_status(status);
+        run_holding_close_requests(view, [&job, view, &status] {
+            held_input input(view);
+            run_guarded_action(
+                "START", [&] { run_start_job(job, status, view, input); },
+                [&status](const std::exception& failure) { show_failure_status(status, failure); });
         });
     });
 }
@@ -232,6 +251,7 @@ main_window create_main_window(const main_window_settings& settings)
     const QPixmap logo = load_logo();
     scene.addPixmap(logo)->setPos(300 - logo.width() / 2.0, 125 - logo.height() / 2.0);
     add_window_items(scene, window);
+    window.status = add_job_status(scene);
     // The view owns the filter, as it owns every widget of the window.
     new tab_cycle(window.view.get(), window.query_input, window.training_button);
     connect_buttons(window, settings);

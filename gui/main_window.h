@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gui/guide_links.h"
+#include "gui/job_status.h"
 #include "core/endpoint_settings.h"
 
 #include <QGraphicsView>
@@ -21,7 +22,8 @@ struct main_window_settings {
     std::function<void(QWidget* main_window)> set_api;
 };
 
-// The window is the canvas itself. Its scene owns the fields and buttons named here.
+// The window is the canvas itself. Its scene owns the fields, buttons and status items named
+// here.
 struct main_window {
     std::unique_ptr<QGraphicsView> view;
     QLineEdit* query_input = nullptr;
@@ -30,6 +32,7 @@ struct main_window {
     QPushButton* set_key_button = nullptr;
     QPushButton* get_key_button = nullptr;
     QPushButton* training_button = nullptr;
+    job_status status = {};
 };
 
 // Builds the window, not yet shown; raises when the logo can't be read.

@@ -3,6 +3,7 @@
 
 #include "gui/resource_path.h"
 #include "core/credentials_store.h"
+#include "core/download_job.h"
 #include "support/fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
@@ -22,20 +23,34 @@
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPen>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+// Failures show texts as text; gtest finds this beside QString, in the global namespace.
+void PrintTo(const QString& text, std::ostream* stream)
+{
+    *stream << '"' << text.toStdString() << '"';
+}
+void PrintTo(const QUrl& url, std::ostream* stream) { *stream << url.toString().toStdString(); }
+
 namespace {
+
+using namespace std::chrono_literals;
 
 using nlohmann::json;
 
@@ -79,6 +94,58 @@ private:
     QPointer<QMessageBox> answered_;
 };
 
+// Runs the probe at every turn of the event loop, among them those the job's waits on the
+// network allow.
+class job_probe {
+public:
+    explicit job_probe(std::function<void()> probe)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, std::move(probe));
+        timer_.start(1);
+    }
+
+private:
+    QTimer timer_;
+};
+
+// "Downloading k of n" as its two numbers.
+std::optional<std::pair<int, int>> read_downloading(const QString& line)
+{
+    static const QRegularExpression pattern(QStringLiteral("^Downloading (\\d+) of (\\d+)$"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return std::pair { match.captured(1).toInt(), match.captured(2).toInt() };
+}
+
+std::size_t count_searches(const fake_flickr& fake)
+{
+    std::size_t count = 0;
+    for (const recorded_request& request : fake.requests())
+        if (request.params.count("method") && request.params.at("method") == "flickr.photos.search")
+            ++count;
+    return count;
+}
+
+// Key by key, as a keyboard would type it, whatever the characters.
+void type_text(QWidget* field, const QString& text)
+{
+    for (QChar character : text)
+        QTest::sendKeyEvent(
+            QTest::Click, field, Qt::Key_unknown, QString(character), Qt::NoModifier);
+}
+
+// Types the texts into the fields and presses START; returns once the job has ended.
+void start_job(const main_window& window, const QString& query, const QString& download_limit)
+{
+    type_text(window.query_input, query);
+    type_text(window.download_limit_input, download_limit);
+    QTest::mouseClick(window.view->windowHandle(), Qt::LeftButton, {}, { 300, 525 });
+}
+
+// The band below START that holds the status lines and the bar.
+const QRect status_band(0, 555, 600, 70);
+
 class main_window_test : public testing::Test {
 public:
     main_window_test()
@@ -101,19 +168,12 @@ public:
 
     QGraphicsScene& scene() { return *window.view->scene(); }
     QWindow* window_handle() { return window.view->windowHandle(); }
+    QString status_line() const { return window.status.line->text(); }
 
     // A left click at a canvas point, delivered like the user's, through the window.
     void click_at(QPoint point) { QTest::mouseClick(window_handle(), Qt::LeftButton, {}, point); }
 
     QGraphicsItem* focus_item() { return scene().focusItem(); }
-
-    // Key by key, as a keyboard would type it, whatever the characters.
-    void type_text(QWidget* field, const QString& text)
-    {
-        for (QChar character : text)
-            QTest::sendKeyEvent(
-                QTest::Click, field, Qt::Key_unknown, QString(character), Qt::NoModifier);
-    }
 
     std::vector<QWidget*> focusable_widgets()
     {
@@ -131,7 +191,7 @@ public:
 };
 
 // The layout as a table, in creation order.
-enum class item_kind { image, text, rectangle, field, button };
+enum class item_kind { image, text, rectangle, field, button, bar };
 
 struct layout_row {
     int number;
@@ -162,6 +222,11 @@ const layout_row layout_table[] = {
     { 14, item_kind::button, { 300, 775 }, { 150, 25 }, "Set Flickr Key", 0, false, "" },
     { 15, item_kind::button, { 100, 775 }, { 125, 25 }, "Get Flickr Key", 0, false, "" },
     { 16, item_kind::button, { 500, 775 }, { 125, 25 }, "Training", 0, false, "" },
+    // The status lines and the progress bar's track and fill: empty and hidden before a job.
+    { 17, item_kind::text, { 300, 572 }, {}, "", 10, false, "white" },
+    { 18, item_kind::text, { 300, 594 }, {}, "", 10, false, "white" },
+    { 19, item_kind::bar, { 150, 613 }, { 300, 4 }, "", 0, false, "#40ffffff" },
+    { 20, item_kind::bar, { 150, 613 }, { 0, 4 }, "", 0, false, "#35CDFF" },
 };
 
 bool is_embedded(const layout_row& row)
@@ -217,6 +282,16 @@ void expect_rectangle_row(QGraphicsItem* item, const layout_row& row)
     EXPECT_EQ(rectangle->mapRectToScene(rectangle->rect()), QRectF(row.point, row.size));
     EXPECT_EQ(rectangle->brush().color(), QColor(row.color));
     EXPECT_EQ(rectangle->pen(), QPen());
+}
+
+void expect_bar_row(QGraphicsItem* item, const layout_row& row)
+{
+    auto* bar = qgraphicsitem_cast<QGraphicsRectItem*>(item);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->mapRectToScene(bar->rect()), QRectF(row.point, row.size));
+    EXPECT_EQ(bar->brush().color(), QColor(row.color));
+    EXPECT_EQ(bar->pen().style(), Qt::NoPen);
+    EXPECT_FALSE(bar->isVisible());
 }
 
 // Fields and buttons sit on whole pixels, within half a pixel of their centre.
@@ -282,6 +357,9 @@ TEST_F(main_window_test, items_follow_the_layout_table_in_creation_and_stacking_
             break;
         case item_kind::rectangle:
             expect_rectangle_row(item, row);
+            break;
+        case item_kind::bar:
+            expect_bar_row(item, row);
             break;
         case item_kind::field:
             expect_embedded_row(item, row);
@@ -483,6 +561,277 @@ TEST_F(main_window_test, close_requested_during_a_job_takes_effect_once_the_job_
     ASSERT_EQ(answerer.boxes.size(), 1U) << "the job did not reach its end";
     EXPECT_TRUE(visible_after_close_request) << "closed while the job was running";
     EXPECT_FALSE(window.view->isVisible()) << "the close request was lost";
+}
+
+// A window on a fake of its own, in a folder of its own, for one case of a table.
+struct window_on_fake {
+    window_on_fake()
+    {
+        window.view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.view.get()));
+    }
+
+    scoped_working_directory directory;
+    fake_flickr fake;
+    main_window window = create_main_window({
+        .endpoints = built_in_endpoints,
+        .transport = fake_transport(fake),
+        .open_url = [](const QUrl&) {},
+        .set_api = {},
+    });
+};
+
+// The job run by the core alone, for the description of the failure that ends it.
+std::string describe_failure_of_job(const fake_flickr& fake)
+{
+    recorded_messages messages;
+    try {
+        download_images({
+            .read_search_request =
+                [] {
+                    return search_request { "cats", "3" };
+                },
+            .endpoints = built_in_endpoints,
+            .transport = fake_transport(fake),
+            .reporter = messages.record(),
+        });
+    } catch (const std::exception& failure) {
+        return describe_job_failure(failure);
+    }
+    return "the job did not fail";
+}
+
+struct outcome_case {
+    const char* name;
+    const char* download_limit;
+    // Sets up the fake and the stored pair.
+    std::function<void(fake_flickr&)> prepare;
+    // Nothing when the line is the core's description of the failure that ended the job.
+    const char* line;
+    const char* detail;
+    // The box the job opened, if any.
+    const char* box_title;
+};
+
+constexpr const char* stored_secret = "never-shown-secret";
+
+void store_pair_and_add_photos(fake_flickr& fake)
+{
+    replace_api_credentials("test-key", stored_secret);
+    fake.add_standard_photos(3, make_noise_jpeg(40, 30));
+}
+
+const outcome_case outcome_cases[] = {
+    { "every photo saved", "3", store_pair_and_add_photos,
+        "Saved 3 of 3 images in downloaded_images/cats", "", "Download Complete" },
+    { "one photo asked for", "1", store_pair_and_add_photos,
+        "Saved 1 of 1 image in downloaded_images/cats", "", "Download Complete" },
+    { "a photo skipped", "3",
+        [](fake_flickr& fake) {
+            replace_api_credentials("test-key", stored_secret);
+            const auto records = fake.add_standard_photos(3, make_noise_jpeg(40, 30));
+            fake.set_image(fake_flickr::farm_image_host(records[1]),
+                fake_flickr::image_path(records[1]),
+                fake_image { .status = 404, .body = "gone", .redirect_to = {}, .stall = {} });
+        },
+        "Saved 2 of 3 images in downloaded_images/cats",
+        "1 could not be downloaded; see download_errors.log", "Download Complete" },
+    { "a refused key", "3",
+        [](fake_flickr& fake) {
+            store_pair_and_add_photos(fake);
+            fake.set_accepted_api_key("another-key");
+        },
+        nullptr, "", "" },
+    { "a failed search", "3",
+        [](fake_flickr& fake) {
+            store_pair_and_add_photos(fake);
+            fake.set_rest_failure(503, "text/html", "<html>Service Unavailable</html>");
+        },
+        nullptr, "", "" },
+    { "no stored key", "3", [](fake_flickr&) {},
+        "No Flickr key is stored: set one with Set Flickr Key", "", "API Credentials" },
+};
+
+TEST(main_window_status, status_line_tells_how_the_job_ended)
+{
+    ensure_test_certificates();
+    for (const outcome_case& outcome : outcome_cases) {
+        SCOPED_TRACE(outcome.name);
+        window_on_fake run;
+        outcome.prepare(run.fake);
+        const QString line = outcome.line != nullptr
+            ? QString::fromUtf8(outcome.line)
+            : QString::fromStdString(describe_failure_of_job(run.fake));
+        QString line_behind_box;
+        message_box_answerer answerer(
+            [&](QMessageBox&) { line_behind_box = run.window.status.line->text(); });
+        std::string report;
+        {
+            captured_output output;
+            start_job(run.window, "cats", outcome.download_limit);
+            report = output.standard_error();
+        }
+
+        if (outcome.line != nullptr) {
+            EXPECT_EQ(run.window.status.line->text(), line);
+            EXPECT_EQ(run.window.status.detail->text(), outcome.detail);
+        } else {
+            // A long failure goes on over the second line.
+            const QString detail = run.window.status.detail->text();
+            EXPECT_EQ(
+                run.window.status.line->text() + (detail.isEmpty() ? "" : " ") + detail, line);
+            EXPECT_LE(run.window.status.detail->sceneBoundingRect().right(), 600);
+        }
+        EXPECT_FALSE(run.window.status.bar_fill->isVisible());
+        EXPECT_FALSE(line.contains(stored_secret));
+        EXPECT_LE(run.window.status.line->sceneBoundingRect().right(), 600);
+        std::vector<QString> titles;
+        for (const shown_box& box : answerer.boxes)
+            titles.push_back(box.title);
+        EXPECT_EQ(titles,
+            *outcome.box_title ? std::vector<QString> { outcome.box_title }
+                               : std::vector<QString> {});
+        if (std::string(outcome.box_title) == "Download Complete") {
+            EXPECT_EQ(line_behind_box, line) << "the line was set after the box opened";
+        }
+        if (outcome.line == nullptr) {
+            EXPECT_NE(report.find("\"START\" failed"), std::string::npos) << report;
+        }
+    }
+}
+
+// What the status items showed at one turn of the event loop.
+struct status_sample {
+    QString line;
+    bool bar_visible = false;
+    double bar_width = 0;
+    bool operator==(const status_sample&) const = default;
+};
+
+TEST_F(main_window_test, status_line_and_bar_follow_the_running_job)
+{
+    replace_api_credentials("test-key", "test-secret");
+    fake.add_standard_photos(3, make_noise_jpeg(40, 30));
+    fake.set_reply_delay(30ms);
+    const QString long_term(300, QChar('w'));
+    for (const QString& term : { QString("<b>cats</b>"), long_term }) {
+        SCOPED_TRACE(term.left(20).toStdString());
+        std::vector<status_sample> samples;
+        double widest_line = 0;
+        const job_probe probe([&] {
+            const status_sample sample { status_line(), window.status.bar_fill->isVisible(),
+                window.status.bar_fill->rect().width() };
+            if (samples.empty() || !(samples.back() == sample))
+                samples.push_back(sample);
+            widest_line = std::max(widest_line, window.status.line->sceneBoundingRect().width());
+        });
+        message_box_answerer answerer;
+        window.query_input->clear();
+        start_job(window, term, "3");
+
+        // Results that are ready together may be shown in one step.
+        ASSERT_FALSE(samples.empty()) << "the event loop never came round during the job";
+        const QString searching = samples.front().line;
+        if (term == long_term) {
+            EXPECT_TRUE(searching.startsWith("Searching Flickr for www"))
+                << searching.toStdString();
+            EXPECT_TRUE(searching.endsWith(QChar(0x2026))) << searching.toStdString();
+            EXPECT_LE(widest_line, 560);
+        } else {
+            EXPECT_EQ(searching, QString::fromUtf8("Searching Flickr for <b>cats</b>\u2026"));
+        }
+        int last_position = 0;
+        for (const status_sample& sample : samples) {
+            const auto downloading = read_downloading(sample.line);
+            if (!downloading)
+                continue;
+            EXPECT_EQ(downloading->second, 3) << sample.line.toStdString();
+            EXPECT_GE(downloading->first, last_position) << "positions went back";
+            last_position = downloading->first;
+            EXPECT_TRUE(sample.bar_visible);
+            EXPECT_DOUBLE_EQ(sample.bar_width, 300.0 * downloading->first / 3);
+        }
+        EXPECT_GT(last_position, 0) << "no photo's download was shown";
+    }
+}
+
+TEST_F(main_window_test, window_is_repainted_with_the_progress_while_the_job_waits)
+{
+    replace_api_credentials("test-key", "test-secret");
+    fake.add_standard_photos(6, make_noise_jpeg(40, 30));
+    fake.set_reply_delay(30ms);
+    QScreen* screen = window.view->screen();
+    const auto grab_screen = [&] { return screen->grabWindow(window.view->winId()).toImage(); };
+    const QImage before = grab_screen().copy(status_band);
+    ASSERT_FALSE(before.isNull());
+    QString shown_on_screen;
+    const job_probe probe([&] {
+        const auto downloading = read_downloading(status_line());
+        if (!shown_on_screen.isEmpty() || !downloading || downloading->first <= 0
+            || downloading->first >= downloading->second)
+            return;
+        // What the screen holds now, against what the window's items draw now.
+        const QImage on_screen = grab_screen().copy(status_band);
+        const QImage drawn = window.view->grab().toImage().copy(status_band);
+        if (on_screen.convertToFormat(drawn.format()) == drawn && on_screen != before)
+            shown_on_screen = status_line();
+    });
+    message_box_answerer answerer;
+    start_job(window, "cats", "6");
+
+    EXPECT_FALSE(shown_on_screen.isEmpty()) << "no repaint showed a photo's download mid-job";
+    ASSERT_EQ(answerer.boxes.size(), 1U);
+}
+
+TEST_F(main_window_test, clicks_made_during_a_job_are_carried_out_once_it_has_ended)
+{
+    replace_api_credentials("test-key", "test-secret");
+    fake.add_standard_photos(3, make_noise_jpeg(40, 30));
+    fake.set_reply_delay(30ms);
+    bool clicked = false;
+    bool first_job_over = false;
+    std::size_t most_urls_meanwhile = 0;
+    std::size_t most_searches_meanwhile = 0;
+    const auto note_what_ran = [&] {
+        most_urls_meanwhile = std::max(most_urls_meanwhile, opened_urls.size());
+        most_searches_meanwhile = std::max(most_searches_meanwhile, count_searches(fake));
+    };
+    const job_probe probe([&] {
+        if (clicked || !read_downloading(status_line()))
+            return;
+        clicked = true;
+        // Training and START as the platform delivers a click, then Get Flickr Key as posted
+        // events. Qt moves the points of a pointer event made earlier with every later one,
+        // so these are made last.
+        click_at({ 500, 775 });
+        click_at({ 300, 525 });
+        for (QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease })
+            QCoreApplication::postEvent(window_handle(),
+                new QMouseEvent(type, QPointF(100, 775), QPointF(100, 775),
+                    window_handle()->mapToGlobal(QPointF(100, 775)), Qt::LeftButton,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                    Qt::NoModifier));
+        note_what_ran();
+    });
+    // The first job's box is the last thing it does.
+    message_box_answerer answerer([&](QMessageBox&) {
+        if (!first_job_over)
+            note_what_ran();
+        first_job_over = true;
+    });
+    start_job(window, "cats", "3");
+    ASSERT_TRUE(clicked) << "the job never showed a photo's download";
+    // The second START's job runs before the click that came after it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return answerer.boxes.size() == 2 && opened_urls.size() == 2; }, 20000))
+        << "a click made during the job was lost";
+
+    EXPECT_EQ(most_urls_meanwhile, 0U) << "a guide link opened before the job had ended";
+    EXPECT_EQ(most_searches_meanwhile, 1U) << "a second job started inside the first";
+    EXPECT_EQ(opened_urls,
+        (std::vector<QUrl> { QUrl("https://kestovar.com/s/vantrelle"),
+            QUrl("https://kestovar.com/s/flickr-api-key") }));
+    EXPECT_EQ(count_searches(fake), 2U);
 }
 
 }

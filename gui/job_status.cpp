@@ -1,0 +1,169 @@
+#include "gui/job_status.h"
+
+#include "gui/message_boxes.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QPen>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+namespace {
+
+constexpr double centre_x = 300;
+constexpr double line_y = 572;
+constexpr double detail_y = 594;
+constexpr QRectF bar_rect { 150, 613, 300, 4 };
+// The lines keep a margin of 20 pixels from either side of the 600-pixel window.
+constexpr double widest_line = 560;
+// Long enough to repaint, short enough that the transfers are soon driven again.
+constexpr int longest_repaint_ms = 10;
+
+QGraphicsSimpleTextItem* add_status_text(QGraphicsScene& scene, double y)
+{
+    auto* item = scene.addSimpleText(QString(), QFont(QStringLiteral("Nexa"), 10));
+    item->setBrush(QColor("white"));
+    item->setPos(centre_x, y);
+    return item;
+}
+
+// A simple text item never reads markup, so a term such as "<b>cats</b>" shows as typed.
+void set_status_text(QGraphicsSimpleTextItem* item, double y, const QString& text)
+{
+    const QString shown = QFontMetricsF(item->font()).elidedText(text, Qt::ElideRight, widest_line);
+    item->setText(shown);
+    item->setToolTip(shown == text ? QString() : text);
+    item->setPos(QPointF(centre_x, y) - item->boundingRect().center());
+}
+
+void show_lines(const job_status& status, const QString& line, const QString& detail = {})
+{
+    set_status_text(status.line, line_y, line);
+    set_status_text(status.detail, detail_y, detail);
+}
+
+// A text too wide for one line goes on over the second one, broken between words.
+void show_wrapped_lines(const job_status& status, const QString& text)
+{
+    const QFontMetricsF metrics(status.line->font());
+    if (metrics.horizontalAdvance(text) <= widest_line) {
+        show_lines(status, text);
+        return;
+    }
+    qsizetype split = text.lastIndexOf(QChar(' '));
+    while (split > 0 && metrics.horizontalAdvance(text.left(split)) > widest_line)
+        split = text.lastIndexOf(QChar(' '), split - 1);
+    if (split <= 0) {
+        show_lines(status, text);
+        return;
+    }
+    show_lines(status, text.left(split), text.mid(split + 1));
+}
+
+void hide_bar(const job_status& status)
+{
+    status.bar_track->hide();
+    status.bar_fill->hide();
+}
+
+void show_bar(const job_status& status, double fraction)
+{
+    QRectF fill = bar_rect;
+    fill.setWidth(bar_rect.width() * fraction);
+    status.bar_fill->setRect(fill);
+    status.bar_track->show();
+    status.bar_fill->show();
+}
+
+QString count_images(std::size_t count)
+{
+    return QString::number(count)
+        + (count == 1 ? QStringLiteral(" image") : QStringLiteral(" images"));
+}
+
+}
+
+job_status add_job_status(QGraphicsScene& scene)
+{
+    job_status status;
+    status.line = add_status_text(scene, line_y);
+    status.detail = add_status_text(scene, detail_y);
+    status.bar_track = scene.addRect(bar_rect, Qt::NoPen, QColor(255, 255, 255, 64));
+    // START's colour, so that the bar reads as the progress of what START began.
+    status.bar_fill = scene.addRect(
+        QRectF(bar_rect.topLeft(), QSizeF(0, bar_rect.height())), Qt::NoPen, QColor("#35CDFF"));
+    hide_bar(status);
+    return status;
+}
+
+void clear_job_status(const job_status& status)
+{
+    show_lines(status, {});
+    hide_bar(status);
+}
+
+void show_searching_status(const job_status& status, const std::string& query)
+{
+    show_lines(status,
+        QStringLiteral("Searching Flickr for ") + QString::fromStdString(query) + QChar(0x2026));
+    show_bar(status, 0);
+}
+
+void show_downloading_status(
+    const job_status& status, std::size_t position, std::size_t result_count)
+{
+    show_lines(status, QStringLiteral("Downloading %1 of %2").arg(position).arg(result_count));
+    show_bar(status,
+        result_count == 0 ? 0 : static_cast<double>(position) / static_cast<double>(result_count));
+}
+
+void show_completion_status(const job_status& status, const job_state& job)
+{
+    const std::size_t saved = job.image_details.size();
+    const QString line = QStringLiteral("Saved %1 of %2 in %3")
+                             .arg(saved)
+                             .arg(count_images(job.result_count))
+                             .arg(QString::fromStdString(job.base_path.string()));
+    QString detail;
+    if (job.result_count > saved)
+        detail = QStringLiteral("%1 could not be downloaded; see download_errors.log")
+                     .arg(job.result_count - saved);
+    show_lines(status, line, detail);
+    hide_bar(status);
+}
+
+void show_failure_status(const job_status& status, const std::exception& failure)
+{
+    show_wrapped_lines(status, QString::fromStdString(describe_job_failure(failure)));
+    hide_bar(status);
+}
+
+void show_no_key_status(const job_status& status)
+{
+    show_lines(status, QStringLiteral("No Flickr key is stored: set one with Set Flickr Key"));
+    hide_bar(status);
+}
+
+job_reporter create_window_reporter(QWidget* window, const job_status& status)
+{
+    job_reporter reporter = create_gui_reporter(window);
+    reporter.show_searching
+        = [status](const std::string& query) { show_searching_status(status, query); };
+    reporter.show_downloading = [status](std::size_t position, std::size_t result_count) {
+        show_downloading_status(status, position, result_count);
+    };
+    // Paints, timers and the window manager's pings are answered; clicks, keys and close
+    // requests stay queued until the job has ended, so nothing can start a second job.
+    reporter.between_transfers = [] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, longest_repaint_ms);
+    };
+    return reporter;
+}
