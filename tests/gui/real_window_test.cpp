@@ -11,11 +11,13 @@
 #include <QString>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -24,6 +26,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const fs::path built_program = VANTRELLE_PROGRAM;
+const fs::path program_on_fake_flickr = PROGRAM_ON_FAKE_FLICKR;
 
 std::map<std::string, std::string> use_display(const xvfb_server& server)
 {
@@ -79,6 +82,37 @@ void expect_window_picture(const QImage& picture)
     expect_pixel(picture, 300, 86, QColor(0, 8, 24), 40);
 }
 
+// The share of the progress bar's width filled with START's colour, along its middle row.
+double measure_bar_fill(const QImage& picture)
+{
+    int filled = 0;
+    for (int x = 150; x < 450; ++x) {
+        const QColor pixel = picture.pixelColor(x, 615);
+        filled += std::abs(pixel.hsvHue() - QColor("#35CDFF").hsvHue()) <= 6
+            && pixel.hsvSaturation() > 80;
+    }
+    return filled / 300.0;
+}
+
+// A picture of the window mid-job: the window as ever, the bar part way, white text on the
+// status line, and the gradient untouched above and below the status band.
+void expect_job_picture(const QImage& picture)
+{
+    expect_window_picture(picture);
+    const double fill = measure_bar_fill(picture);
+    EXPECT_GT(fill, 0.05);
+    EXPECT_LT(fill, 0.95);
+    int white_pixels = 0;
+    for (int y = 562; y < 582; ++y)
+        for (int x = 20; x < 580; ++x)
+            white_pixels += picture.pixelColor(x, y).lightness() > 200;
+    EXPECT_GT(white_pixels, 40) << "no text on the status line";
+    const QImage gradient = create_gradient({ 235, 235, 255 }, { 0, 8, 24 }, 600, 800);
+    for (int y : { 545, 630, 700, 755 })
+        for (int x = 20; x < 580; x += 7)
+            expect_pixel(picture, x, y, gradient.pixelColor(x, y));
+}
+
 std::string read_exec_line(const fs::path& desktop_entry)
 {
     std::ifstream stream(desktop_entry);
@@ -92,9 +126,11 @@ std::string read_exec_line(const fs::path& desktop_entry)
 // its window mapped.
 class started_program : public ::testing::Test {
 protected:
+    virtual fs::path program_to_start() const { return built_program; }
+
     void SetUp() override
     {
-        program = start_program(built_program, folder, use_display(server));
+        program = start_program(program_to_start(), folder, use_display(server));
         window = wait_for_mapped_window(watch, "Vantrelle", 20s);
         ASSERT_TRUE(window) << read_standard_error(program);
     }
@@ -108,6 +144,14 @@ protected:
             + " xdotool mousemove --window " + std::to_string(*window) + " " + std::to_string(x)
             + " " + std::to_string(y) + " click 1";
         ASSERT_EQ(std::system(click.c_str()), 0);
+    }
+
+    // Typed as a user types, into whatever has the focus.
+    void type_text(const std::string& text)
+    {
+        const std::string type
+            = "DISPLAY=" + server.display_name() + " xdotool type --delay 20 '" + text + "'";
+        ASSERT_EQ(std::system(type.c_str()), 0);
     }
 
     scoped_working_directory sandbox;
@@ -173,6 +217,72 @@ TEST_F(started_program, credentials_dialog_closes_with_the_main_window)
     request_window_close(watch, *window);
     EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
     EXPECT_FALSE(fs::exists(folder / "db" / "license.db")) << "a closed dialog stored a pair";
+}
+
+// The program on a slow fake Flickr with a pair stored: START's job takes a few seconds.
+class started_on_fake_flickr : public started_program {
+protected:
+    fs::path program_to_start() const override { return program_on_fake_flickr; }
+
+    // Waits until the bar shows the job part way; false when the time runs out.
+    bool wait_for_progress(double least, double most, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const double fill = measure_bar_fill(grab_window(watch, *window));
+            if (fill >= least && fill <= most)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+};
+
+// The window repaints its progress while the job runs, and a close request made meanwhile
+// waits for the job's end. The picture becomes docs/screenshot-job.png.
+TEST_F(started_on_fake_flickr, shows_progress_during_a_job_and_closes_once_it_has_ended)
+{
+    click_window_at(175, 387);
+    type_text("lighthouse");
+    click_window_at(425, 387);
+    type_text("6");
+    click_window_at(300, 525);
+    ASSERT_TRUE(wait_for_progress(0.3, 0.7, 30s)) << read_standard_error(program);
+    const QImage screenshot = capture_window(watch, *window);
+    screenshot.save(QString::fromStdString(JOB_SCREENSHOT_OUTPUT));
+    expect_job_picture(screenshot);
+
+    request_window_close(watch, *window);
+    const auto complete = wait_for_mapped_window(watch, "Download Complete", 60s);
+    ASSERT_TRUE(complete) << read_standard_error(program);
+    EXPECT_FALSE(wait_for_exit(program, 0ms)) << "closed while the job was still running";
+    request_window_close(watch, *complete);
+    EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+}
+
+// A click while the job runs is carried out once the job and its closing box are done.
+TEST_F(started_on_fake_flickr, click_during_a_job_is_carried_out_after_it)
+{
+    click_window_at(300, 525);
+    ASSERT_TRUE(wait_for_progress(0.05, 0.95, 30s)) << read_standard_error(program);
+    click_window_at(300, 775);
+    const auto complete = wait_for_mapped_window(watch, "Download Complete", 60s);
+    ASSERT_TRUE(complete) << read_standard_error(program);
+    EXPECT_FALSE(wait_for_mapped_window(watch, "API Credentials", 0ms))
+        << "Set Flickr Key ran during the job";
+
+    request_window_close(watch, *complete);
+    EXPECT_TRUE(wait_for_mapped_window(watch, "API Credentials", 10s))
+        << "the click made during the job was lost";
+    request_window_close(watch, *window);
+    EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+}
+
+TEST(real_window, committed_job_screenshot_shows_a_job_part_way)
+{
+    const QImage screenshot(QString::fromStdString(COMMITTED_JOB_SCREENSHOT));
+    ASSERT_FALSE(screenshot.isNull()) << COMMITTED_JOB_SCREENSHOT;
+    expect_job_picture(screenshot.convertToFormat(QImage::Format_RGB32));
 }
 
 struct failed_start {

@@ -86,6 +86,19 @@ std::optional<Window> find_mapped_window(Display* display, const std::string& ti
     return std::nullopt;
 }
 
+XErrorHandler default_error_handler = nullptr;
+
+// Windows come and go while the watch looks at them, a closed box among them; asking about one
+// that has just gone is no failure, and Xlib's default handler would end the process. The
+// calls that asked then report failure through their results.
+int ignore_vanished_windows(Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow || error->error_code == BadDrawable
+        || error->error_code == BadMatch)
+        return 0;
+    return default_error_handler(display, error);
+}
+
 void wait_for_x_events(Display* display, steady_clock::time_point deadline)
 {
     // Round trips may already have read events into Xlib's queue, where poll can't see them.
@@ -169,6 +182,9 @@ x11_watch open_x11_watch(const std::string& display_name)
         = std::unique_ptr<_XDisplay, display_closer>(XOpenDisplay(display_name.c_str())) };
     if (!watch.display)
         throw std::runtime_error("cannot open display " + display_name);
+    const XErrorHandler previous = XSetErrorHandler(ignore_vanished_windows);
+    if (previous != ignore_vanished_windows)
+        default_error_handler = previous;
     XSelectInput(
         watch.display.get(), DefaultRootWindow(watch.display.get()), SubstructureNotifyMask);
     XSync(watch.display.get(), False);
@@ -245,6 +261,11 @@ QImage capture_window(x11_watch& watch, Window window)
         previous = std::move(current);
     }
     return previous;
+}
+
+QImage grab_window(x11_watch& watch, Window window)
+{
+    return grab_window_once(watch.display.get(), window, read_window_geometry(watch, window));
 }
 
 child_process start_program(const std::filesystem::path& program,

@@ -65,6 +65,8 @@ void request_window_close(x11_watch& watch, x_window window);
 
 // The window's pixels once its content has stopped changing.
 QImage capture_window(x11_watch& watch, x_window window);
+// The window's pixels as they are now, for a window that is meant to be changing.
+QImage grab_window(x11_watch& watch, x_window window);
 
 struct child_process {
     pid_t pid = -1;

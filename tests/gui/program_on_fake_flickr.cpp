@@ -1,0 +1,32 @@
+// The program with a pair stored and a fake Flickr that answers slowly, one transfer at a
+// time, so that the real-window tests can watch a job of six photos from outside.
+#include "gui/start_up.h"
+
+#include "gui/credentials_dialog.h"
+#include "core/credentials_store.h"
+#include "support/fake_flickr.h"
+#include "support/test_environment.h"
+#include "support/test_images.h"
+
+#include <QUrl>
+
+#include <chrono>
+
+int main(int, char* argv[])
+{
+    ensure_test_certificates();
+    fake_flickr fake;
+    fake.add_standard_photos(6, make_noise_jpeg(320, 240));
+    fake.set_reply_delay(std::chrono::milliseconds(250));
+    replace_api_credentials("test-key", "test-secret");
+    transport_settings transport = fake_transport(fake);
+    transport.transfers_in_flight = 1;
+    return run_program(argv[0],
+        main_window_settings {
+            .endpoints = built_in_endpoints,
+            .transport = transport,
+            // A guide link would start a browser on the test's display.
+            .open_url = [](const QUrl&) {},
+            .set_api = set_api,
+        });
+}
