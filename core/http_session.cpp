@@ -269,14 +269,3 @@ void drop_transfer(http_session& session, transfer_id id)
     // Cleaning a handle up takes it out of the multi handle first when it is still there.
     session.transfers.erase(found);
 }
-
-std::string fetch_url(http_session& session, const std::string& url, const waiting_hook& hook)
-{
-    transfer_id id = start_transfer(session, url);
-    for (;;) {
-        auto found = session.transfers.find(id);
-        if (found != session.transfers.end() && found->second->ended)
-            return take_body(session, id);
-        wait_for_transfers(session, hook);
-    }
-}

@@ -84,6 +84,3 @@ std::string take_body(http_session& session, transfer_id id);
 
 // Drops a transfer, ended or not, and whatever it received.
 void drop_transfer(http_session& session, transfer_id id);
-
-// One GET, waited for.
-std::string fetch_url(http_session& session, const std::string& url, const waiting_hook& hook = {});
