@@ -58,8 +58,12 @@ void apply_transport_settings(CURL* handle, const http_session& session)
     SET_OPTION(handle, CURLOPT_TIMEOUT, static_cast<long>(transport.total_timeout.count()));
     if (!transport.trust_root_file.empty())
         SET_OPTION(handle, CURLOPT_CAINFO, transport.trust_root_file.c_str());
+    // The trust root is the bundle alone, without the hashed folder beside it: libcurl then
+    // reads the bundle once per job rather than once per connection.
+    SET_OPTION(handle, CURLOPT_CAPATH, nullptr);
     if (session.connect_to)
         SET_OPTION(handle, CURLOPT_CONNECT_TO, session.connect_to.get());
+    SET_OPTION(handle, CURLOPT_SHARE, session.share.get());
 }
 
 // The options every transfer of the session shares.
@@ -132,6 +136,18 @@ std::unique_ptr<curl_slist, curl_slist_deleter> build_connect_to(
     return connect_to;
 }
 
+// A further connection to a host resumes the TLS session of the first, which spares it the
+// certificate checks of a full handshake. The job runs on one thread, so no locks are needed.
+std::unique_ptr<CURLSH, curl_share_deleter> create_share()
+{
+    std::unique_ptr<CURLSH, curl_share_deleter> share(curl_share_init());
+    if (!share
+        || curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION)
+            != CURLSHE_OK)
+        throw std::runtime_error("libcurl could not share TLS sessions between transfers");
+    return share;
+}
+
 // Marks the transfers libcurl reports ended, and hands their connections back to the pool.
 void collect_ended_transfers(http_session& session, std::vector<transfer_id>& ended)
 {
@@ -176,6 +192,7 @@ http_session create_http_session(const transport_settings& transport)
     http_session session;
     session.transport = transport;
     session.connect_to = build_connect_to(transport.connect_to);
+    session.share = create_share();
     session.multi.reset(curl_multi_init());
     CURLM* multi = session.multi.get();
     if (!multi)

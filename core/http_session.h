@@ -28,6 +28,10 @@ struct curl_multi_deleter {
     void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
 };
 
+struct curl_share_deleter {
+    void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
+
 struct curl_slist_deleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -47,10 +51,12 @@ struct transfer {
 };
 
 // The members are destroyed in reverse order: the transfers leave the multi handle before it
-// goes, and the connection list, which libcurl reads at every transfer, outlives both.
+// goes, and the share and the connection list, which libcurl reads at every transfer, outlive
+// them all.
 struct http_session {
     transport_settings transport;
     std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;
+    std::unique_ptr<CURLSH, curl_share_deleter> share;
     std::unique_ptr<CURLM, curl_multi_deleter> multi;
     std::map<transfer_id, std::unique_ptr<transfer>> transfers;
     // Handles of ended transfers, kept with their options for the next ones.
