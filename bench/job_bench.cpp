@@ -346,8 +346,13 @@ bool report_run(const bench_run& run, const job_figures& figures, const nlohmann
     held &= report_wall_time(run, ratio);
     held &= report("at most 8 connections per host at once", std::to_string(most_at_once),
         most_at_once <= most_connections_per_host);
-    held &= report("CPU <= 3 ms per photo", format_number("%.2f ms", cpu_per_photo),
-        cpu_per_photo <= cpu_ms_per_photo_goal);
+    // The one-at-a-time run only checks the bench's own premise; its CPU is shown for comparison.
+    if (run.ratio_goal > 0)
+        held &= report("CPU <= 3 ms per photo", format_number("%.2f ms", cpu_per_photo),
+            cpu_per_photo <= cpu_ms_per_photo_goal);
+    else
+        std::printf(
+            "  info  %-46s %s\n", "CPU per photo", format_number("%.2f ms", cpu_per_photo).c_str());
     held &= report("peak RSS <= 60 MB", format_number("%.1f MB", figures.peak_rss_mb),
         figures.peak_rss_mb <= peak_rss_goal_mb);
     held &= report_premises(run, stats);
