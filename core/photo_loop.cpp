@@ -211,10 +211,11 @@ void note_ended_transfer(photo_loop& loop, transfer_id id)
 // the network is kept busy while the next body is decoded.
 void check_fetched_images(photo_loop& loop)
 {
-    for (photo_slot& slot : loop.slots) {
-        if (!slot.body)
+    // By index: starting transfers may take further results in hand.
+    for (std::size_t index = 0; index < loop.slots.size(); ++index) {
+        if (!loop.slots[index].body)
             continue;
-        check_image(loop, slot);
+        check_image(loop, loop.slots[index]);
         start_transfers(loop);
     }
 }
