@@ -1,6 +1,10 @@
 #include "core/http_session.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cctype>
 #include <memory>
 
@@ -169,6 +173,75 @@ void collect_ended_transfers(http_session& session, std::vector<transfer_id>& en
     }
 }
 
+int note_socket(CURL*, curl_socket_t socket, int what, void* user, void*)
+{
+    auto* watch = static_cast<socket_watch*>(user);
+    if (what == CURL_POLL_REMOVE)
+        watch->sockets.erase(socket);
+    else
+        watch->sockets[socket] = what;
+    return 0;
+}
+
+int note_timer(CURLM*, long timeout_ms, void* user)
+{
+    auto* watch = static_cast<socket_watch*>(user);
+    if (timeout_ms < 0)
+        watch->deadline.reset();
+    else
+        watch->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    return 0;
+}
+
+void act_on(http_session& session, curl_socket_t socket, int events)
+{
+    int running = 0;
+    check_multi(curl_multi_socket_action(session.multi.get(), socket, events, &running),
+        "moving the transfers on");
+}
+
+void act_on_expired_timer(http_session& session)
+{
+    const auto& deadline = session.watch->deadline;
+    if (deadline && *deadline <= std::chrono::steady_clock::now()) {
+        session.watch->deadline.reset();
+        act_on(session, CURL_SOCKET_TIMEOUT, 0);
+    }
+}
+
+int count_until_timer(const http_session& session, int most_ms)
+{
+    if (!session.watch->deadline)
+        return most_ms;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *session.watch->deadline - std::chrono::steady_clock::now());
+    return std::clamp(static_cast<int>(left.count()), 0, most_ms);
+}
+
+// Waits for the watched sockets and tells libcurl which are ready.
+void poll_sockets(http_session& session, int most_ms)
+{
+    std::vector<pollfd> watched;
+    for (const auto& [socket, what] : session.watch->sockets)
+        watched.push_back(pollfd { .fd = socket,
+            .events = static_cast<short>(
+                ((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0)),
+            .revents = 0 });
+    int ready = ::poll(watched.data(), watched.size(), count_until_timer(session, most_ms));
+    if (ready < 0 && errno != EINTR)
+        throw std::runtime_error(
+            std::string("waiting for the transfers failed: ") + std::strerror(errno));
+    for (const pollfd& entry : watched) {
+        if (entry.revents == 0)
+            continue;
+        int events = ((entry.revents & POLLIN) ? CURL_CSELECT_IN : 0)
+            | ((entry.revents & POLLOUT) ? CURL_CSELECT_OUT : 0)
+            | ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) ? CURL_CSELECT_ERR : 0);
+        act_on(session, entry.fd, events);
+    }
+    act_on_expired_timer(session);
+}
+
 // Runs the hook when it is due, and returns how long until it is due next.
 int call_hook_when_due(http_session& session, const waiting_hook& hook)
 {
@@ -199,6 +272,11 @@ http_session create_http_session(const transport_settings& transport)
         throw std::runtime_error("libcurl could not create a multi handle");
     SET_MULTI_OPTION(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     SET_MULTI_OPTION(multi, CURLMOPT_MAXCONNECTS, cached_connections);
+    session.watch = std::make_unique<socket_watch>();
+    SET_MULTI_OPTION(multi, CURLMOPT_SOCKETFUNCTION, note_socket);
+    SET_MULTI_OPTION(multi, CURLMOPT_SOCKETDATA, session.watch.get());
+    SET_MULTI_OPTION(multi, CURLMOPT_TIMERFUNCTION, note_timer);
+    SET_MULTI_OPTION(multi, CURLMOPT_TIMERDATA, session.watch.get());
     return session;
 }
 
@@ -243,17 +321,14 @@ bool has_room_for(const http_session& session, const std::string& url)
 std::vector<transfer_id> wait_for_transfers(http_session& session, const waiting_hook& hook)
 {
     std::vector<transfer_id> ended;
+    act_on_expired_timer(session);
     for (;;) {
-        int running = 0;
-        check_multi(curl_multi_perform(session.multi.get(), &running), "moving the transfers on");
         collect_ended_transfers(session, ended);
         // Due even when transfers end back to back, so that a busy job still lets the caller in.
         int until_due = call_hook_when_due(session, hook);
         if (!ended.empty() || count_transfers_in_flight(session) == 0)
             return ended;
-        int ready = 0;
-        check_multi(curl_multi_poll(session.multi.get(), nullptr, 0, until_due, &ready),
-            "waiting for the transfers");
+        poll_sockets(session, until_due);
     }
 }
 

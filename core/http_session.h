@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ struct curl_slist_deleter {
 
 using transfer_id = std::uint64_t;
 
+// The sockets libcurl asks to be watched, and when it next wants to be called without one.
+struct socket_watch {
+    std::map<curl_socket_t, int> sockets;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
 // One GET and what it has received so far.
 struct transfer {
     std::unique_ptr<CURL, curl_deleter> handle;
@@ -57,6 +64,8 @@ struct http_session {
     transport_settings transport;
     std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;
     std::unique_ptr<CURLSH, curl_share_deleter> share;
+    // On the heap, so that libcurl's callbacks keep reaching it when the session moves.
+    std::unique_ptr<socket_watch> watch;
     std::unique_ptr<CURLM, curl_multi_deleter> multi;
     std::map<transfer_id, std::unique_ptr<transfer>> transfers;
     // Handles of ended transfers, kept with their options for the next ones.
