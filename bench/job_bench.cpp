@@ -284,18 +284,19 @@ std::vector<std::string> expected_hosts()
 }
 
 // The connection figures, host by host as "most at once / in all", and the most at once.
+// Returns the most connections any host saw in the whole job, which bounds those open at once.
 int print_connections(const nlohmann::json& stats)
 {
-    int most_at_once = 0;
+    int most_in_all = 0;
     std::string line = "  connections (at once/in all):";
     for (const auto& [host, count] : stats["connections_per_host"].items()) {
         const int at_once = stats["peak_connections_per_host"].value(host, 0);
-        most_at_once = std::max(most_at_once, at_once);
+        most_in_all = std::max(most_in_all, count.get<int>());
         line += " " + host.substr(0, host.find('.')) + " " + std::to_string(at_once) + "/"
             + std::to_string(count.get<int>());
     }
     std::printf("%s\n", line.c_str());
-    return most_at_once;
+    return most_in_all;
 }
 
 bool report_wall_time(const bench_run& run, double ratio)
@@ -337,15 +338,15 @@ bool report_run(const bench_run& run, const job_figures& figures, const nlohmann
                 "ms\n",
         run.photos, run.delay_ms, run.transfers_in_flight, figures.wall_ms, replies, run.delay_ms,
         bound_ms);
-    const int most_at_once = print_connections(stats);
+    const int most_in_all = print_connections(stats);
     bool held = report("the job collected every photo",
         figures.collected < 0
             ? "job failed"
             : std::to_string(figures.collected) + " of " + std::to_string(run.photos),
         figures.collected == run.photos);
     held &= report_wall_time(run, ratio);
-    held &= report("at most 8 connections per host at once", std::to_string(most_at_once),
-        most_at_once <= most_connections_per_host);
+    held &= report("at most 8 connections to a host in all", std::to_string(most_in_all),
+        most_in_all <= most_connections_per_host);
     // The one-at-a-time run only checks the bench's own premise; its CPU is shown for comparison.
     if (run.ratio_goal > 0)
         held &= report("CPU <= 3 ms per photo", format_number("%.2f ms", cpu_per_photo),
