@@ -236,8 +236,8 @@ detail_row build_detail_row(photo_loop& loop, const photo_slot& slot)
         .img_url = slot.img_url,
         .license_id = info.license_id,
         .license_name = get_license_name(info.license_id),
-        .embed_code = build_embed_code(
-            info.flickr_url, loop.job.request.query, slot.embed_url, loop.settings.endpoints),
+        .embed_code = build_embed_code(info.flickr_url, slot.record, loop.job.request.query,
+            slot.embed_url, loop.settings.endpoints),
     };
 }
 

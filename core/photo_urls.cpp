@@ -56,12 +56,25 @@ std::string build_user_url(const std::string& owner, const endpoint_settings& en
     return "https://" + endpoints.web_host + "/people/" + owner + "/";
 }
 
-std::string build_embed_code(const std::string& flickr_url, const std::string& query,
-    const std::string& embed_url, const endpoint_settings& endpoints)
+std::string build_photo_page_link(
+    const std::string& flickr_url, const photo_record& record, const endpoint_settings& endpoints)
+{
+    // The snippet goes into the user's own pages, so its link must lead to the photo's page and
+    // nowhere else, whatever the reply said; a javascript: or foreign link gives way to the
+    // page's usual address.
+    std::string web_prefix = "https://" + endpoints.web_host + "/";
+    if (flickr_url.starts_with(web_prefix))
+        return flickr_url;
+    return web_prefix + "photos/" + record.owner + "/" + record.id + "/";
+}
+
+std::string build_embed_code(const std::string& flickr_url, const photo_record& record,
+    const std::string& query, const std::string& embed_url, const endpoint_settings& endpoints)
 {
     std::string escaped_query = escape_html_attribute(query);
-    return "<a data-flickr-embed=\"true\" href=\"" + escape_html_attribute(flickr_url)
-        + "\" title=\"" + escaped_query + "\"><img src=\"" + escape_html_attribute(embed_url)
+    std::string link = build_photo_page_link(flickr_url, record, endpoints);
+    return "<a data-flickr-embed=\"true\" href=\"" + escape_html_attribute(link) + "\" title=\""
+        + escaped_query + "\"><img src=\"" + escape_html_attribute(embed_url)
         + "\" width=\"575\" height=\"381\" alt=\"" + escaped_query
         + "\"/></a><script async src=\"//" + endpoints.embed_script_host
         + "/assets/client-code.js\" charset=\"utf-8\"></script>";

@@ -9,5 +9,7 @@
 std::string build_img_url(const photo_record& record, const endpoint_settings& endpoints);
 std::string build_embed_url(const photo_record& record, const endpoint_settings& endpoints);
 std::string build_user_url(const std::string& owner, const endpoint_settings& endpoints);
-std::string build_embed_code(const std::string& flickr_url, const std::string& query,
-    const std::string& embed_url, const endpoint_settings& endpoints);
+// The snippet links to the photo's page: flickr_url when it is an https URL on the web host, and
+// otherwise the page's address built from the record.
+std::string build_embed_code(const std::string& flickr_url, const photo_record& record,
+    const std::string& query, const std::string& embed_url, const endpoint_settings& endpoints);
