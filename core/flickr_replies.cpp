@@ -64,6 +64,18 @@ long long parse_whole_number(std::string_view text)
     return value;
 }
 
+// A reply member as an error text names it. Only a plain value is written out: writing a nested
+// one would recurse as deep as the reply, and a small gzipped reply can nest deep enough to
+// overflow the stack.
+std::string describe_value(const json& value)
+{
+    if (value.is_object())
+        return "(an object)";
+    if (value.is_array())
+        return "(an array)";
+    return value.dump();
+}
+
 long long read_license_id(const json& license)
 {
     if (license.is_number_integer())
@@ -75,7 +87,7 @@ long long read_license_id(const json& license)
     }
     if (license.is_string())
         return parse_whole_number(license.get_ref<const std::string&>());
-    throw std::runtime_error("licence " + license.dump() + " is no whole number");
+    throw std::runtime_error("licence " + describe_value(license) + " is no whole number");
 }
 
 std::string join_photo_tags(const json& tags)
@@ -141,7 +153,7 @@ nlohmann::json parse_service_reply(std::string_view body)
     auto stat = reply.find("stat");
     if (stat != reply.end() && *stat == "ok")
         return reply;
-    std::string code = reply.contains("code") ? reply["code"].dump() : "none";
+    std::string code = reply.contains("code") ? describe_value(reply["code"]) : "none";
     std::string message = reply.contains("message") && reply["message"].is_string()
         ? reply["message"].get<std::string>()
         : "no message";

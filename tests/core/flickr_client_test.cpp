@@ -42,4 +42,21 @@ TEST(photo_service, only_a_json_object_with_stat_ok_is_a_reply)
         EXPECT_THROW(parse_service_reply(body), std::runtime_error) << body;
     EXPECT_EQ(parse_service_reply(R"({"stat":"ok","x":1})")["x"], 1);
 }
+TEST(photo_service, a_reply_nested_without_end_fails_with_a_text)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string replies[] = {
+        R"({"stat":"fail","code":)" + deep + "}",
+        R"({"stat":"ok","photo":{"license":)" + deep
+            + R"(,"urls":{"url":[{"_content":"https://www.flickr.com/photos/x/1/"}]}}})",
+    };
+    try {
+        parse_service_reply(replies[0]);
+        FAIL() << "no failure raised";
+    } catch (const flickr_refusal& refusal) {
+        EXPECT_EQ(refusal.code, "(an array)");
+    }
+    EXPECT_THROW(read_photo_info(parse_service_reply(replies[1])), std::runtime_error);
+}
+
 }
