@@ -24,6 +24,8 @@ bool is_c1_control_at(std::string_view text, std::size_t i)
         && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
 }
 
+// Bytes that are no UTF-8 have no character boundary to respect, and a name must not come out
+// empty for them: the cut then falls at the limit itself.
 std::string cut_to_character_boundary(std::string name, std::size_t limit)
 {
     if (name.size() <= limit)
@@ -31,7 +33,7 @@ std::string cut_to_character_boundary(std::string name, std::size_t limit)
     std::size_t end = limit;
     while (end > 0 && is_continuation_byte(static_cast<unsigned char>(name[end])))
         --end;
-    name.resize(end);
+    name.resize(end > 0 ? end : limit);
     return name;
 }
 
@@ -51,9 +53,11 @@ std::string convert_term_to_file_name(std::string_view query)
             name += query[i];
         }
     }
+    // Checked after the cut, which can leave a dot or two of a longer name.
+    name = cut_to_character_boundary(std::move(name), longest_term_bytes);
     if (name == "." || name == "..")
         return "_";
-    return cut_to_character_boundary(std::move(name), longest_term_bytes);
+    return name;
 }
 
 std::filesystem::path build_base_path(const std::string& term_on_disk)

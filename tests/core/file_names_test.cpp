@@ -35,6 +35,17 @@ TEST(search_term, long_terms_are_cut_without_splitting_a_character)
     EXPECT_EQ(convert_term_to_file_name(straddling), std::string(199, 'a'));
 }
 
+TEST(search_term, no_cut_leaves_a_dot_folder_or_an_empty_name)
+{
+    const std::string stray(300, '\x80');
+    for (const std::string& query : { ".." + stray, "." + stray, stray, "a" + stray }) {
+        std::string name = convert_term_to_file_name(query);
+        EXPECT_FALSE(name.empty() || name == "." || name == "..") << name.size();
+        EXPECT_LE(name.size(), 200u);
+    }
+    EXPECT_EQ(convert_term_to_file_name(".." + stray), "_");
+}
+
 TEST(search_term, base_path_is_one_folder_inside_downloaded_images)
 {
     EXPECT_EQ(build_base_path("cats"), std::filesystem::path("downloaded_images") / "cats");
