@@ -29,7 +29,11 @@ struct turbojpeg_buffer_deleter {
 };
 
 struct png_image_deleter {
-    void operator()(png_image* image) const { png_image_free(image); }
+    void operator()(png_image* image) const
+    {
+        png_image_free(image);
+        delete image;
+    }
 };
 
 bool starts_with_bytes(std::string_view body, std::string_view magic)
