@@ -42,18 +42,17 @@ std::string describe_failure_cause(const std::exception& failure)
     return "Flickr's answer to " + name_call(call->method) + " could not be read: " + call->cause;
 }
 
-}
-
-std::optional<job_state> collect_photos(const job_settings& settings)
+// The job up to the end of its photo loop, gathered into job as it goes; false when no
+// credentials are stored.
+bool gather_photos(const job_settings& settings, job_state& job)
 {
     settings.reporter.print_line("Downloading images...");
     std::optional<api_credentials> credentials = load_stored_credentials(settings.reporter);
     if (!credentials)
-        return std::nullopt;
+        return false;
 
     flickr_client client
         = create_flickr_client(*credentials, settings.endpoints, settings.transport);
-    job_state job;
     job.request = settings.read_search_request();
     job.term_on_disk = convert_term_to_file_name(job.request.query);
     job.base_path = build_base_path(job.term_on_disk);
@@ -66,21 +65,56 @@ std::optional<job_state> collect_photos(const job_settings& settings)
     job.result_count = photos.size();
 
     run_photo_loop(settings, client, job, photos);
+    return true;
+}
+
+std::filesystem::path build_workbook_path(const job_state& job)
+{
+    return job.base_path / (job.term_on_disk + "_details.xlsx");
+}
+
+}
+
+job_stopped::job_stopped(const std::exception& cause, const job_state& job)
+    : std::runtime_error(cause.what())
+    , cause_text(describe_failure_cause(cause))
+    , position(job.results_handled + 1)
+    , result_count(job.result_count)
+    , credits_kept(job.image_details.size())
+{
+}
+
+std::optional<job_state> collect_photos(const job_settings& settings)
+{
+    job_state job;
+    if (!gather_photos(settings, job))
+        return std::nullopt;
     return job;
 }
 
 void finish_download_job(const job_state& job, const job_reporter& reporter)
 {
-    write_details_workbook(job.image_details, job.base_path / (job.term_on_disk + "_details.xlsx"));
+    write_details_workbook(job.image_details, build_workbook_path(job));
     reporter.print_line("Downloaded " + count_images(job.image_details.size()) + " of "
         + job.request.query + " and saved details in Excel.");
 }
 
 std::optional<job_state> download_images(const job_settings& settings)
 {
-    std::optional<job_state> job = collect_photos(settings);
-    if (job)
-        finish_download_job(*job, settings.reporter);
+    job_state job;
+    try {
+        if (!gather_photos(settings, job))
+            return std::nullopt;
+    } catch (const std::exception& failure) {
+        // A job that had saved no photo's credits ends as it always has.
+        if (job.image_details.empty())
+            throw;
+        // The job did not complete, so there is no closing line; but the credits already
+        // fetched are what the saved photos need to be used, and are kept.
+        write_details_workbook(job.image_details, build_workbook_path(job));
+        throw job_stopped(failure, job);
+    }
+    finish_download_job(job, settings.reporter);
     return job;
 }
 
@@ -99,6 +133,11 @@ std::string describe_completion(const job_state& job)
 std::string describe_job_failure(const std::exception& failure)
 {
     std::string text = describe_failure_cause(failure);
+    if (const auto* stopped = dynamic_cast<const job_stopped*>(&failure))
+        text = "Stopped at result " + std::to_string(stopped->position) + " of "
+            + std::to_string(stopped->result_count) + ": " + stopped->cause_text
+            + ". The credits of the " + count_images(stopped->credits_kept)
+            + " saved before it are in the workbook.";
     for (char& c : text)
         if (c == '\n' || c == '\r')
             c = ' ';

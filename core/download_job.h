@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,20 @@ struct job_state {
     std::string term_on_disk;
     std::filesystem::path base_path;
     std::size_t result_count = 0;
+    // Results whose turn has ended, saved or skipped.
+    std::size_t results_handled = 0;
     std::vector<detail_row> image_details;
+};
+
+// A failure that ended the photo loop at a result. The credits gathered before it were saved in
+// the workbook first, when there were any. what() is the failure's own text.
+struct job_stopped : std::runtime_error {
+    job_stopped(const std::exception& cause, const job_state& job);
+    // Says what failed, as the status line puts it.
+    std::string cause_text;
+    std::size_t position = 0;
+    std::size_t result_count = 0;
+    std::size_t credits_kept = 0;
 };
 
 // Runs the job up to the end of its photo loop; nothing when no credentials are stored.

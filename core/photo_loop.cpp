@@ -260,6 +260,7 @@ void end_turn(photo_loop& loop)
             drop_transfer(loop.client.session, call->transfer);
     loop.slots.pop_front();
     loop.turn_begun = false;
+    ++loop.job.results_handled;
     // The calls of the result whose turn it now is no longer count as calls ahead.
     if (!loop.slots.empty())
         loop.calls_ahead -= (loop.slots.front().info ? 1 : 0) + (loop.slots.front().person ? 1 : 0);

@@ -382,4 +382,53 @@ TEST(details_workbook, a_job_ends_with_its_saved_photos_in_search_order)
         std::string::npos);
 }
 
+// A details failure still ends the job, but the credits fetched before it are not lost.
+TEST(details_workbook, a_job_stopped_by_a_details_failure_keeps_the_credits_before_it)
+{
+    for (int failing : { 4, 1 }) {
+        scoped_working_directory directory;
+        open_error_log();
+        replace_api_credentials("key", "secret");
+        fake_flickr fake;
+        auto records = fake.add_standard_photos(10, make_noise_jpeg(20, 20));
+        fake.set_photo_info(records[failing - 1]["id"],
+            json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
+        recorded_messages boxes;
+        job_settings settings {
+            .read_search_request =
+                [] {
+                    return search_request { "cats", "10" };
+                },
+            .endpoints = built_in_endpoints,
+            .transport = fake_transport(fake),
+            .reporter = boxes.record(),
+        };
+        captured_output output;
+        try {
+            download_images(settings);
+            FAIL() << "the job did not stop";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_NE(std::string(failure.what()).find("Service currently unavailable"),
+                std::string::npos);
+            if (failing == 4) {
+                EXPECT_EQ(describe_job_failure(failure),
+                    "Stopped at result 4 of 10: Flickr refused a photo's details: Service "
+                    "currently unavailable (code 105). The credits of the 3 images saved before "
+                    "it are in the workbook.");
+            }
+        }
+        EXPECT_EQ(output.standard_output().find("saved details in Excel"), std::string::npos);
+        EXPECT_TRUE(boxes.shown.empty());
+        const std::filesystem::path workbook = "downloaded_images/cats/cats_details.xlsx";
+        if (failing == 1) {
+            EXPECT_FALSE(std::filesystem::exists(workbook));
+            continue;
+        }
+        json rows = read_workbook(workbook)["rows"];
+        ASSERT_EQ(rows.size(), 4u);
+        for (int row = 1; row <= 3; ++row)
+            EXPECT_EQ(rows[row][0], text_cell("cats_" + std::to_string(row) + ".jpg"));
+    }
+}
+
 }
