@@ -124,6 +124,10 @@ TEST(details_workbook, one_sheet_with_the_header_and_every_row_in_order)
     rows[1].full_name = "";
     rows[1].title = "=1+1";
     rows[2].title = "Chat noir \xc3\xa9t\xc3\xa9 \xe7\x8c\xab \xf0\x9f\x90\x88";
+    // Texts that a reader would take for numbers stay texts.
+    rows[0].title = "2019";
+    rows[0].photo_tags = "1e5";
+    rows[0].description = "0012";
     rows[2].license_id = 10;
     job_state photos = make_photos(rows, 5);
     recorded_messages boxes;

@@ -85,9 +85,11 @@ protected:
             photos = collect_photos(settings);
         } catch (...) {
             standard_output = output.standard_output();
+            standard_error = output.standard_error();
             throw;
         }
         standard_output = output.standard_output();
+        standard_error = output.standard_error();
         return photos;
     }
 
@@ -118,6 +120,7 @@ protected:
     search_request request { "cats", "10" };
     recorded_messages messages;
     std::string standard_output;
+    std::string standard_error;
     std::string jpeg = make_noise_jpeg(40, 30);
 };
 
@@ -482,12 +485,10 @@ TEST_F(download_job, the_secret_is_never_sent_printed_or_logged)
     auto records = fake.add_standard_photos(3, jpeg);
     fake.set_image(fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]),
         make_image("broken"));
-    captured_output everything;
     auto photos = run_job();
-    std::string all_output = everything.standard_output() + everything.standard_error();
     ASSERT_TRUE(photos);
-    EXPECT_EQ(all_output.find(test_secret), std::string::npos);
     EXPECT_EQ(standard_output.find(test_secret), std::string::npos);
+    EXPECT_EQ(standard_error.find(test_secret), std::string::npos);
     EXPECT_EQ(log_text().find(test_secret), std::string::npos);
     for (const auto& sent : fake.requests()) {
         EXPECT_EQ(sent.path.find(test_secret), std::string::npos);

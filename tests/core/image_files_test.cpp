@@ -84,11 +84,13 @@ TEST(image_saving, an_rgba_png_becomes_a_jpeg_flattened_onto_white)
 TEST(image_saving, writing_replaces_a_file_only_once_complete)
 {
     scoped_working_directory directory;
+    // The mask can only be read by setting it, so it is put back at once.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
     write_file_atomically("photo.jpg", "first");
     write_file_atomically("photo.jpg", "second");
     EXPECT_EQ(read_whole_file("photo.jpg"), "second");
     // An ordinary file, not the private one mkstemp makes.
-    mode_t mask = ::umask(022);
     struct stat status { };
     ASSERT_EQ(::stat("photo.jpg", &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0666u & ~mask);
