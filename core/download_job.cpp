@@ -4,6 +4,7 @@
 #include "core/details_workbook.h"
 #include "core/file_names.h"
 #include "core/flickr_client.h"
+#include "core/job_folder.h"
 #include "core/photo_loop.h"
 
 #include <nlohmann/json.hpp>
@@ -44,7 +45,7 @@ std::string describe_failure_cause(const std::exception& failure)
 
 // The job up to the end of its photo loop, gathered into job as it goes; false when no
 // credentials are stored.
-bool gather_photos(const job_settings& settings, job_state& job)
+bool gather_photos(const job_settings& settings, job_state& job, job_folder_lock& lock)
 {
     settings.reporter.print_line("Downloading images...");
     std::optional<api_credentials> credentials = load_stored_credentials(settings.reporter);
@@ -62,6 +63,11 @@ bool gather_photos(const job_settings& settings, job_state& job)
     nlohmann::json photos = search_photos(client, job.request, settings.reporter.between_transfers);
     if (!std::filesystem::exists(job.base_path))
         std::filesystem::create_directories(job.base_path);
+    // Held until the workbook is written: two jobs in one folder would replace each other's
+    // files name by name.
+    lock = lock_job_folder(job.base_path);
+    if (lock.descriptor >= 0)
+        remove_stale_temporary_files(job.base_path, job.term_on_disk);
     job.result_count = photos.size();
 
     run_photo_loop(settings, client, job, photos);
@@ -87,7 +93,8 @@ job_stopped::job_stopped(const std::exception& cause, const job_state& job)
 std::optional<job_state> collect_photos(const job_settings& settings)
 {
     job_state job;
-    if (!gather_photos(settings, job))
+    job_folder_lock lock;
+    if (!gather_photos(settings, job, lock))
         return std::nullopt;
     return job;
 }
@@ -102,8 +109,9 @@ void finish_download_job(const job_state& job, const job_reporter& reporter)
 std::optional<job_state> download_images(const job_settings& settings)
 {
     job_state job;
+    job_folder_lock lock;
     try {
-        if (!gather_photos(settings, job))
+        if (!gather_photos(settings, job, lock))
             return std::nullopt;
     } catch (const std::exception& failure) {
         // A job that had saved no photo's credits ends as it always has.

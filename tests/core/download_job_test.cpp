@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/file.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -527,6 +529,47 @@ TEST_F(download_job, the_caller_hears_of_each_step_and_is_let_in_while_the_job_w
         longest_gap = std::max(longest_gap, calls[index] - calls[index - 1]);
     longest_gap = std::max(longest_gap, ended - calls.back());
     EXPECT_LT(longest_gap, std::chrono::milliseconds(60));
+}
+
+TEST_F(download_job, a_new_job_clears_what_a_killed_one_left_in_its_folder)
+{
+    fake.add_standard_photos(2, jpeg);
+    fs::create_directories("downloaded_images/cats");
+    const char* stale[]
+        = { ".cats_2.jpg.Ab12Cd", ".cats_17.jpg.zzzzzz", "cats_details.xlsx.partial" };
+    const char* kept[]
+        = { ".cats_notes", "cats_old.jpg", ".dogs_1.jpg.Ab12Cd", ".cats_x.jpg.Ab12Cd" };
+    for (const char* name : stale)
+        std::ofstream(fs::path("downloaded_images/cats") / name) << "half";
+    for (const char* name : kept)
+        std::ofstream(fs::path("downloaded_images/cats") / name) << "mine";
+    ASSERT_TRUE(run_job());
+    for (const char* name : stale)
+        EXPECT_FALSE(fs::exists(fs::path("downloaded_images/cats") / name)) << name;
+    for (const char* name : kept)
+        EXPECT_EQ(read_whole_file(fs::path("downloaded_images/cats") / name), "mine") << name;
+}
+
+TEST_F(download_job, a_second_job_for_the_same_folder_fails_at_once_and_touches_nothing)
+{
+    fake.add_standard_photos(2, jpeg);
+    fs::create_directories("downloaded_images/cats");
+    std::ofstream(fs::path("downloaded_images/cats") / ".cats_1.jpg.Ab12Cd") << "in flight";
+    // Another copy of the program is running a job for the same term.
+    int other_job = ::open("downloaded_images/cats", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(other_job, 0);
+    ASSERT_EQ(::flock(other_job, LOCK_EX | LOCK_NB), 0);
+    try {
+        run_job();
+        ADD_FAILURE() << "the second job ran";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_NE(std::string(failure.what()).find("another job is saving into"), std::string::npos)
+            << failure.what();
+    }
+    ::close(other_job);
+    EXPECT_EQ(
+        list_files("downloaded_images/cats"), std::vector<std::string> { ".cats_1.jpg.Ab12Cd" });
+    EXPECT_TRUE(image_requests().empty());
 }
 
 TEST(job_failure, the_status_line_names_what_ended_the_job_in_one_line)

@@ -1,0 +1,77 @@
+#include "core/job_folder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string_view>
+#include <sys/file.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// The names image_files and details_workbook give their temporary files: ".<name>.XXXXXX" for a
+// photo and "<term>_details.xlsx.partial" for the workbook.
+bool is_temporary_name(std::string_view name, const std::string& term_on_disk)
+{
+    if (name == term_on_disk + "_details.xlsx.partial")
+        return true;
+    std::string prefix = "." + term_on_disk + "_";
+    if (!name.starts_with(prefix) || name.size() < prefix.size() + 7)
+        return false;
+    std::string_view rest = name.substr(prefix.size());
+    std::size_t suffix = rest.rfind(".jpg.");
+    if (suffix == std::string_view::npos || rest.size() - suffix != 11 || suffix == 0)
+        return false;
+    return rest.substr(0, suffix).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}
+
+job_folder_lock::job_folder_lock(job_folder_lock&& other) noexcept
+    : descriptor(std::exchange(other.descriptor, -1))
+{
+}
+
+job_folder_lock& job_folder_lock::operator=(job_folder_lock&& other) noexcept
+{
+    std::swap(descriptor, other.descriptor);
+    return *this;
+}
+
+job_folder_lock::~job_folder_lock()
+{
+    // Closing the descriptor releases the lock.
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+job_folder_lock lock_job_folder(const std::filesystem::path& base_path)
+{
+    job_folder_lock lock;
+    lock.descriptor = ::open(base_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock.descriptor < 0)
+        return lock;
+    if (::flock(lock.descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            throw std::runtime_error("another job is saving into " + base_path.string()
+                + "; wait until it has ended, then start again");
+        throw std::runtime_error(
+            "could not lock " + base_path.string() + ": " + std::strerror(errno));
+    }
+    return lock;
+}
+
+void remove_stale_temporary_files(
+    const std::filesystem::path& base_path, const std::string& term_on_disk)
+{
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(base_path, failed)) {
+        std::error_code ignored;
+        if (entry.is_regular_file(ignored)
+            && is_temporary_name(entry.path().filename().string(), term_on_disk))
+            std::filesystem::remove(entry.path(), ignored);
+    }
+}
