@@ -1,6 +1,7 @@
 #include "core/details_workbook.h"
 
 #include "core/cell_text.h"
+#include "core/image_files.h"
 
 #include <minizip/unzip.h>
 #include <xlsxwriter.h>
@@ -182,10 +183,13 @@ void write_details_workbook(
     try {
         write_workbook_file(rows, partial, target);
         check_workbook_complete(partial, target);
+        // The new workbook is on the disk before it replaces the old one, and its name after.
+        sync_to_disk(partial);
         std::error_code renamed;
         std::filesystem::rename(partial, target, renamed);
         if (renamed)
             raise_write_failure(target, "it can't be replaced: " + renamed.message());
+        sync_to_disk(target.parent_path().empty() ? "." : target.parent_path());
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(partial, ignored);

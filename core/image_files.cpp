@@ -191,6 +191,19 @@ void move_into_place(const std::filesystem::path& temporary, const std::filesyst
     }
 }
 
+void sync_to_disk(const std::filesystem::path& path)
+{
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        throw_system_error("could not open", path);
+    int synced = ::fsync(descriptor);
+    int sync_error = errno;
+    ::close(descriptor);
+    errno = sync_error;
+    if (synced != 0)
+        throw_system_error("could not write to disk", path);
+}
+
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes)
 {
     move_into_place(write_temporary_file(path, bytes), path);

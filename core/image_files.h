@@ -16,3 +16,6 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 std::filesystem::path write_temporary_file(
     const std::filesystem::path& path, std::string_view bytes);
 void move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& path);
+
+// Waits until the file, or a folder's list of names, has reached the disk.
+void sync_to_disk(const std::filesystem::path& path);
