@@ -140,9 +140,9 @@ std::string describe_completion(const job_state& job)
 
 std::string describe_job_failure(const std::exception& failure)
 {
-    std::string text = describe_failure_cause(failure);
-    if (const auto* stopped = dynamic_cast<const job_stopped*>(&failure))
-        text = "Stopped at result " + std::to_string(stopped->position) + " of "
+    const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
+    std::string text = !stopped ? describe_failure_cause(failure)
+                                : "Stopped at result " + std::to_string(stopped->position) + " of "
             + std::to_string(stopped->result_count) + ": " + stopped->cause_text
             + ". The credits of the " + count_images(stopped->credits_kept)
             + " saved before it are in the workbook.";

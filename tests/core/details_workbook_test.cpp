@@ -345,20 +345,13 @@ TEST(details_workbook, a_workbook_that_cannot_be_put_in_place_raises)
     EXPECT_FALSE(std::filesystem::exists(photos.base_path));
 }
 
-// The whole job: its photo loop hands its rows to the workbook, skipped photos left out.
-TEST(details_workbook, a_job_ends_with_its_saved_photos_in_search_order)
+// A whole job for "cats" against the fake, with a key stored and the log open in the working
+// directory.
+job_settings prepare_cats_job(const fake_flickr& fake, recorded_messages& boxes)
 {
-    scoped_working_directory directory;
     open_error_log();
     replace_api_credentials("key", "secret");
-    fake_flickr fake;
-    auto records = fake.add_standard_photos(3, make_noise_jpeg(20, 20));
-    fake_image broken;
-    broken.body = "no image";
-    fake.set_image(
-        fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]), broken);
-    recorded_messages boxes;
-    job_settings settings {
+    return job_settings {
         .read_search_request =
             [] {
                 return search_request { "cats", "10" };
@@ -367,6 +360,20 @@ TEST(details_workbook, a_job_ends_with_its_saved_photos_in_search_order)
         .transport = fake_transport(fake),
         .reporter = boxes.record(),
     };
+}
+
+// The whole job: its photo loop hands its rows to the workbook, skipped photos left out.
+TEST(details_workbook, a_job_ends_with_its_saved_photos_in_search_order)
+{
+    scoped_working_directory directory;
+    fake_flickr fake;
+    auto records = fake.add_standard_photos(3, make_noise_jpeg(20, 20));
+    fake_image broken;
+    broken.body = "no image";
+    fake.set_image(
+        fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]), broken);
+    recorded_messages boxes;
+    job_settings settings = prepare_cats_job(fake, boxes);
     captured_output output;
     std::optional<job_state> job = download_images(settings);
 
@@ -391,22 +398,12 @@ TEST(details_workbook, a_job_stopped_by_a_details_failure_keeps_the_credits_befo
 {
     for (int failing : { 4, 1 }) {
         scoped_working_directory directory;
-        open_error_log();
-        replace_api_credentials("key", "secret");
         fake_flickr fake;
         auto records = fake.add_standard_photos(10, make_noise_jpeg(20, 20));
         fake.set_photo_info(records[failing - 1]["id"],
             json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
         recorded_messages boxes;
-        job_settings settings {
-            .read_search_request =
-                [] {
-                    return search_request { "cats", "10" };
-                },
-            .endpoints = built_in_endpoints,
-            .transport = fake_transport(fake),
-            .reporter = boxes.record(),
-        };
+        job_settings settings = prepare_cats_job(fake, boxes);
         captured_output output;
         try {
             download_images(settings);
