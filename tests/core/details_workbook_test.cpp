@@ -10,9 +10,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -279,30 +276,6 @@ TEST(details_workbook, both_messages_name_the_images_saved_and_the_box_the_skipp
     }
 }
 
-// Keeps every file this process writes under a size limit while it lives.
-class file_size_limit {
-public:
-    explicit file_size_limit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-    file_size_limit(const file_size_limit&) = delete;
-    file_size_limit& operator=(const file_size_limit&) = delete;
-
-private:
-    rlimit previous_ {};
-    void (*previous_handler_)(int) = SIG_DFL;
-};
-
 void expect_write_failure(const job_state& photos)
 {
     recorded_messages boxes;
@@ -321,7 +294,7 @@ TEST(details_workbook, a_failed_write_raises_and_leaves_the_earlier_workbook_as_
     job_state photos = make_photos(make_rows(500), 500);
     {
         // A full disk cuts libxlsxwriter's temporary files short, and its close still succeeds.
-        file_size_limit limit(20000);
+        scoped_file_size_limit limit(20000);
         expect_write_failure(photos);
     }
     json workbook = read_workbook(workbook_path(photos));

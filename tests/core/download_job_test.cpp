@@ -389,6 +389,43 @@ TEST_F(download_job, bodies_are_checked_and_converted_before_they_are_saved)
     EXPECT_EQ(count_occurrences(log_text(), "Unexpected error with image"), 1);
 }
 
+TEST_F(download_job, jpegs_with_metadata_are_saved_byte_for_byte)
+{
+    const auto jpegs = make_jpegs_with_metadata(40, 30);
+    auto records = fake.add_standard_photos(static_cast<int>(jpegs.size()), jpeg);
+    for (std::size_t index = 0; index < jpegs.size(); ++index)
+        fake.set_image(fake_flickr::farm_image_host(records[index]),
+            fake_flickr::image_path(records[index]), make_image(jpegs[index].bytes));
+    ASSERT_TRUE(run_job());
+    for (std::size_t index = 0; index < jpegs.size(); ++index)
+        EXPECT_EQ(
+            read_whole_file("downloaded_images/cats/cats_" + std::to_string(index + 1) + ".jpg"),
+            jpegs[index].bytes)
+            << jpegs[index].name;
+}
+
+TEST_F(download_job, a_photo_cut_short_by_a_full_disk_leaves_no_file_and_the_job_goes_on)
+{
+    const std::string large = make_noise_jpeg(600, 400);
+    const rlim_t limit = 16 * 1024;
+    ASSERT_GT(large.size(), 2 * limit);
+    ASSERT_LT(jpeg.size(), limit);
+    auto records = fake.add_standard_photos(3, jpeg);
+    fake.set_image(fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]),
+        make_image(large));
+    std::optional<job_state> photos;
+    {
+        scoped_file_size_limit full_disk(limit);
+        photos = run_job();
+    }
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(photos->image_details.size(), 2u);
+    EXPECT_EQ(list_files("downloaded_images/cats"),
+        (std::vector<std::string> { "cats_1.jpg", "cats_3.jpg" }));
+    EXPECT_EQ(read_whole_file("downloaded_images/cats/cats_3.jpg"), jpeg);
+    EXPECT_EQ(count_occurrences(log_text(), fake_flickr::image_path(records[1])), 1) << log_text();
+}
+
 TEST_F(download_job, a_search_record_without_farm_is_logged_and_the_loop_goes_on)
 {
     auto records = fake.add_standard_photos(3, jpeg);
@@ -495,6 +532,8 @@ TEST_F(download_job, the_secret_is_never_sent_printed_or_logged)
     for (const auto& sent : fake.requests()) {
         EXPECT_EQ(sent.path.find(test_secret), std::string::npos);
         for (const auto& [name, value] : sent.params)
+            EXPECT_EQ(value.find(test_secret), std::string::npos) << name;
+        for (const auto& [name, value] : sent.headers)
             EXPECT_EQ(value.find(test_secret), std::string::npos) << name;
     }
 }

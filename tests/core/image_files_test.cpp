@@ -35,6 +35,8 @@ TEST(image_saving, a_jpeg_that_decodes_whole_is_kept_byte_for_byte)
 {
     for (const std::string& jpeg : { make_noise_jpeg(64, 48), make_cmyk_jpeg(32, 32) })
         EXPECT_EQ(convert_image_to_jpeg(jpeg), jpeg);
+    for (const auto& [name, jpeg] : make_jpegs_with_metadata(64, 48))
+        EXPECT_EQ(convert_image_to_jpeg(jpeg), jpeg) << name;
 }
 
 TEST(image_saving, broken_or_unknown_bodies_are_refused)

@@ -528,6 +528,7 @@ void fake_flickr::answer(const httplib::Request& request, httplib::Response& res
     recorded_request recorded { .host = strip_port(request.get_header_value("Host")),
         .path = request.path,
         .params = first_values(request.params),
+        .headers = { request.headers.begin(), request.headers.end() },
         .remote_address = request.remote_addr,
         .remote_port = request.remote_port,
         .local_address = request.local_addr,

@@ -41,6 +41,8 @@ struct recorded_request {
     std::string path;
     // The query parameters, URL-decoded.
     std::map<std::string, std::string> params;
+    // Every header line as it arrived, by name.
+    std::multimap<std::string, std::string> headers;
     // Where the client's end of the connection is, and which of the fake's two addresses it
     // reached.
     std::string remote_address;

@@ -5,6 +5,8 @@
 #include "core/endpoint_settings.h"
 #include "core/job_reporter.h"
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,4 +74,18 @@ private:
     bool finished_ = false;
     std::string stdout_text_;
     std::string stderr_text_;
+};
+
+// Limits the size of every file this process writes while it lives, as a full disk does: a write
+// past the limit fails with EFBIG instead of ending the process.
+class scoped_file_size_limit {
+public:
+    explicit scoped_file_size_limit(rlim_t bytes);
+    ~scoped_file_size_limit();
+    scoped_file_size_limit(const scoped_file_size_limit&) = delete;
+    scoped_file_size_limit& operator=(const scoped_file_size_limit&) = delete;
+
+private:
+    rlimit previous_ {};
+    void (*previous_handler_)(int) = nullptr;
 };

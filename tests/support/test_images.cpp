@@ -94,3 +94,30 @@ std::string make_rgba_png(int width, int height)
     png.resize(size);
     return png;
 }
+
+namespace {
+
+// Puts an application segment right after the start-of-image marker, where cameras put theirs.
+std::string insert_segment(const std::string& jpeg, char marker, const std::string& payload)
+{
+    const std::size_t length = payload.size() + 2;
+    std::string segment { '\xff', marker, static_cast<char>(length >> 8),
+        static_cast<char>(length & 0xff) };
+    return jpeg.substr(0, 2) + segment + payload + jpeg.substr(2);
+}
+
+}
+
+std::vector<named_jpeg> make_jpegs_with_metadata(int width, int height)
+{
+    const std::string jpeg = make_noise_jpeg(width, height);
+    // A little-endian TIFF header with an empty first directory, as an EXIF block begins.
+    const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20);
+    // A profile's header is 128 bytes; its contents are never read, only kept.
+    const std::string icc = std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(128, '\x11');
+    return {
+        { "EXIF", insert_segment(jpeg, '\xe1', exif) },
+        { "ICC profile", insert_segment(jpeg, '\xe2', icc) },
+        { "bytes after the end of the image", jpeg + "trailing data a phone appended" },
+    };
+}
