@@ -24,6 +24,11 @@ test: build format-check
 bench: build
 	$(BUILD_DIR)/bench/job_bench
 
+# The Debian package: $(BUILD_DIR)/vantrelle_<version>_<arch>.deb.
+.PHONY: package
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
 format-check: deps
 	bash scripts/check-format.sh
 

@@ -5,9 +5,9 @@
 #include "gui/credentials_dialog.h"
 #include "core/endpoint_settings.h"
 
-int main(int, char* argv[])
+int main(int argc, char* argv[])
 {
-    return run_program(argv[0],
+    return run_program(argc, argv,
         main_window_settings {
             .endpoints = built_in_endpoints,
             .transport = transport_settings {},

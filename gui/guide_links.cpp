@@ -3,16 +3,13 @@
 #include <QDesktopServices>
 #include <QString>
 
-#include <string>
+#include <string_view>
 
 namespace {
 
-// Where the project publishes its guides.
-const std::string guide_link_host = "kestovar.com";
-
-QUrl build_guide_url(const std::string& path)
+QUrl build_guide_url(std::string_view address)
 {
-    return QUrl(QString::fromStdString("https://" + guide_link_host + path));
+    return QUrl(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())));
 }
 
 }
@@ -21,7 +18,10 @@ void open_url_in_browser(const QUrl& url) { QDesktopServices::openUrl(url); }
 
 void open_url_flickrapi(const url_opener& open_url)
 {
-    open_url(build_guide_url("/s/flickr-api-key"));
+    open_url(build_guide_url(key_guide_address));
 }
 
-void open_url_training(const url_opener& open_url) { open_url(build_guide_url("/s/vantrelle")); }
+void open_url_training(const url_opener& open_url)
+{
+    open_url(build_guide_url(usage_guide_address));
+}

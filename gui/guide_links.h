@@ -4,6 +4,11 @@
 #include <QUrl>
 
 #include <functional>
+#include <string_view>
+
+// Where the project publishes the two guides.
+inline constexpr std::string_view key_guide_address = "https://kestovar.com/s/flickr-api-key";
+inline constexpr std::string_view usage_guide_address = "https://kestovar.com/s/vantrelle";
 
 // Opens a URL; what it returns or whether a browser started is of no interest.
 using url_opener = std::function<void(const QUrl& url)>;

@@ -1,5 +1,6 @@
 #include "gui/start_up.h"
 
+#include "gui/command_line.h"
 #include "core/error_log.h"
 
 #include <QApplication>
@@ -11,6 +12,9 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -34,21 +38,44 @@ void handle_qt_message(QtMsgType type, const QMessageLogContext& context, const 
     std::_Exit(EXIT_FAILURE);
 }
 
+// The window and its event loop, with Qt given only the options that are its own.
+int run_window(std::vector<std::string> qt_arguments, const main_window_settings& settings)
+{
+    open_error_log();
+    default_message_handler = qInstallMessageHandler(handle_qt_message);
+    // QApplication keeps argc and argv for its lifetime, and removes from them what it reads.
+    std::vector<char*> argument_pointers;
+    for (std::string& argument : qt_arguments)
+        argument_pointers.push_back(argument.data());
+    argument_pointers.push_back(nullptr);
+    int argument_count = static_cast<int>(qt_arguments.size());
+    QApplication application(argument_count, argument_pointers.data());
+    const main_window window = create_main_window(settings);
+    window.view->show();
+    event_loop_started = true;
+    return application.exec();
 }
 
-int run_program(char* program_name, const main_window_settings& settings)
+}
+
+int run_program(int argc, char* argv[], const main_window_settings& settings)
 {
+    command_line arguments = read_command_line(std::span(argv, static_cast<std::size_t>(argc)));
+    switch (arguments.action) {
+    case command_line_action::print_usage:
+        std::cout << build_usage_text() << std::flush;
+        return EXIT_SUCCESS;
+    case command_line_action::print_version:
+        std::cout << build_version_text() << std::flush;
+        return EXIT_SUCCESS;
+    case command_line_action::refuse:
+        std::cerr << "vantrelle: " << arguments.problem << "\n\n" << build_usage_text();
+        return 2;
+    case command_line_action::start:
+        break;
+    }
     try {
-        open_error_log();
-        default_message_handler = qInstallMessageHandler(handle_qt_message);
-        // The program takes no arguments, so Qt sees none either; both must outlive the app.
-        static int argument_count = 1;
-        static char* arguments[] = { program_name, nullptr };
-        QApplication application(argument_count, arguments);
-        const main_window window = create_main_window(settings);
-        window.view->show();
-        event_loop_started = true;
-        return application.exec();
+        return run_window(std::move(arguments.qt_arguments), settings);
     } catch (const std::exception& failure) {
         std::cerr << "Vantrelle could not start: " << failure.what() << std::endl;
         return EXIT_FAILURE;

@@ -12,7 +12,7 @@
 
 #include <chrono>
 
-int main(int, char* argv[])
+int main(int argc, char* argv[])
 {
     ensure_test_certificates();
     fake_flickr fake;
@@ -21,7 +21,7 @@ int main(int, char* argv[])
     replace_api_credentials("test-key", "test-secret");
     transport_settings transport = fake_transport(fake);
     transport.transfers_in_flight = 1;
-    return run_program(argv[0],
+    return run_program(argc, argv,
         main_window_settings {
             .endpoints = built_in_endpoints,
             .transport = transport,

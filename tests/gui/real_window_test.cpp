@@ -330,6 +330,63 @@ TEST(real_window, failed_start_up_exits_with_a_message_and_shows_no_window)
     }
 }
 
+struct command_line_run {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_status;
+    // What each stream must contain; a stream with no parts must stay empty.
+    std::vector<std::string> output_parts;
+    std::vector<std::string> error_parts;
+};
+
+const std::string usage_start = "Usage: vantrelle ";
+
+const command_line_run command_line_runs[] = {
+    { "version", { "--version" }, 0, { std::string("vantrelle ") + PROJECT_VERSION + "\n" }, {} },
+    { "help", { "--help" }, 0,
+        { usage_start, "db/license.db", "downloaded_images/<term>/<term>_details.xlsx",
+            "download_errors.log", "https://kestovar.com/s/flickr-api-key",
+            "https://kestovar.com/s/vantrelle" },
+        {} },
+    { "unknown option", { "--bogus" }, 2, {}, { "'--bogus'", usage_start } },
+    { "word after a Qt option", { "-display", ":0", "cats" }, 2, {}, { "'cats'", usage_start } },
+    { "Qt option without its value", { "-platform" }, 2, {}, { "needs a value", usage_start } },
+};
+
+void expect_stream(const std::string& text, const std::vector<std::string>& parts)
+{
+    if (parts.empty()) {
+        EXPECT_EQ(text, "");
+    }
+    for (const std::string& part : parts)
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
+}
+
+// --help, --version and a refused command line print, exit, and leave no window or file.
+TEST(real_window, command_line_without_a_window_prints_and_exits_before_opening_anything)
+{
+    scoped_working_directory sandbox;
+    xvfb_server server;
+    x11_watch watch = open_x11_watch(server.display_name());
+    int case_number = 0;
+    for (const command_line_run& run : command_line_runs) {
+        SCOPED_TRACE(run.name);
+        const fs::path folder = make_folder(sandbox.path() / std::to_string(++case_number));
+        child_process program
+            = start_program(built_program, folder, use_display(server), run.arguments);
+
+        const auto status = wait_for_exit(program, 20s);
+        stop_program(program);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_EQ(*status, run.exit_status) << read_standard_error(program);
+        expect_stream(read_standard_output(program), run.output_parts);
+        expect_stream(read_standard_error(program), run.error_parts);
+        EXPECT_TRUE(fs::is_empty(folder)) << "the program made a file";
+        read_pending_events(watch);
+        EXPECT_EQ(watch.mapped_window_count, 0);
+    }
+}
+
 // Runs the program until its window is mapped, then closes it as a window manager would.
 void expect_window_until_closed(x11_watch& watch, child_process program)
 {
@@ -376,6 +433,19 @@ TEST(real_window, program_without_installed_resources_uses_the_working_directory
     xvfb_server server;
     x11_watch watch = open_x11_watch(server.display_name());
     expect_window_until_closed(watch, start_program(program, folder, use_display(server)));
+}
+
+// Qt's own options still reach Qt: here the display comes from -display alone.
+TEST(real_window, qt_option_on_the_command_line_reaches_qt)
+{
+    scoped_working_directory sandbox;
+    const fs::path folder = make_folder(sandbox.path() / "run");
+    xvfb_server server;
+    x11_watch watch = open_x11_watch(server.display_name());
+    auto environment = use_display(server);
+    environment["DISPLAY"] = "";
+    expect_window_until_closed(watch,
+        start_program(built_program, folder, environment, { "-display", server.display_name() }));
 }
 
 }

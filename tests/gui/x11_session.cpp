@@ -137,6 +137,11 @@ void apply_environment_changes(const std::map<std::string, std::string>& changes
     }
 }
 
+std::filesystem::path standard_output_file(const child_process& child)
+{
+    return child.standard_error_file.string() + ".stdout";
+}
+
 }
 
 void display_closer::operator()(_XDisplay* display) const { XCloseDisplay(display); }
@@ -270,8 +275,15 @@ QImage grab_window(x11_watch& watch, Window window)
 
 child_process start_program(const std::filesystem::path& program,
     const std::filesystem::path& working_directory,
-    const std::map<std::string, std::string>& environment_changes)
+    const std::map<std::string, std::string>& environment_changes,
+    const std::vector<std::string>& arguments)
 {
+    std::vector<std::string> argument_texts { program.string() };
+    argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argument_pointers;
+    for (std::string& text : argument_texts)
+        argument_pointers.push_back(text.data());
+    argument_pointers.push_back(nullptr);
     child_process child { .standard_error_file
         = working_directory.parent_path() / (working_directory.filename().string() + ".stderr") };
     child.pid = fork();
@@ -280,11 +292,11 @@ child_process start_program(const std::filesystem::path& program,
         const int error_output
             = open(child.standard_error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(error_output, STDERR_FILENO);
-        const std::string output_file = child.standard_error_file.string() + ".stdout";
+        const std::filesystem::path output_file = standard_output_file(child);
         dup2(open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
         if (chdir(working_directory.c_str()) != 0)
             _exit(126);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        execv(program.c_str(), argument_pointers.data());
         _exit(127);
     }
     if (child.pid < 0)
@@ -319,4 +331,9 @@ void stop_program(child_process& child)
 std::string read_standard_error(const child_process& child)
 {
     return read_whole_file(child.standard_error_file);
+}
+
+std::string read_standard_output(const child_process& child)
+{
+    return read_whole_file(standard_output_file(child));
 }

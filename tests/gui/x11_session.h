@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // An Xvfb server on a display number it picked itself, so parallel runs never collide.
 class xvfb_server {
@@ -73,14 +74,17 @@ struct child_process {
     std::filesystem::path standard_error_file;
 };
 
-// Starts the program in that working directory with these variables changed (an empty value
-// removes one), its standard error and output going to files beside that directory.
+// Starts the program with these arguments in that working directory with these variables
+// changed (an empty value removes one), its standard error and output going to files beside
+// that directory.
 child_process start_program(const std::filesystem::path& program,
     const std::filesystem::path& working_directory,
-    const std::map<std::string, std::string>& environment_changes);
+    const std::map<std::string, std::string>& environment_changes,
+    const std::vector<std::string>& arguments = {});
 
 // The exit status, or nothing when the process is still running when the time runs out.
 std::optional<int> wait_for_exit(child_process& child, std::chrono::milliseconds timeout);
 // Kills a child that is still running and reaps it.
 void stop_program(child_process& child);
 std::string read_standard_error(const child_process& child);
+std::string read_standard_output(const child_process& child);
