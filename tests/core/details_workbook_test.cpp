@@ -10,8 +10,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -403,6 +411,131 @@ TEST(details_workbook, a_job_stopped_by_a_details_failure_keeps_the_credits_befo
         for (int row = 1; row <= 3; ++row)
             EXPECT_EQ(rows[row][0], text_cell("cats_" + std::to_string(row) + ".jpg"));
     }
+}
+
+}
+
+namespace {
+
+// Another copy of the program running a whole job: a child process that waits until the
+// write end of the go signal's pipe is closed, so that two of them can start together. It exits
+// 0 once its job has completed; otherwise its failure's text is in the file.
+pid_t start_job_process(
+    const job_settings& settings, const int go_signal[2], const std::filesystem::path& failure_file)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    const int null_output = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_output, STDOUT_FILENO);
+    ::close(go_signal[1]);
+    char go = 0;
+    if (::read(go_signal[0], &go, 1) < 0)
+        ::_exit(2);
+    try {
+        download_images(settings);
+        ::_exit(0);
+    } catch (const std::exception& failure) {
+        std::ofstream(failure_file) << failure.what();
+        ::_exit(1);
+    }
+}
+
+std::vector<std::string> list_temporary_files(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".") || name.ends_with(".partial"))
+            names.push_back(name);
+    }
+    return names;
+}
+
+job_settings prepare_cats_job(const fake_flickr& fake, recorded_messages& boxes, int photos)
+{
+    job_settings settings = prepare_cats_job(fake, boxes);
+    settings.read_search_request = [photos] {
+        return search_request { "cats", std::to_string(photos) };
+    };
+    return settings;
+}
+
+TEST(job_processes, a_killed_job_leaves_only_whole_photos_and_the_next_job_starts_clean)
+{
+    scoped_working_directory directory;
+    fake_flickr fake;
+    const std::string jpeg = make_noise_jpeg(200, 150);
+    fake.add_standard_photos(40, jpeg);
+    fake.set_reply_delay(std::chrono::milliseconds(20));
+    recorded_messages boxes;
+    const std::filesystem::path folder = "downloaded_images/cats";
+    int go_signal[2];
+    ASSERT_EQ(::pipe(go_signal), 0);
+    const pid_t killed
+        = start_job_process(prepare_cats_job(fake, boxes, 40), go_signal, "failure.txt");
+    ::close(go_signal[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(folder / "cats_3.jpg")
+        && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(killed, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ::close(go_signal[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the job ended before it could be killed";
+    ASSERT_FALSE(std::filesystem::exists(folder / "cats_details.xlsx"));
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("."))
+            continue;
+        EXPECT_EQ(read_whole_file(entry.path()), jpeg) << entry.path();
+    }
+
+    std::optional<job_state> job = download_images(prepare_cats_job(fake, boxes, 5));
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(list_temporary_files(folder).empty());
+    json rows = read_workbook(folder / "cats_details.xlsx")["rows"];
+    EXPECT_EQ(rows.size(), 6u);
+}
+
+TEST(job_processes, of_two_jobs_for_one_folder_started_together_one_fails_at_once)
+{
+    scoped_working_directory directory;
+    fake_flickr fake;
+    const std::string jpeg = make_noise_jpeg(60, 40);
+    fake.add_standard_photos(10, jpeg);
+    fake.set_reply_delay(std::chrono::milliseconds(30));
+    recorded_messages boxes;
+    const job_settings settings = prepare_cats_job(fake, boxes, 10);
+    int go_signal[2];
+    ASSERT_EQ(::pipe(go_signal), 0);
+    const pid_t first = start_job_process(settings, go_signal, "first.txt");
+    const pid_t second = start_job_process(settings, go_signal, "second.txt");
+    ::close(go_signal[1]);
+    ::close(go_signal[0]);
+    // In the order they end.
+    std::vector<std::pair<pid_t, int>> ended;
+    for (int count = 0; count < 2; ++count) {
+        int status = 0;
+        const pid_t child = ::waitpid(-1, &status, 0);
+        ASSERT_TRUE(child == first || child == second);
+        ASSERT_TRUE(WIFEXITED(status));
+        ended.emplace_back(child, WEXITSTATUS(status));
+    }
+    ASSERT_EQ(ended[0].second, 1) << "the job that failed did not end first";
+    ASSERT_EQ(ended[1].second, 0);
+    const std::string failure
+        = read_whole_file(ended[0].first == first ? "first.txt" : "second.txt");
+    EXPECT_NE(failure.find("another job is saving into"), std::string::npos) << failure;
+
+    const std::filesystem::path folder = "downloaded_images/cats";
+    EXPECT_TRUE(list_temporary_files(folder).empty());
+    for (int position = 1; position <= 10; ++position)
+        EXPECT_EQ(read_whole_file(folder / ("cats_" + std::to_string(position) + ".jpg")), jpeg);
+    json rows = read_workbook(folder / "cats_details.xlsx")["rows"];
+    ASSERT_EQ(rows.size(), 11u);
+    for (int row = 1; row <= 10; ++row)
+        EXPECT_EQ(rows[row][0], text_cell("cats_" + std::to_string(row) + ".jpg"));
 }
 
 }
