@@ -34,3 +34,14 @@ format-check: deps
 
 format:
 	bash scripts/check-format.sh --fix
+
+# Each fuzz target runs for FUZZ_SECONDS on a copy of its seeds in build-fuzz, built with clang.
+FUZZ_BUILD_DIR := build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: fuzz
+
+fuzz: deps
+	cmake -S tests/fuzz -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	bash tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ make pkg-config clang-format openssl
+    cmake g++ make pkg-config clang-format openssl clang libclang-rt-14-dev
     libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev
     libssl-dev libturbojpeg0-dev libpng-dev libspdlog-dev libgtest-dev libcpp-httplib-dev
     libxlsxwriter-dev libminizip-dev python3 python3-openpyxl

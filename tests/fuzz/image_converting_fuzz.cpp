@@ -1,0 +1,81 @@
+// Feeds image bodies to the conversion into JPEG: what it returns decodes whole at full size,
+// and what it refuses, it refuses with the core's own failure.
+#include "core/image_files.h"
+
+#include "fuzz/fuzz_checks.h"
+
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+
+struct turbojpeg_deleter {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+struct jpeg_size {
+    int width = 0;
+    int height = 0;
+};
+
+// Decodes every pixel at full size, warnings counting as failures, as a viewer would show it;
+// the conversion itself only checks a JPEG it keeps at an eighth of the size.
+jpeg_size decode_whole_jpeg(std::string_view jpeg)
+{
+    std::unique_ptr<void, turbojpeg_deleter> handle(tjInitDecompress());
+    require(handle != nullptr);
+    auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+    auto size = static_cast<unsigned long>(jpeg.size());
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    require(
+        tjDecompressHeader3(handle.get(), bytes, size, &width, &height, &subsampling, &colorspace)
+        == 0);
+    require(width > 0 && height > 0);
+    int pixel_format = (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) ? TJPF_CMYK : TJPF_RGB;
+    std::vector<unsigned char> pixels(
+        static_cast<std::size_t>(width) * height * tjPixelSize[pixel_format]);
+    require(tjDecompress2(handle.get(), bytes, size, pixels.data(), width, 0, height, pixel_format,
+                TJFLAG_STOPONWARNING)
+        == 0);
+    return { width, height };
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::string_view body(reinterpret_cast<const char*>(data), size);
+    std::string jpeg;
+    try {
+        jpeg = convert_image_to_jpeg(body);
+    } catch (const std::runtime_error& failure) {
+        require(typeid(failure) == typeid(std::runtime_error));
+        return 0;
+    } catch (...) {
+        __builtin_trap();
+    }
+    jpeg_size decoded = decode_whole_jpeg(jpeg);
+    if (body.starts_with("\xff\xd8\xff")) {
+        // A JPEG is kept byte for byte.
+        require(jpeg == body);
+        return 0;
+    }
+    // Anything else that converts is a PNG, and its JPEG has the PNG's own size.
+    require(body.starts_with("\x89PNG\r\n\x1a\n"));
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    require(png_image_begin_read_from_memory(&image, body.data(), body.size()) != 0);
+    require(image.width == static_cast<png_uint_32>(decoded.width)
+        && image.height == static_cast<png_uint_32>(decoded.height));
+    png_image_free(&image);
+    return 0;
+}
