@@ -47,6 +47,9 @@ struct bench_run {
     // The goal for wall time over the bound; none for the one-at-a-time run, which checks the
     // bound itself.
     double ratio_goal = 0;
+    // Measures what an fsync per photo would cost instead of one sync of them all at the end;
+    // its figures are shown, not held to a goal.
+    bool sync_each_photo = false;
 };
 
 const std::vector<bench_run> bench_runs {
@@ -54,6 +57,11 @@ const std::vector<bench_run> bench_runs {
     { .photos = 500, .delay_ms = 20, .transfers_in_flight = 16, .ratio_goal = 0.15 },
     { .photos = 100, .delay_ms = 100, .transfers_in_flight = 16, .ratio_goal = 0.10 },
     { .photos = 100, .delay_ms = 20, .transfers_in_flight = 1, .ratio_goal = 0 },
+    { .photos = 100,
+        .delay_ms = 20,
+        .transfers_in_flight = 16,
+        .ratio_goal = 0.15,
+        .sync_each_photo = true },
 };
 
 struct fake_server_process {
@@ -153,6 +161,7 @@ job_settings make_job_settings(const bench_run& run, int port)
     settings.endpoints = built_in_endpoints;
     settings.transport = fake_transport(port);
     settings.transport.transfers_in_flight = run.transfers_in_flight;
+    settings.sync_each_photo = run.sync_each_photo;
     settings.reporter.print_line = print_on_standard_output;
     settings.reporter.show_warning = [](const std::string&, const std::string&) {};
     return settings;
@@ -328,16 +337,32 @@ bool report_premises(const bench_run& run, const nlohmann::json& stats)
     return held;
 }
 
+// The photos are synced once at the end because an fsync per photo misses the wall-time goal.
+bool report_sync_measurement(const bench_run& run, const job_figures& figures, double ratio)
+{
+    std::printf("  info  %-46s %s\n",
+        format_number("wall (goal without it %.2f x bound)", run.ratio_goal).c_str(),
+        format_number("%.3f x bound", ratio).c_str());
+    return report("the job collected every photo",
+        figures.collected < 0
+            ? "job failed"
+            : std::to_string(figures.collected) + " of " + std::to_string(run.photos),
+        figures.collected == run.photos);
+}
+
 bool report_run(const bench_run& run, const job_figures& figures, const nlohmann::json& stats)
 {
     const int replies = 1 + 3 * run.photos;
     const double bound_ms = replies * run.delay_ms;
     const double ratio = figures.wall_ms / bound_ms;
     const double cpu_per_photo = figures.cpu_ms / run.photos;
-    std::printf("%d photos, %d ms per reply, %d in flight: wall %.0f ms, bound %d x %d ms = %.0f "
-                "ms\n",
-        run.photos, run.delay_ms, run.transfers_in_flight, figures.wall_ms, replies, run.delay_ms,
+    std::printf("%d photos, %d ms per reply, %d in flight%s: wall %.0f ms, bound %d x %d ms = "
+                "%.0f ms\n",
+        run.photos, run.delay_ms, run.transfers_in_flight,
+        run.sync_each_photo ? ", an fsync per photo" : "", figures.wall_ms, replies, run.delay_ms,
         bound_ms);
+    if (run.sync_each_photo)
+        return report_sync_measurement(run, figures, ratio);
     const int most_in_all = print_connections(stats);
     bool held = report("the job collected every photo",
         figures.collected < 0
@@ -401,6 +426,11 @@ int main()
         }
         // The first two runs differ only in their number of photos.
         const double growth = figures[1].peak_rss_mb - figures[0].peak_rss_mb;
+        std::printf("an fsync per photo instead of one sync at the end:\n");
+        std::printf("  info  %-46s %s\n", "wall time it adds per photo",
+            format_number(
+                "%.2f ms", (figures[4].wall_ms - figures[0].wall_ms) / bench_runs[4].photos)
+                .c_str());
         std::printf("100 to 500 photos, 16 in flight:\n");
         held &= report("peak RSS growth <= 10 MB", format_number("%.1f MB", growth),
             growth <= rss_growth_goal_mb);

@@ -20,6 +20,9 @@ struct job_settings {
     endpoint_settings endpoints = built_in_endpoints;
     transport_settings transport;
     job_reporter reporter;
+    // Saved photos reach the disk together at the end of the job. The benchmark sets this to
+    // measure what syncing each photo before its rename would cost instead.
+    bool sync_each_photo = false;
 };
 
 // What a job has gathered, from its search to its last saved photo.

@@ -169,6 +169,9 @@ std::filesystem::path write_temporary_file(
         write_all(descriptor, bytes, temporary);
         // mkstemp makes the file private; a saved image is an ordinary file.
         ::fchmod(descriptor, read_ordinary_file_mode());
+        // Starts the write-back now, without waiting for it, so that a later sync finds the data
+        // already on its way. Only a hint: a file system without it loses nothing.
+        ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
     } catch (...) {
         ::close(descriptor);
         ::unlink(temporary.c_str());
@@ -193,15 +196,20 @@ void move_into_place(const std::filesystem::path& temporary, const std::filesyst
 
 void sync_to_disk(const std::filesystem::path& path)
 {
+    if (!try_sync_to_disk(path))
+        throw_system_error("could not write to disk", path);
+}
+
+bool try_sync_to_disk(const std::filesystem::path& path) noexcept
+{
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
-        throw_system_error("could not open", path);
+        return false;
     int synced = ::fsync(descriptor);
     int sync_error = errno;
     ::close(descriptor);
     errno = sync_error;
-    if (synced != 0)
-        throw_system_error("could not write to disk", path);
+    return synced == 0;
 }
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes)

@@ -19,3 +19,6 @@ void move_into_place(const std::filesystem::path& temporary, const std::filesyst
 
 // Waits until the file, or a folder's list of names, has reached the disk.
 void sync_to_disk(const std::filesystem::path& path);
+// The same, for where a failure has already been raised: false when the sync failed, with errno
+// set.
+bool try_sync_to_disk(const std::filesystem::path& path) noexcept;

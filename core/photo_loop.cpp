@@ -69,6 +69,8 @@ struct photo_loop {
     bool turn_begun = false;
     int image_number = 1;
     std::size_t calls_ahead = 0;
+    // The photos put in place so far, to be synced to the disk together at the end.
+    std::vector<std::filesystem::path> saved_files;
 };
 
 std::string describe_record(const nlohmann::json& record, std::size_t position)
@@ -189,6 +191,8 @@ void check_image(photo_loop& loop, photo_slot& slot)
         slot.body.reset();
         stage = "write";
         slot.temporary = write_temporary_file(loop.job.base_path / slot.img_name, jpeg);
+        if (loop.settings.sync_each_photo)
+            sync_to_disk(slot.temporary);
     } catch (const std::exception& failure) {
         slot.failure = note_failure(slot.img_url, stage, failure);
     }
@@ -275,6 +279,7 @@ void save_in_turn(photo_loop& loop, photo_slot& slot)
         move_into_place(slot.temporary, loop.job.base_path / slot.img_name);
         slot.temporary.clear();
         slot.saved = true;
+        loop.saved_files.push_back(loop.job.base_path / slot.img_name);
         ++loop.image_number;
     } catch (const std::exception& failure) {
         slot.temporary.clear();
@@ -313,6 +318,17 @@ void remove_temporary_files(const photo_loop& loop)
     }
 }
 
+// One fsync per photo as it is saved would cost each photo a wait for the disk. The photos' data
+// went on its way to the disk when they were written, so at the end one journal commit covers
+// them all, and the folder's sync covers their names.
+void sync_saved_files(const photo_loop& loop)
+{
+    for (const std::filesystem::path& file : loop.saved_files)
+        sync_to_disk(file);
+    if (!loop.saved_files.empty())
+        sync_to_disk(loop.job.base_path);
+}
+
 void run_until_done(photo_loop& loop)
 {
     while (loop.taken < loop.photos.size() || !loop.slots.empty()) {
@@ -338,12 +354,19 @@ void run_photo_loop(const job_settings& settings, flickr_client& client, job_sta
         .job = job,
         .photos = photos,
         .slots = {},
-        .taken = 0 };
+        .taken = 0,
+        .saved_files = {} };
     try {
         run_until_done(loop);
     } catch (...) {
-        // Images fetched ahead of a failure are dropped, never put in place.
+        // Images fetched ahead of a failure are dropped, never put in place. The ones saved
+        // before it stay, and should survive a crash as well; the failure that ended the job is
+        // what the user needs to hear of, not a failed sync.
         remove_temporary_files(loop);
+        for (const std::filesystem::path& file : loop.saved_files)
+            try_sync_to_disk(file);
+        try_sync_to_disk(loop.job.base_path);
         throw;
     }
+    sync_saved_files(loop);
 }
