@@ -21,6 +21,11 @@ run: build
 test: build format-check
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Every test again, built with ASan, LSan and UBSan in build-sanitize; any finding fails it.
+.PHONY: test-sanitize
+test-sanitize: deps
+	bash scripts/test-sanitize.sh $(JOBS)
+
 bench: build
 	$(BUILD_DIR)/bench/job_bench
 
