@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,17 +52,23 @@ void check_pixel_count(unsigned long long width, unsigned long long height)
 std::string describe_turbojpeg_failure(void* handle) { return std::string(tjGetErrorStr2(handle)); }
 
 // Decodes the whole JPEG so that a truncated or corrupt one is caught; warnings count.
-void check_jpeg_decodes(std::string_view body)
+// A decoder is reused for every image of the thread, which spares each image the decoder's set-up.
+void* reuse_decompressor()
 {
-    turbojpeg_handle handle(tjInitDecompress());
+    thread_local turbojpeg_handle handle(tjInitDecompress());
     if (!handle)
         throw std::runtime_error("TurboJPEG could not start a decoder");
+    return handle.get();
+}
+
+void check_jpeg_decodes(std::string_view body)
+{
+    void* const decoder = reuse_decompressor();
     auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
     auto size = static_cast<unsigned long>(body.size());
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), bytes, size, &width, &height, &subsampling, &colorspace)
-        != 0)
-        throw std::runtime_error("JPEG header: " + describe_turbojpeg_failure(handle.get()));
+    if (tjDecompressHeader3(decoder, bytes, size, &width, &height, &subsampling, &colorspace) != 0)
+        throw std::runtime_error("JPEG header: " + describe_turbojpeg_failure(decoder));
     check_pixel_count(width, height);
     int pixel_format = (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) ? TJPF_CMYK : TJPF_RGB;
     // The bytes are kept as they came, so the pixels are only a check. At an eighth of the size
@@ -72,10 +79,10 @@ void check_jpeg_decodes(std::string_view body)
     int scaled_height = TJSCALED(height, eighth);
     std::vector<unsigned char> pixels(
         static_cast<std::size_t>(scaled_width) * scaled_height * tjPixelSize[pixel_format]);
-    if (tjDecompress2(handle.get(), bytes, size, pixels.data(), scaled_width, 0, scaled_height,
+    if (tjDecompress2(decoder, bytes, size, pixels.data(), scaled_width, 0, scaled_height,
             pixel_format, TJFLAG_STOPONWARNING)
         != 0)
-        throw std::runtime_error("JPEG data: " + describe_turbojpeg_failure(handle.get()));
+        throw std::runtime_error("JPEG data: " + describe_turbojpeg_failure(decoder));
 }
 
 std::vector<unsigned char> decode_png_onto_white(std::string_view body, int& width, int& height)
@@ -140,6 +147,14 @@ void write_all(int descriptor, std::string_view bytes, const std::filesystem::pa
     }
 }
 
+}
+
+std::string convert_image_to_jpeg(std::string&& body)
+{
+    if (!starts_with_bytes(body, "\xff\xd8\xff"))
+        return convert_image_to_jpeg(std::string_view(body));
+    check_jpeg_decodes(body);
+    return std::move(body);
 }
 
 std::string convert_image_to_jpeg(std::string_view body)

@@ -7,6 +7,8 @@
 
 // A JPEG that decodes whole comes back unchanged; other formats that decode are re-encoded.
 std::string convert_image_to_jpeg(std::string_view body);
+// The same for a body that is no longer needed: a JPEG comes back without a copy.
+std::string convert_image_to_jpeg(std::string&& body);
 
 // Writes to a temporary name beside the path and renames it into place once complete.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);

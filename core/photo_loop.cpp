@@ -187,7 +187,7 @@ void check_image(photo_loop& loop, photo_slot& slot)
 {
     const char* stage = "decode";
     try {
-        std::string jpeg = convert_image_to_jpeg(*slot.body);
+        std::string jpeg = convert_image_to_jpeg(std::move(*slot.body));
         slot.body.reset();
         stage = "write";
         slot.temporary = write_temporary_file(loop.job.base_path / slot.img_name, jpeg);

@@ -52,6 +52,8 @@ TEST(image_saving, broken_or_unknown_bodies_are_refused)
     };
     for (const auto& [name, body] : cases)
         EXPECT_THROW(convert_image_to_jpeg(body), std::runtime_error) << name;
+    // The decoder that refused them is the one the next photo gets.
+    EXPECT_EQ(convert_image_to_jpeg(jpeg), jpeg);
 }
 
 TEST(image_saving, an_image_over_100_megapixels_is_refused_before_decoding)
