@@ -542,7 +542,7 @@ TEST_F(download_job, the_caller_hears_of_each_step_and_is_let_in_while_the_job_w
     auto records = fake.add_standard_photos(5, jpeg);
     records[2].erase("farm");
     fake.set_search_reply(fake_flickr::make_search_reply(records));
-    fake.set_reply_delay(std::chrono::milliseconds(150));
+    fake.set_reply_delay(std::chrono::milliseconds(400));
     job_settings settings = make_settings();
     std::vector<std::string> steps;
     settings.reporter.show_searching
@@ -560,15 +560,16 @@ TEST_F(download_job, the_caller_hears_of_each_step_and_is_let_in_while_the_job_w
     EXPECT_EQ(steps,
         (std::vector<std::string> {
             "searching cats", "1 of 5", "2 of 5", "3 of 5", "4 of 5", "5 of 5" }));
-    // The replies take 150 ms each, so the job waits most of the time; the hook runs at least
-    // every 20 ms of it. A missing call during any wait leaves a gap of 150 ms; the bound leaves
-    // room for a machine loaded by the rest of the suite.
-    ASSERT_GE(calls.size(), 5u);
-    auto longest_gap = calls.front() - started;
+    // The replies take 400 ms each, so the job waits most of the time. The hook's usual gap is
+    // its 20 ms; a machine loaded by the rest of the suite delays a few calls, which moves the
+    // median little. A wait without any call leaves a gap of a whole reply.
+    ASSERT_GE(calls.size(), 20u);
+    std::vector<clock::duration> gaps { calls.front() - started, ended - calls.back() };
     for (std::size_t index = 1; index < calls.size(); ++index)
-        longest_gap = std::max(longest_gap, calls[index] - calls[index - 1]);
-    longest_gap = std::max(longest_gap, ended - calls.back());
-    EXPECT_LT(longest_gap, std::chrono::milliseconds(100));
+        gaps.push_back(calls[index] - calls[index - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LE(gaps[gaps.size() / 2], std::chrono::milliseconds(25));
+    EXPECT_LT(gaps.back(), std::chrono::milliseconds(300));
 }
 
 TEST_F(download_job, a_new_job_clears_what_a_killed_one_left_in_its_folder)
