@@ -7,6 +7,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,36 @@
 #include <vector>
 
 namespace {
+
+// libFuzzer sees no coverage inside the system's JPEG and PNG decoders, so what they report
+// is fed back to it instead: each kind of failure message and of decoded header counts as a
+// new place reached, which keeps the inputs that get further into a decoder.
+__attribute__((section("__libfuzzer_extra_counters"))) std::uint8_t decoder_outcomes[4096];
+
+// A message counts by its stage and its last clause, without the words that hold a digit, so
+// that "JPEG data: Corrupt JPEG data: 12 extraneous bytes before marker 0xd9" and a chunk
+// named by the input, as in "PNG header: xYz: invalid chunk type", are one outcome each.
+void note_outcome(std::string_view message)
+{
+    std::size_t stage_end = message.find(": ");
+    std::size_t clause = message.rfind(": ");
+    std::string text(message);
+    if (stage_end != std::string_view::npos)
+        text = std::string(message.substr(0, stage_end)) + " "
+            + std::string(message.substr(clause + 2));
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string_view word = std::string_view(text).substr(at, end - at);
+        if (word.find_first_of("0123456789") == std::string_view::npos)
+            for (char c : word)
+                hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+        at = end + 1;
+    }
+    decoder_outcomes[hash % sizeof decoder_outcomes] = 1;
+}
+
+std::string name_number(int number) { return std::string(1, static_cast<char>('a' + number)); }
 
 struct turbojpeg_deleter {
     void operator()(void* handle) const { tjDestroy(handle); }
@@ -40,6 +71,8 @@ jpeg_size decode_whole_jpeg(std::string_view jpeg)
         tjDecompressHeader3(handle.get(), bytes, size, &width, &height, &subsampling, &colorspace)
         == 0);
     require(width > 0 && height > 0);
+    note_outcome(
+        "jpeg subsampling " + name_number(subsampling) + " colorspace " + name_number(colorspace));
     int pixel_format = (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) ? TJPF_CMYK : TJPF_RGB;
     std::vector<unsigned char> pixels(
         static_cast<std::size_t>(width) * height * tjPixelSize[pixel_format]);
@@ -59,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         jpeg = convert_image_to_jpeg(body);
     } catch (const std::runtime_error& failure) {
         require(typeid(failure) == typeid(std::runtime_error));
+        note_outcome(failure.what());
         return 0;
     } catch (...) {
         __builtin_trap();
@@ -74,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     png_image image {};
     image.version = PNG_IMAGE_VERSION;
     require(png_image_begin_read_from_memory(&image, body.data(), body.size()) != 0);
+    note_outcome("png format " + name_number(static_cast<int>(image.format)));
     require(image.width == static_cast<png_uint_32>(decoded.width)
         && image.height == static_cast<png_uint_32>(decoded.height));
     png_image_free(&image);
