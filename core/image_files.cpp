@@ -52,18 +52,13 @@ void check_pixel_count(unsigned long long width, unsigned long long height)
 std::string describe_turbojpeg_failure(void* handle) { return std::string(tjGetErrorStr2(handle)); }
 
 // Decodes the whole JPEG so that a truncated or corrupt one is caught; warnings count.
-// A decoder is reused for every image of the thread, which spares each image the decoder's set-up.
-void* reuse_decompressor()
-{
-    thread_local turbojpeg_handle handle(tjInitDecompress());
-    if (!handle)
-        throw std::runtime_error("TurboJPEG could not start a decoder");
-    return handle.get();
-}
-
 void check_jpeg_decodes(std::string_view body)
 {
-    void* const decoder = reuse_decompressor();
+    // A fresh decoder for every image: one that has refused a body may refuse the next good one.
+    turbojpeg_handle handle(tjInitDecompress());
+    if (!handle)
+        throw std::runtime_error("TurboJPEG could not start a decoder");
+    void* const decoder = handle.get();
     auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
     auto size = static_cast<unsigned long>(body.size());
     int width = 0, height = 0, subsampling = 0, colorspace = 0;

@@ -45,15 +45,17 @@ TEST(image_saving, broken_or_unknown_bodies_are_refused)
     std::string png = make_rgba_png(16, 16);
     const std::pair<std::string, std::string> cases[] = {
         { "truncated JPEG", jpeg.substr(0, jpeg.size() / 2) },
+        { "JPEG without a scan", jpeg.substr(0, jpeg.find("\xff\xda")) + "\xff\xd9" },
         { "JPEG magic only", "\xff\xd8\xff" },
         { "truncated PNG", png.substr(0, png.size() / 2) },
         { "HTML error page", "<html><body>404 Not Found</body></html>" },
         { "empty", "" },
     };
-    for (const auto& [name, body] : cases)
+    for (const auto& [name, body] : cases) {
         EXPECT_THROW(convert_image_to_jpeg(body), std::runtime_error) << name;
-    // The decoder that refused them is the one the next photo gets.
-    EXPECT_EQ(convert_image_to_jpeg(jpeg), jpeg);
+        // A refused body leaves nothing behind that refuses the next good one.
+        EXPECT_EQ(convert_image_to_jpeg(jpeg), jpeg) << "after " << name;
+    }
 }
 
 TEST(image_saving, an_image_over_100_megapixels_is_refused_before_decoding)
