@@ -337,12 +337,15 @@ bool report_premises(const bench_run& run, const nlohmann::json& stats)
     return held;
 }
 
-// The photos are synced once at the end because an fsync per photo misses the wall-time goal.
+// The photos are synced once at the end: an fsync per photo does not keep reliably within the
+// wall-time goal.
 bool report_sync_measurement(const bench_run& run, const job_figures& figures, double ratio)
 {
     std::printf("  info  %-46s %s\n",
         format_number("wall (goal without it %.2f x bound)", run.ratio_goal).c_str(),
         format_number("%.3f x bound", ratio).c_str());
+    std::printf("  info  %-46s %s\n", "CPU per photo",
+        format_number("%.2f ms", figures.cpu_ms / run.photos).c_str());
     return report("the job collected every photo",
         figures.collected < 0
             ? "job failed"
