@@ -47,9 +47,9 @@ struct bench_run {
     // The goal for wall time over the bound; none for the one-at-a-time run, which checks the
     // bound itself.
     double ratio_goal = 0;
-    // Measures what an fsync per photo would cost instead of one sync of them all at the end;
-    // its figures are shown, not held to a goal.
-    bool sync_each_photo = false;
+    // Syncs the saved photos together at the end instead of each before its rename, to show what
+    // the fsync per photo costs; its figures are shown, not held to a goal.
+    bool sync_at_end = false;
 };
 
 const std::vector<bench_run> bench_runs {
@@ -61,7 +61,7 @@ const std::vector<bench_run> bench_runs {
         .delay_ms = 20,
         .transfers_in_flight = 16,
         .ratio_goal = 0.15,
-        .sync_each_photo = true },
+        .sync_at_end = true },
 };
 
 struct fake_server_process {
@@ -161,7 +161,7 @@ job_settings make_job_settings(const bench_run& run, int port)
     settings.endpoints = built_in_endpoints;
     settings.transport = fake_transport(port);
     settings.transport.transfers_in_flight = run.transfers_in_flight;
-    settings.sync_each_photo = run.sync_each_photo;
+    settings.sync_each_photo = !run.sync_at_end;
     settings.reporter.print_line = print_on_standard_output;
     settings.reporter.show_warning = [](const std::string&, const std::string&) {};
     return settings;
@@ -337,12 +337,12 @@ bool report_premises(const bench_run& run, const nlohmann::json& stats)
     return held;
 }
 
-// The photos are synced once at the end: an fsync per photo does not keep reliably within the
-// wall-time goal.
+// The same job with one sync at the end, which the goals are not held to: the runs above, with an
+// fsync per photo, are.
 bool report_sync_measurement(const bench_run& run, const job_figures& figures, double ratio)
 {
     std::printf("  info  %-46s %s\n",
-        format_number("wall (goal without it %.2f x bound)", run.ratio_goal).c_str(),
+        format_number("wall (goal %.2f x bound, not held here)", run.ratio_goal).c_str(),
         format_number("%.3f x bound", ratio).c_str());
     std::printf("  info  %-46s %s\n", "CPU per photo",
         format_number("%.2f ms", figures.cpu_ms / run.photos).c_str());
@@ -362,9 +362,9 @@ bool report_run(const bench_run& run, const job_figures& figures, const nlohmann
     std::printf("%d photos, %d ms per reply, %d in flight%s: wall %.0f ms, bound %d x %d ms = "
                 "%.0f ms\n",
         run.photos, run.delay_ms, run.transfers_in_flight,
-        run.sync_each_photo ? ", an fsync per photo" : "", figures.wall_ms, replies, run.delay_ms,
+        run.sync_at_end ? ", one sync at the end" : "", figures.wall_ms, replies, run.delay_ms,
         bound_ms);
-    if (run.sync_each_photo)
+    if (run.sync_at_end)
         return report_sync_measurement(run, figures, ratio);
     const int most_in_all = print_connections(stats);
     bool held = report("the job collected every photo",
@@ -432,7 +432,7 @@ int main()
         std::printf("an fsync per photo instead of one sync at the end:\n");
         std::printf("  info  %-46s %s\n", "wall time it adds per photo",
             format_number(
-                "%.2f ms", (figures[4].wall_ms - figures[0].wall_ms) / bench_runs[4].photos)
+                "%.2f ms", (figures[0].wall_ms - figures[4].wall_ms) / bench_runs[4].photos)
                 .c_str());
         std::printf("100 to 500 photos, 16 in flight:\n");
         held &= report("peak RSS growth <= 10 MB", format_number("%.1f MB", growth),

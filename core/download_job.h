@@ -20,9 +20,10 @@ struct job_settings {
     endpoint_settings endpoints = built_in_endpoints;
     transport_settings transport;
     job_reporter reporter;
-    // Saved photos reach the disk together at the end of the job. The benchmark sets this to
-    // measure what syncing each photo before its rename would cost instead.
-    bool sync_each_photo = false;
+    // Each photo reaches the disk before it takes its final name, so that not even a power
+    // failure leaves a partial photo under that name. The benchmark turns this off to measure
+    // what it costs against syncing the saved photos together at the end.
+    bool sync_each_photo = true;
 };
 
 // What a job has gathered, from its search to its last saved photo.

@@ -69,7 +69,7 @@ struct photo_loop {
     bool turn_begun = false;
     int image_number = 1;
     std::size_t calls_ahead = 0;
-    // The photos put in place so far, to be synced to the disk together at the end.
+    // The photos put in place so far, for the folder's sync at the end.
     std::vector<std::filesystem::path> saved_files;
 };
 
@@ -318,15 +318,17 @@ void remove_temporary_files(const photo_loop& loop)
     }
 }
 
-// One fsync per photo as it is saved would cost each photo a wait for the disk. The photos' data
-// went on its way to the disk when they were written, so at the end one journal commit covers
-// them all, and the folder's sync covers their names.
+// The folder's sync puts the saved photos' names on the disk. Photos that were not synced one by
+// one are synced here first; their write-back began when they were written, so this mostly
+// waits for one journal commit.
 void sync_saved_files(const photo_loop& loop)
 {
-    for (const std::filesystem::path& file : loop.saved_files)
-        sync_to_disk(file);
-    if (!loop.saved_files.empty())
-        sync_to_disk(loop.job.base_path);
+    if (loop.saved_files.empty())
+        return;
+    if (!loop.settings.sync_each_photo)
+        for (const std::filesystem::path& file : loop.saved_files)
+            sync_to_disk(file);
+    sync_to_disk(loop.job.base_path);
 }
 
 void run_until_done(photo_loop& loop)
@@ -363,8 +365,9 @@ void run_photo_loop(const job_settings& settings, flickr_client& client, job_sta
         // before it stay, and should survive a crash as well; the failure that ended the job is
         // what the user needs to hear of, not a failed sync.
         remove_temporary_files(loop);
-        for (const std::filesystem::path& file : loop.saved_files)
-            try_sync_to_disk(file);
+        if (!loop.settings.sync_each_photo)
+            for (const std::filesystem::path& file : loop.saved_files)
+                try_sync_to_disk(file);
         try_sync_to_disk(loop.job.base_path);
         throw;
     }
