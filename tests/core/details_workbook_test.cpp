@@ -417,28 +417,49 @@ TEST(details_workbook, a_job_stopped_by_a_details_failure_keeps_the_credits_befo
 
 namespace {
 
-// Another copy of the program running a whole job: a child process that waits until the
-// write end of the go signal's pipe is closed, so that two of them can start together. It exits
-// 0 once its job has completed; otherwise its failure's text is in the file.
+// Another copy of the program running a whole job for "cats", in a child process. The child is
+// made before the fake starts its threads, since a child forked beside other threads can find a
+// lock that one of them held taken for good. It waits for the fake's port on the pipe, which also
+// lets two children start together. It exits 0 once its job has completed; otherwise its
+// failure's text is in the file.
 pid_t start_job_process(
-    const job_settings& settings, const int go_signal[2], const std::filesystem::path& failure_file)
+    int photos, const int port_pipe[2], const std::filesystem::path& failure_file)
 {
     const pid_t child = ::fork();
     if (child != 0)
         return child;
     const int null_output = ::open("/dev/null", O_WRONLY);
     ::dup2(null_output, STDOUT_FILENO);
-    ::close(go_signal[1]);
-    char go = 0;
-    if (::read(go_signal[0], &go, 1) < 0)
+    ::close(port_pipe[1]);
+    int port = 0;
+    if (::read(port_pipe[0], &port, sizeof port) != sizeof port)
         ::_exit(2);
     try {
-        download_images(settings);
+        recorded_messages boxes;
+        download_images(job_settings {
+            .read_search_request =
+                [photos] {
+                    return search_request { "cats", std::to_string(photos) };
+                },
+            .endpoints = built_in_endpoints,
+            .transport = fake_transport(port),
+            .reporter = boxes.record(),
+        });
         ::_exit(0);
     } catch (const std::exception& failure) {
         std::ofstream(failure_file) << failure.what();
         ::_exit(1);
     }
+}
+
+// Lets every child started on the pipe go on to the fake.
+void release_job_processes(const int port_pipe[2], const fake_flickr& fake, int children)
+{
+    const int port = fake.port();
+    for (int child = 0; child < children; ++child)
+        ASSERT_EQ(::write(port_pipe[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    ::close(port_pipe[0]);
+    ::close(port_pipe[1]);
 }
 
 std::vector<std::string> list_temporary_files(const std::filesystem::path& folder)
@@ -464,17 +485,18 @@ job_settings prepare_cats_job(const fake_flickr& fake, recorded_messages& boxes,
 TEST(job_processes, a_killed_job_leaves_only_whole_photos_and_the_next_job_starts_clean)
 {
     scoped_working_directory directory;
+    recorded_messages boxes;
+    open_error_log();
+    replace_api_credentials("key", "secret");
+    int port_pipe[2];
+    ASSERT_EQ(::pipe(port_pipe), 0);
+    const pid_t killed = start_job_process(40, port_pipe, "failure.txt");
     fake_flickr fake;
     const std::string jpeg = make_noise_jpeg(200, 150);
     fake.add_standard_photos(40, jpeg);
     fake.set_reply_delay(std::chrono::milliseconds(20));
-    recorded_messages boxes;
+    release_job_processes(port_pipe, fake, 1);
     const std::filesystem::path folder = "downloaded_images/cats";
-    int go_signal[2];
-    ASSERT_EQ(::pipe(go_signal), 0);
-    const pid_t killed
-        = start_job_process(prepare_cats_job(fake, boxes, 40), go_signal, "failure.txt");
-    ::close(go_signal[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(folder / "cats_3.jpg")
         && std::chrono::steady_clock::now() < deadline)
@@ -482,7 +504,6 @@ TEST(job_processes, a_killed_job_leaves_only_whole_photos_and_the_next_job_start
     ::kill(killed, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(killed, &status, 0), killed);
-    ::close(go_signal[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the job ended before it could be killed";
     ASSERT_FALSE(std::filesystem::exists(folder / "cats_details.xlsx"));
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -501,18 +522,17 @@ TEST(job_processes, a_killed_job_leaves_only_whole_photos_and_the_next_job_start
 TEST(job_processes, of_two_jobs_for_one_folder_started_together_one_fails_at_once)
 {
     scoped_working_directory directory;
+    open_error_log();
+    replace_api_credentials("key", "secret");
+    int port_pipe[2];
+    ASSERT_EQ(::pipe(port_pipe), 0);
+    const pid_t first = start_job_process(10, port_pipe, "first.txt");
+    const pid_t second = start_job_process(10, port_pipe, "second.txt");
     fake_flickr fake;
     const std::string jpeg = make_noise_jpeg(60, 40);
     fake.add_standard_photos(10, jpeg);
     fake.set_reply_delay(std::chrono::milliseconds(30));
-    recorded_messages boxes;
-    const job_settings settings = prepare_cats_job(fake, boxes, 10);
-    int go_signal[2];
-    ASSERT_EQ(::pipe(go_signal), 0);
-    const pid_t first = start_job_process(settings, go_signal, "first.txt");
-    const pid_t second = start_job_process(settings, go_signal, "second.txt");
-    ::close(go_signal[1]);
-    ::close(go_signal[0]);
+    release_job_processes(port_pipe, fake, 2);
     // In the order they end.
     std::vector<std::pair<pid_t, int>> ended;
     for (int count = 0; count < 2; ++count) {
