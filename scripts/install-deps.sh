@@ -4,12 +4,12 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ make pkg-config clang-format openssl clang libclang-rt-14-dev
+    cmake g++ make pkg-config clang-format openssl clang libclang-rt-dev
     libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev
     libssl-dev libturbojpeg0-dev libpng-dev libspdlog-dev libgtest-dev libcpp-httplib-dev
     libxlsxwriter-dev libminizip-dev python3 python3-openpyxl
     qt6-base-dev libxcb1-dev libx11-dev fonts-dejavu-core xvfb x11-utils xdotool
-    dpkg-dev file lintian scdoc
+    dpkg-dev file lintian scdoc appstream
 )
 
 missing=()

@@ -195,13 +195,13 @@ TEST_F(download_job, a_saved_photo_gets_its_full_detail_row)
     const detail_row& row = photos->image_details[0];
     std::string path = fake_flickr::image_path(records[0]);
     EXPECT_EQ(row.img_name, "cats_1.jpg");
-    EXPECT_EQ(row.user_name, person["person"]["username"]["_content"]);
+    EXPECT_EQ(row.user_name, person["person"]["username"]["_content"].get<std::string>());
     EXPECT_EQ(row.full_name, "N/A");
     EXPECT_EQ(row.user_url, "https://www.flickr.com/people/" + owner + "/");
     EXPECT_EQ(row.title, "Sleepy");
-    EXPECT_EQ(row.description, info["photo"]["description"]["_content"]);
+    EXPECT_EQ(row.description, info["photo"]["description"]["_content"].get<std::string>());
     EXPECT_EQ(row.photo_tags, "cat, kitten");
-    EXPECT_EQ(row.flickr_url, info["photo"]["urls"]["url"][0]["_content"]);
+    EXPECT_EQ(row.flickr_url, info["photo"]["urls"]["url"][0]["_content"].get<std::string>());
     EXPECT_EQ(row.img_url, "https://farm5.staticflickr.com" + path);
     EXPECT_EQ(row.license_id, 11);
     EXPECT_EQ(row.license_name, "Attribution 4.0 International");
