@@ -29,7 +29,7 @@ test-sanitize: deps
 bench: build
 	$(BUILD_DIR)/bench/job_bench
 
-# The Debian package: $(BUILD_DIR)/vantrelle_<version>_<arch>.deb.
+# The Debian package: $(BUILD_DIR)/vantrelle_<version>+deb<release>_<arch>.deb.
 .PHONY: package
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB

@@ -2,11 +2,13 @@
 # Builds the Debian package from the build tree and checks what a user gets: the files, a
 # Depends line that covers every library the binary links and names no -dev package, the
 # documents, and lintian's verdict.
-# Usage: check_package.sh BUILD_DIR VERSION CPACK
+# Usage: check_package.sh BUILD_DIR VERSION PACKAGE_VERSION CPACK
+#   VERSION is the program's, PACKAGE_VERSION the package's, which adds the Debian release.
 set -euo pipefail
 build_dir=$1
 version=$2
-cpack=$3
+package_version=$3
+cpack=$4
 
 if ! command -v dpkg-deb >/dev/null; then
     echo "SKIPPED: dpkg-deb is missing, so no Debian package can be built or read here"
@@ -25,7 +27,7 @@ if ! "$cpack" -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$w
     cat "$work/cpack.log"
     exit 1
 fi
-package="$work/out/vantrelle_${version}_$(dpkg --print-architecture).deb"
+package="$work/out/vantrelle_${package_version}_$(dpkg --print-architecture).deb"
 [ -f "$package" ] || { ls "$work/out"; echo "FAILED: no $(basename "$package")"; exit 1; }
 echo "$(basename "$package"): $(stat -c %s "$package") bytes"
 dpkg-deb -x "$package" "$work/root"
@@ -42,6 +44,7 @@ usr/share/doc/vantrelle/guides/flickr-api-key/index.html
 usr/share/doc/vantrelle/guides/vantrelle/index.html
 usr/share/icons/hicolor/128x128/apps/vantrelle.png
 usr/share/man/man1/vantrelle.1.gz
+usr/share/metainfo/com.kestovar.vantrelle.metainfo.xml
 usr/share/vantrelle/assets/tarnwick-transparent.png"
 actual_files=$(cd "$work/root" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$actual_files" != "$expected_files" ]; then
@@ -92,8 +95,14 @@ head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packagin
     || fail "the copyright file is not in Debian's machine-readable format"
 gunzip -c "$doc/changelog.gz" >"$work/changelog"
 changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
-[ "$changelog_version" = "$version" ] \
-    || fail "the changelog's latest entry is $changelog_version, the package $version"
+[ "$changelog_version" = "$package_version" ] \
+    || fail "the changelog's latest entry is $changelog_version, the package $package_version"
+[ "$(field Version)" = "$package_version" ] || fail "the package's version is $(field Version)"
+# A package made on a Debian release names that release in its version.
+release=$(. /etc/os-release && [ "${ID:-}" = debian ] && echo "${VERSION_ID:-}")
+if [ -n "$release" ] && [ "$package_version" != "$version+deb$release" ]; then
+    fail "the package's version $package_version does not name Debian $release"
+fi
 sections=$(gunzip -c "$work/root/usr/share/man/man1/vantrelle.1.gz" | sed -n 's/^\.SH "*\([^"]*\)"*$/\1/p')
 for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" ENVIRONMENT "SEE ALSO"; do
     echo "$sections" | grep -qx "$section" || fail "the man page has no $section section"
