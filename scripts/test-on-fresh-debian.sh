@@ -4,7 +4,10 @@
 # targets given) run there as a user with sudo, or as root.
 #
 # Usage: test-on-fresh-debian.sh [--as user|root] [--keep-root] RELEASE [TARGET...]
-#   RELEASE is a Debian code name (bookworm, trixie); TARGET defaults to test.
+#        test-on-fresh-debian.sh --install PACKAGE.deb RELEASE
+#   RELEASE is a Debian code name (bookworm, trixie); TARGET defaults to test. With --install,
+#   the fresh root gets no clone: the package is installed, started from its menu entry and
+#   removed again there by scripts/check-installed-package.sh.
 #
 # Run it as root. Everything happens inside private mount and pid namespaces: the mounts the
 # root needs vanish with them, every process started there is killed when the run ends, and
@@ -19,9 +22,11 @@ set -euo pipefail
 
 as=user
 keep_root=no
+install=
 while [ $# -gt 0 ]; do
     case $1 in
         --as) as=$2; shift 2 ;;
+        --install) install=$(realpath "$2"); as=root; shift 2 ;;
         --keep-root) keep_root=yes; shift ;;
         -*) echo "unknown option $1" >&2; exit 2 ;;
         *) break ;;
@@ -35,7 +40,7 @@ targets=("$@")
 case $as in user|root) ;; *) echo "--as takes user or root" >&2; exit 2 ;; esac
 
 project=$(cd "$(dirname "$0")/.." && pwd)
-work="$project/build-fresh-debian/$release"
+work="$project/build-fresh-debian/$release${install:+-install}"
 root="$work/root"
 log="$work/run.log"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vantrelle-fresh-debian"
@@ -109,6 +114,10 @@ prepare_root() {
         echo "tester ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/tester"
         chmod 440 "$root/etc/sudoers.d/tester"
     fi
+    if [ -n "$install" ]; then
+        cp "$install" "$project/scripts/check-installed-package.sh" "$root/tmp/"
+        return
+    fi
     git clone -q "$project" "$root$home/vantrelle"
     if [ "$as" = user ]; then
         chroot "$root" chown -R tester:tester "$home/vantrelle"
@@ -116,10 +125,9 @@ prepare_root() {
 }
 
 # Inside the namespaces: the file systems a system has, then the root becomes / for good, so
-# that nothing there can reach the host's files, and the targets run as the chosen user.
+# that nothing there can reach the host's files, and the command runs as the chosen user.
 run_inside() {
-    local home=$1
-    shift
+    local command=$1
     mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
@@ -131,6 +139,10 @@ run_inside() {
     mkdir -p "$root/dev/pts" "$root/dev/shm"
     mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
     ln -s pts/ptmx "$root/dev/ptmx"
+    ln -s /proc/self/fd "$root/dev/fd"
+    ln -s /proc/self/fd/0 "$root/dev/stdin"
+    ln -s /proc/self/fd/1 "$root/dev/stdout"
+    ln -s /proc/self/fd/2 "$root/dev/stderr"
     mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
     mount -t tmpfs -o mode=755 tmpfs "$root/run"
     mkdir -p "$root/var/cache/apt/archives" "$cache/$release-archives"
@@ -142,7 +154,6 @@ run_inside() {
     rmdir /.host
     # The shell stays the namespace's first process, so that it reaps whatever the tests leave
     # orphaned, as an init does.
-    local command="cd $home/vantrelle && time make ${*}"
     if [ "$as" = user ]; then
         su --login tester --command "$command"
         return
@@ -170,21 +181,28 @@ make_root "$mirror"
 home=/root
 [ "$as" = root ] || home=/home/tester
 prepare_root "$mirror"
-say "root ready after $(($(date +%s) - started)) s; make ${targets[*]} as $as"
+if [ -n "$install" ]; then
+    what="the install of $(basename "$install")"
+    command="bash /tmp/check-installed-package.sh /tmp/$(basename "$install")"
+else
+    what="make ${targets[*]}"
+    command="cd $home/vantrelle && time make ${targets[*]}"
+fi
+say "root ready after $(($(date +%s) - started)) s; $what as $as"
 
 export -f run_inside say
-export root cache release as home
+export root cache release as
 status=0
 unshare --mount --pid --fork --kill-child --propagation private -- \
-    bash -c 'set -euo pipefail; run_inside "$@"' run_inside "$home" "${targets[@]}" </dev/null || status=$?
+    bash -c 'set -euo pipefail; run_inside "$@"' run_inside "$command" </dev/null || status=$?
 seconds=$(($(date +%s) - started))
 
 # The tests' own logs, beside the run's, before the root goes.
 cp "$root$home/vantrelle/build/Testing/Temporary/LastTest.log" "$work/" 2>/dev/null || true
 if [ "$status" -ne 0 ]; then
-    fail "make ${targets[*]} exited with $status after $seconds s; the root is kept in $root"
+    fail "$what exited with $status after $seconds s; the root is kept in $root"
 fi
-say "PASSED on Debian $release ($as): make ${targets[*]} in $seconds s"
+say "PASSED on Debian $release ($as): $what, $seconds s in all"
 if [ "$keep_root" = no ]; then
     # Only a plain folder is removed: the namespaces took every mount with them.
     if findmnt -rn -o TARGET | grep -qF "$root"; then
