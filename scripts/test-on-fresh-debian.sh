@@ -100,6 +100,9 @@ make_root() {
 prepare_root() {
     local mirror=$1
     cp /etc/resolv.conf "$root/etc/resolv.conf"
+    # The root shares this machine's host name, which an installed system finds in its hosts.
+    grep -qw "$(hostname)" "$root/etc/hosts" 2>/dev/null ||
+        printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(hostname)" >>"$root/etc/hosts"
     write_apt_settings
     # Updates and security fixes, as an installed system has them.
     local security=${mirror%/debian}/debian-security
