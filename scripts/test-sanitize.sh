@@ -23,6 +23,11 @@ mkdir -p "$reports"
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/report"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/report"
+# From Qt 6.8 (Debian 13), a program's platform services ask the desktop portal for its version
+# over D-Bus as the application starts, and never free the watcher of that call when no answer
+# comes, as on machines without a session bus: a leak inside Qt that LeakSanitizer reports at
+# every exit. This variable, which Qt reads for the purpose, leaves that question out.
+export QT_NO_XDG_DESKTOP_PORTAL=1
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizer-suppressions/lsan.supp:print_suppressions=0"
 
 # The instrumented code runs a few times slower, which some timing bounds in the tests feel on a
