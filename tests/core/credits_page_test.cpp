@@ -322,7 +322,7 @@ TEST(credits_page_job, a_page_cut_short_raises_and_leaves_the_earlier_page)
         scoped_file_size_limit limit(20000);
         EXPECT_THROW(write_credits_page("cats", rows, cats_page), std::runtime_error);
     }
-    EXPECT_EQ(read_whole_file(cats_page), earlier);
+    EXPECT_TRUE(read_whole_file(cats_page) == earlier) << "the earlier page was touched";
     EXPECT_TRUE(list_hidden_files(cats_folder).empty());
 
     // Where the page can't take its name, the closing stage fails as for the workbook.
