@@ -3,6 +3,7 @@
 #include "core/cell_text.h"
 #include "core/endpoint_settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -82,7 +83,7 @@ std::string build_link(const std::string& url, const std::string& escaped_text)
 
 }
 
-licence_terms describe_licence(long long license_id)
+licence_terms look_up_licence(long long license_id)
 {
     for (const cc_licence& licence : cc_licences)
         if (licence.license_id == license_id)
@@ -108,12 +109,32 @@ licence_terms describe_licence(long long license_id)
     }
 }
 
+licence_terms describe_licence(long long license_id)
+{
+    // Looked up once per id: a page of 500 photos asks for the same few again and again.
+    static const std::array<licence_terms, 17> known = [] {
+        std::array<licence_terms, 17> terms;
+        for (std::size_t id = 0; id < terms.size(); ++id)
+            terms[id] = look_up_licence(static_cast<long long>(id));
+        return terms;
+    }();
+    if (license_id >= 0 && license_id < static_cast<long long>(known.size()))
+        return known[static_cast<std::size_t>(license_id)];
+    return look_up_licence(license_id);
+}
+
 std::string escape_html(std::string_view text)
 {
-    std::string repaired = repair_utf8_text(text);
+    // Text without a byte that the repair could change skips it.
+    bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte >= 0x20 && byte < 0x7F) || c == '\t' || c == '\n' || c == '\r';
+    });
+    std::string repaired = plain ? std::string() : repair_utf8_text(text);
+    std::string_view source = plain ? text : std::string_view(repaired);
     std::string escaped;
-    escaped.reserve(repaired.size() + repaired.size() / 8);
-    for (char c : repaired) {
+    escaped.reserve(source.size() + source.size() / 8);
+    for (char c : source) {
         switch (c) {
         case '&':
             escaped += "&amp;";

@@ -102,7 +102,7 @@ constexpr std::string_view entry_template
 </article>
 )";
 
-using slot_values = std::map<std::string_view, std::string>;
+using slot_values = std::vector<std::pair<std::string_view, std::string>>;
 
 void fill_template(std::string& page, std::string_view text, const slot_values& values)
 {
@@ -113,7 +113,9 @@ void fill_template(std::string& page, std::string_view text, const slot_values& 
             return;
         }
         std::size_t close = text.find("}}", open);
-        auto value = values.find(text.substr(open + 2, close - open - 2));
+        const std::string_view name = text.substr(open + 2, close - open - 2);
+        auto value = std::find_if(
+            values.begin(), values.end(), [name](const auto& slot) { return slot.first == name; });
         if (close == std::string_view::npos || value == values.end())
             throw std::logic_error("the credits page template has an unknown slot");
         page.append(text.substr(at, open - at));
