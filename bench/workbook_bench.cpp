@@ -1,4 +1,7 @@
-// Times the closing stage of a job of 500 photos: the workbook written, checked and renamed.
+// Times the closing stage of a job of 500 photos: the workbook written, checked and renamed, and
+// the credits page beside it, with the workbook alone as the page's reference.
+#include "core/credits_page.h"
+#include "core/details_workbook.h"
 #include "core/download_job.h"
 
 #include "support/test_environment.h"
@@ -15,6 +18,20 @@ namespace {
 constexpr int photo_count = 500;
 constexpr int run_count = 25;
 constexpr double budget_milliseconds = 100;
+constexpr double page_budget_milliseconds = 30;
+
+template <typename action> double time_median(action run_once)
+{
+    std::vector<double> milliseconds;
+    for (int run = 0; run < run_count; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        run_once();
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        milliseconds.push_back(took.count());
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    return milliseconds[milliseconds.size() / 2];
+}
 
 // Rows about as long as Flickr's: a paragraph of description, a dozen tags, the embed snippet.
 detail_row make_row(int position)
@@ -79,5 +96,17 @@ int main()
     std::printf("details workbook of %d rows (%ju bytes): median %.1f ms, slowest %.1f ms over %d "
                 "runs (budget %.0f ms)\n",
         photo_count, bytes, median, milliseconds.back(), run_count, budget_milliseconds);
-    return median < budget_milliseconds ? 0 : 1;
+
+    // The page and the workbook alone, run by turns so that both meet the same machine.
+    const std::filesystem::path page = build_credits_page_path(photos.base_path, "cats");
+    const std::filesystem::path workbook = photos.base_path / "cats_details.xlsx";
+    double page_median = time_median(
+        [&] { write_credits_page(photos.request.query, photos.image_details, page); });
+    double workbook_median
+        = time_median([&] { write_details_workbook(photos.image_details, workbook); });
+    std::printf("credits page of %d photos (%ju bytes): median %.1f ms, %.2f times the workbook "
+                "alone (median %.1f ms) in the same run (budget %.0f ms)\n",
+        photo_count, std::filesystem::file_size(page), page_median, page_median / workbook_median,
+        workbook_median, page_budget_milliseconds);
+    return median < budget_milliseconds && page_median < page_budget_milliseconds ? 0 : 1;
 }

@@ -129,6 +129,8 @@ std::size_t count_utf8_length(unsigned char lead)
 
 }
 
+std::string repair_utf8_text(std::string_view text) { return repair_text(text); }
+
 std::string convert_to_cell_text(std::string_view text)
 {
     std::string repaired = repair_text(text);

@@ -1,6 +1,7 @@
 #include "core/download_job.h"
 
 #include "core/credentials_store.h"
+#include "core/credits_page.h"
 #include "core/details_workbook.h"
 #include "core/file_names.h"
 #include "core/flickr_client.h"
@@ -79,6 +80,15 @@ std::filesystem::path build_workbook_path(const job_state& job)
     return job.base_path / (job.term_on_disk + "_details.xlsx");
 }
 
+// The workbook, then the credits page beside it; returns the page's path.
+std::filesystem::path write_credits(const job_state& job)
+{
+    write_details_workbook(job.image_details, build_workbook_path(job));
+    std::filesystem::path page = build_credits_page_path(job.base_path, job.term_on_disk);
+    write_credits_page(job.request.query, job.image_details, page);
+    return page;
+}
+
 }
 
 job_stopped::job_stopped(const std::exception& cause, const job_state& job)
@@ -101,7 +111,7 @@ std::optional<job_state> collect_photos(const job_settings& settings)
 
 void finish_download_job(const job_state& job, const job_reporter& reporter)
 {
-    write_details_workbook(job.image_details, build_workbook_path(job));
+    write_credits(job);
     reporter.print_line("Downloaded " + count_images(job.image_details.size()) + " of "
         + job.request.query + " and saved details in Excel.");
 }
@@ -119,8 +129,9 @@ std::optional<job_state> download_images(const job_settings& settings)
             throw;
         // The job did not complete, so there is no closing line; but the credits already
         // fetched are what the saved photos need to be used, and are kept.
-        write_details_workbook(job.image_details, build_workbook_path(job));
-        throw job_stopped(failure, job);
+        job_stopped stopped(failure, job);
+        stopped.credits_page = write_credits(job);
+        throw stopped;
     }
     finish_download_job(job, settings.reporter);
     return job;

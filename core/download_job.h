@@ -46,13 +46,15 @@ struct job_stopped : std::runtime_error {
     std::size_t position = 0;
     std::size_t result_count = 0;
     std::size_t credits_kept = 0;
+    // The credits page written beside the workbook.
+    std::filesystem::path credits_page;
 };
 
 // Runs the job up to the end of its photo loop; nothing when no credentials are stored.
 std::optional<job_state> collect_photos(const job_settings& settings);
 
-// The closing stage: the workbook beside the photos, then the closing line. A workbook that
-// can't be written raises, and no line is printed.
+// The closing stage: the workbook and the credits page beside the photos, then the closing line.
+// A workbook or page that can't be written raises, and no line is printed.
 void finish_download_job(const job_state& job, const job_reporter& reporter);
 
 // The whole job: the photo loop, then its closing stage. Returns what it

@@ -13,10 +13,13 @@
 namespace {
 
 // The names image_files and details_workbook give their temporary files: ".<name>.XXXXXX" for a
-// photo and "<term>_details.xlsx.partial" for the workbook.
+// photo and the credits page, and "<term>_details.xlsx.partial" for the workbook.
 bool is_temporary_name(std::string_view name, const std::string& term_on_disk)
 {
     if (name == term_on_disk + "_details.xlsx.partial")
+        return true;
+    std::string page_prefix = "." + term_on_disk + "_credits.html.";
+    if (name.starts_with(page_prefix) && name.size() == page_prefix.size() + 6)
         return true;
     std::string prefix = "." + term_on_disk + "_";
     if (!name.starts_with(prefix) || name.size() < prefix.size() + 7)

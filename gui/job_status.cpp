@@ -1,6 +1,8 @@
 #include "gui/job_status.h"
 
+#include "gui/guarded_action.h"
 #include "gui/message_boxes.h"
+#include "core/credits_page.h"
 
 #include <QBrush>
 #include <QColor>
@@ -10,11 +12,16 @@
 #include <QFontMetricsF>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QGraphicsProxyWidget>
 #include <QGraphicsSimpleTextItem>
 #include <QPen>
 #include <QPointF>
+#include <QPushButton>
 #include <QRectF>
 #include <QString>
+#include <QUrl>
+
+#include <filesystem>
 
 namespace {
 
@@ -83,6 +90,49 @@ void show_bar(const job_status& status, double fraction)
     status.bar_fill->show();
 }
 
+constexpr double links_y = 645;
+constexpr QSizeF link_size { 170, 22 };
+
+QPushButton* add_link(
+    QGraphicsScene& scene, const char* text, double centre_x_of_link, const url_opener& open_url)
+{
+    auto* link = new QPushButton(QString::fromUtf8(text));
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setFixedSize(link_size.toSize());
+    // Looks like a link on the dark gradient, and shows when the keyboard has reached it.
+    link->setStyleSheet(QStringLiteral("QPushButton { color: white; text-decoration: underline; "
+                                       "border: 1px solid transparent; background: transparent; }"
+                                       "QPushButton:focus { border: 1px dotted white; }"));
+    QGraphicsProxyWidget* proxy = scene.addWidget(link);
+    proxy->setPos(centre_x_of_link - link_size.width() / 2, links_y - link_size.height() / 2);
+    proxy->setZValue(1);
+    proxy->hide();
+    QObject::connect(link, &QPushButton::clicked, link, [link, open_url, text] {
+        run_guarded_action(text, [&] { open_url(link->property("target").toUrl()); });
+    });
+    return link;
+}
+
+void show_links(const job_status& status, const std::filesystem::path& page)
+{
+    const std::filesystem::path shown = std::filesystem::absolute(page);
+    status.credits_link->setProperty(
+        "target", QUrl::fromLocalFile(QString::fromStdString(shown.string())));
+    status.folder_link->setProperty(
+        "target", QUrl::fromLocalFile(QString::fromStdString(shown.parent_path().string())));
+    status.credits_link->graphicsProxyWidget()->show();
+    status.folder_link->graphicsProxyWidget()->show();
+}
+
+void hide_links(const job_status& status)
+{
+    if (!status.credits_link)
+        return;
+    status.credits_link->graphicsProxyWidget()->hide();
+    status.folder_link->graphicsProxyWidget()->hide();
+}
+
 QString count_images(std::size_t count)
 {
     return QString::number(count)
@@ -104,10 +154,17 @@ job_status add_job_status(QGraphicsScene& scene)
     return status;
 }
 
+void add_credits_links(QGraphicsScene& scene, job_status& status, const url_opener& open_url)
+{
+    status.credits_link = add_link(scene, "Open the credits page", 205, open_url);
+    status.folder_link = add_link(scene, "Open the job folder", 395, open_url);
+}
+
 void clear_job_status(const job_status& status)
 {
     show_lines(status, {});
     hide_bar(status);
+    hide_links(status);
 }
 
 void show_searching_status(const job_status& status, const std::string& query)
@@ -138,12 +195,17 @@ void show_completion_status(const job_status& status, const job_state& job)
                      .arg(job.result_count - saved);
     show_lines(status, line, detail);
     hide_bar(status);
+    if (status.credits_link)
+        show_links(status, build_credits_page_path(job.base_path, job.term_on_disk));
 }
 
 void show_failure_status(const job_status& status, const std::exception& failure)
 {
     show_wrapped_lines(status, QString::fromStdString(describe_job_failure(failure)));
     hide_bar(status);
+    const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
+    if (stopped && !stopped->credits_page.empty() && status.credits_link)
+        show_links(status, stopped->credits_page);
 }
 
 void show_no_key_status(const job_status& status)

@@ -2,6 +2,7 @@
 // last one ended.
 #pragma once
 
+#include "gui/guide_links.h"
 #include "core/download_job.h"
 #include "core/job_reporter.h"
 
@@ -10,6 +11,7 @@
 #include <string>
 
 class QGraphicsRectItem;
+class QPushButton;
 class QGraphicsScene;
 class QGraphicsSimpleTextItem;
 class QWidget;
@@ -21,11 +23,17 @@ struct job_status {
     QGraphicsSimpleTextItem* detail = nullptr;
     QGraphicsRectItem* bar_track = nullptr;
     QGraphicsRectItem* bar_fill = nullptr;
+    // Shown after a job that wrote a credits page: one opens the page, one the job folder.
+    QPushButton* credits_link = nullptr;
+    QPushButton* folder_link = nullptr;
 };
 
 // Adds the items, empty and with the bar hidden, in the band between START and the bottom
 // buttons.
 job_status add_job_status(QGraphicsScene& scene);
+
+// Adds the two links, hidden, below the bar; they open what they show through open_url.
+void add_credits_links(QGraphicsScene& scene, job_status& status, const url_opener& open_url);
 
 void clear_job_status(const job_status& status);
 void show_searching_status(const job_status& status, const std::string& query);

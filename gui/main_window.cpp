@@ -252,6 +252,15 @@ main_window create_main_window(const main_window_settings& settings)
     scene.addPixmap(logo)->setPos(300 - logo.width() / 2.0, 125 - logo.height() / 2.0);
     add_window_items(scene, window);
     window.status = add_job_status(scene);
+    add_credits_links(scene, window.status, settings.open_url);
+    // The links come after START in the Tab order, as they stand below it, and are skipped
+    // while hidden.
+    QGraphicsWidget::setTabOrder(window.start_button->graphicsProxyWidget(),
+        window.status.credits_link->graphicsProxyWidget());
+    QGraphicsWidget::setTabOrder(window.status.credits_link->graphicsProxyWidget(),
+        window.status.folder_link->graphicsProxyWidget());
+    QGraphicsWidget::setTabOrder(window.status.folder_link->graphicsProxyWidget(),
+        window.set_key_button->graphicsProxyWidget());
     // The view owns the filter, as it owns every widget of the window.
     new tab_cycle(window.view.get(), window.query_input, window.training_button);
     connect_buttons(window, settings);

@@ -59,6 +59,17 @@ std::string read_zip_entry(const fs::path& file, const char* name)
     return content;
 }
 
+// The page's licence counts and entries; its time and script nonce differ from run to run.
+std::string read_credits_entries(const fs::path& page_file)
+{
+    const std::string page = read_whole_file(page_file);
+    const std::size_t start = page.find("<ul class=\"summary\">");
+    const std::size_t end = page.find("</main>");
+    if (start == std::string::npos || end == std::string::npos)
+        return page;
+    return page.substr(start, end - start);
+}
+
 std::map<std::string, std::string> read_output_files()
 {
     std::map<std::string, std::string> files;
@@ -71,6 +82,8 @@ std::map<std::string, std::string> read_output_files()
         else if (name.ends_with(".xlsx"))
             files[name] = read_zip_entry(entry.path(), "xl/worksheets/sheet1.xml")
                 + read_zip_entry(entry.path(), "xl/sharedStrings.xml");
+        else if (name.ends_with("_credits.html"))
+            files[name] = read_credits_entries(entry.path());
         else
             files[name] = read_whole_file(entry.path());
     }

@@ -191,7 +191,7 @@ public:
 };
 
 // The layout as a table, in creation order.
-enum class item_kind { image, text, rectangle, field, button, bar };
+enum class item_kind { image, text, rectangle, field, button, bar, link };
 
 struct layout_row {
     int number;
@@ -227,11 +227,15 @@ const layout_row layout_table[] = {
     { 18, item_kind::text, { 300, 594 }, {}, "", 10, false, "white" },
     { 19, item_kind::bar, { 150, 613 }, { 300, 4 }, "", 0, false, "#40ffffff" },
     { 20, item_kind::bar, { 150, 613 }, { 0, 4 }, "", 0, false, "#35CDFF" },
+    // The links to a finished job's credits page and folder: hidden before a job.
+    { 21, item_kind::link, { 205, 645 }, { 170, 22 }, "Open the credits page", 0, false, "" },
+    { 22, item_kind::link, { 395, 645 }, { 170, 22 }, "Open the job folder", 0, false, "" },
 };
 
 bool is_embedded(const layout_row& row)
 {
-    return row.kind == item_kind::field || row.kind == item_kind::button;
+    return row.kind == item_kind::field || row.kind == item_kind::button
+        || row.kind == item_kind::link;
 }
 
 void expect_near_point(QPointF actual, QPointF expected, double tolerance)
@@ -316,6 +320,17 @@ void expect_embedded_row(QGraphicsItem* item, const layout_row& row)
     }
 }
 
+void expect_link_row(QGraphicsItem* item, const layout_row& row)
+{
+    auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(item);
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->sceneBoundingRect(), QRectF(row.point - QPointF(85, 11), row.size));
+    auto* link = qobject_cast<QPushButton*>(proxy->widget());
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->text(), row.text);
+    EXPECT_FALSE(proxy->isVisible());
+}
+
 // A button's face keeps the platform's shading; what shows is whether it is tinted, and how.
 void expect_button_face(const QImage& picture, const layout_row& row)
 {
@@ -367,6 +382,9 @@ TEST_F(main_window_test, items_follow_the_layout_table_in_creation_and_stacking_
         case item_kind::button:
             expect_embedded_row(item, row);
             expect_button_face(picture, row);
+            break;
+        case item_kind::link:
+            expect_link_row(item, row);
             break;
         }
     }
@@ -698,6 +716,43 @@ TEST(main_window_status, status_line_tells_how_the_job_ended)
             EXPECT_NE(report.find("\"START\" failed"), std::string::npos) << report;
         }
     }
+}
+
+TEST_F(main_window_test, a_job_that_wrote_a_credits_page_links_to_it_and_its_folder_by_keyboard)
+{
+    replace_api_credentials("test-key", stored_secret);
+    fake.add_standard_photos(2, make_noise_jpeg(40, 30));
+    {
+        message_box_answerer answerer;
+        captured_output output;
+        start_job(window, "cats", "2");
+    }
+    const QString folder = QString::fromStdString(
+        (std::filesystem::current_path() / "downloaded_images" / "cats").string());
+    ASSERT_TRUE(window.status.credits_link->isVisible());
+    ASSERT_TRUE(window.status.folder_link->isVisible());
+
+    // START has the focus after its click; Tab then goes to the links, and Space opens each.
+    window.start_button->setFocus(Qt::TabFocusReason);
+    const std::vector<QUrl> expected { QUrl::fromLocalFile(folder + "/cats_credits.html"),
+        QUrl::fromLocalFile(folder) };
+    for (QPushButton* link : { window.status.credits_link, window.status.folder_link }) {
+        QTest::keyClick(window_handle(), Qt::Key_Tab);
+        ASSERT_EQ(focus_item(), link->graphicsProxyWidget());
+        QTest::keyClick(window_handle(), Qt::Key_Space);
+    }
+    EXPECT_EQ(opened_urls, expected);
+    QTest::keyClick(window_handle(), Qt::Key_Tab);
+    EXPECT_EQ(focus_item(), window.set_key_button->graphicsProxyWidget());
+
+    // A job that wrote no page leaves no links behind.
+    fake.set_rest_failure(503, "text/html", "<html>Service Unavailable</html>");
+    {
+        captured_output output;
+        QTest::mouseClick(window_handle(), Qt::LeftButton, {}, { 300, 525 });
+    }
+    EXPECT_FALSE(window.status.credits_link->isVisible());
+    EXPECT_FALSE(window.status.folder_link->isVisible());
 }
 
 // What the status items showed at one turn of the event loop.

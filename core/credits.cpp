@@ -1,0 +1,195 @@
+#include "core/credits.h"
+
+#include "core/cell_text.h"
+#include "core/endpoint_settings.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace {
+
+// The Creative Commons licences Flickr offers, by id: 1–6 at version 2.0, 11–16 at 4.0.
+struct cc_licence {
+    long long license_id;
+    const char* code;
+    const char* version;
+};
+
+constexpr std::array<cc_licence, 12> cc_licences { {
+    { 1, "by-nc-sa", "2.0" },
+    { 2, "by-nc", "2.0" },
+    { 3, "by-nc-nd", "2.0" },
+    { 4, "by", "2.0" },
+    { 5, "by-sa", "2.0" },
+    { 6, "by-nd", "2.0" },
+    { 11, "by", "4.0" },
+    { 12, "by-sa", "4.0" },
+    { 13, "by-nd", "4.0" },
+    { 14, "by-nc", "4.0" },
+    { 15, "by-nc-sa", "4.0" },
+    { 16, "by-nc-nd", "4.0" },
+} };
+
+licence_terms describe_cc_licence(const cc_licence& licence)
+{
+    std::string code = licence.code;
+    std::string upper;
+    for (char c : code)
+        upper += c == '-' ? '-' : static_cast<char>(c - 'a' + 'A');
+    return {
+        .short_name = "CC " + upper + " " + licence.version,
+        .deed_url = "https://creativecommons.org/licenses/" + code + "/" + licence.version + "/",
+        .terms = reuse_terms::credit_required,
+        .commercial_use = code.find("nc") == std::string::npos,
+        .changes_allowed = code.find("nd") == std::string::npos,
+    };
+}
+
+licence_terms describe_free_licence(std::string short_name, std::string deed_url)
+{
+    return { std::move(short_name), std::move(deed_url), reuse_terms::credit_appreciated, true,
+        true };
+}
+
+// What follows the title and author: the licence sentence's words before and after its link.
+struct licence_sentence {
+    std::string before;
+    std::string linked;
+    std::string after;
+};
+
+licence_sentence build_licence_sentence(long long license_id, const licence_terms& licence)
+{
+    if (licence.terms == reuse_terms::credit_required)
+        return { " is licensed under ", licence.short_name, "." };
+    if (license_id == 9 || license_id == 10)
+        return { " is marked with ", licence.short_name, "." };
+    if (license_id == 7)
+        return { ", ", "no known copyright restrictions", "." };
+    if (license_id == 8)
+        return { ", a ", "United States Government Work", "." };
+    if (license_id == 0)
+        return { ": all rights reserved; reuse needs the owner's permission.", "", "" };
+    return { ": licence unknown; check the photo page before reuse.", "", "" };
+}
+
+std::string build_link(const std::string& url, const std::string& escaped_text)
+{
+    if (url.empty())
+        return escaped_text;
+    return "<a href=\"" + escape_html(url) + "\">" + escaped_text + "</a>";
+}
+
+}
+
+licence_terms look_up_licence(long long license_id)
+{
+    for (const cc_licence& licence : cc_licences)
+        if (licence.license_id == license_id)
+            return describe_cc_licence(licence);
+    switch (license_id) {
+    case 0:
+        return { "All Rights Reserved", "", reuse_terms::not_reusable, false, false };
+    case 7:
+        return describe_free_licence(
+            "No known copyright restrictions", "https://www.flickr.com/commons/usage/");
+    case 8:
+        return describe_free_licence(
+            "United States Government Work", "https://www.usa.gov/government-copyright");
+    case 9:
+        return describe_free_licence(
+            "CC0 1.0", "https://creativecommons.org/publicdomain/zero/1.0/");
+    case 10:
+        return describe_free_licence(
+            "Public Domain Mark 1.0", "https://creativecommons.org/publicdomain/mark/1.0/");
+    default:
+        return { "Unknown licence (id " + std::to_string(license_id) + ")", "",
+            reuse_terms::not_reusable, false, false };
+    }
+}
+
+licence_terms describe_licence(long long license_id)
+{
+    // Looked up once per id: a page of 500 photos asks for the same few again and again.
+    static const std::array<licence_terms, 17> known = [] {
+        std::array<licence_terms, 17> terms;
+        for (std::size_t id = 0; id < terms.size(); ++id)
+            terms[id] = look_up_licence(static_cast<long long>(id));
+        return terms;
+    }();
+    if (license_id >= 0 && license_id < static_cast<long long>(known.size()))
+        return known[static_cast<std::size_t>(license_id)];
+    return look_up_licence(license_id);
+}
+
+std::string escape_html(std::string_view text)
+{
+    // Text without a byte that the repair could change skips it.
+    bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte >= 0x20 && byte < 0x7F) || c == '\t' || c == '\n' || c == '\r';
+    });
+    std::string repaired = plain ? std::string() : repair_utf8_text(text);
+    std::string_view source = plain ? text : std::string_view(repaired);
+    std::string escaped;
+    escaped.reserve(source.size() + source.size() / 8);
+    for (char c : source) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string choose_author(const detail_row& row)
+{
+    // The job writes "N/A" where the owner gave no real name at all.
+    if (row.full_name.empty() || row.full_name == "N/A")
+        return row.user_name;
+    return row.full_name;
+}
+
+std::string choose_flickr_link(const std::string& url)
+{
+    // A reply could name any address as the photo's page; the page links only to Flickr.
+    const std::string web_prefix = "https://" + built_in_endpoints.web_host + "/";
+    return url.starts_with(web_prefix) ? url : std::string();
+}
+
+std::string build_credit_text(const detail_row& row)
+{
+    licence_sentence sentence
+        = build_licence_sentence(row.license_id, describe_licence(row.license_id));
+    std::string title = row.title.empty() ? "This work" : "\"" + row.title + "\"";
+    return repair_utf8_text(
+        title + " by " + choose_author(row) + sentence.before + sentence.linked + sentence.after);
+}
+
+std::string build_credit_html(const detail_row& row)
+{
+    licence_terms licence = describe_licence(row.license_id);
+    licence_sentence sentence = build_licence_sentence(row.license_id, licence);
+    std::string page = choose_flickr_link(row.flickr_url);
+    std::string title = row.title.empty() ? build_link(page, "This work")
+                                          : "\"" + build_link(page, escape_html(row.title)) + "\"";
+    return title + " by "
+        + build_link(choose_flickr_link(row.user_url), escape_html(choose_author(row)))
+        + sentence.before + build_link(licence.deed_url, sentence.linked) + sentence.after;
+}

@@ -1,0 +1,40 @@
+// Ready-to-paste credits for a saved photo, worded for its licence.
+#pragma once
+
+#include "core/job_types.h"
+
+#include <string>
+#include <string_view>
+
+// What a licence lets a reuser do, and what credit it asks for.
+enum class reuse_terms {
+    credit_required,
+    credit_appreciated,
+    not_reusable,
+};
+
+struct licence_terms {
+    // "CC BY 2.0", "CC0 1.0", "All Rights Reserved", …
+    std::string short_name;
+    // Empty for a licence without a page of its own (0 and unknown ids).
+    std::string deed_url;
+    reuse_terms terms = reuse_terms::not_reusable;
+    bool commercial_use = false;
+    bool changes_allowed = false;
+};
+
+licence_terms describe_licence(long long license_id);
+
+// The one escaping used for everything from Flickr: the text is repaired to valid UTF-8 without
+// control characters, and made safe both as element text and inside a quoted attribute.
+std::string escape_html(std::string_view text);
+
+// The owner's real name when given, otherwise the user name.
+std::string choose_author(const detail_row& row);
+// The link when it is an https address on Flickr's web host, and nothing otherwise.
+std::string choose_flickr_link(const std::string& url);
+
+// The credit as plain text, with every value from Flickr repaired but not escaped.
+std::string build_credit_text(const detail_row& row);
+// The same credit as HTML, with its title, author and licence linked.
+std::string build_credit_html(const detail_row& row);

@@ -1,0 +1,309 @@
+#include "core/credits_page.h"
+
+#include "core/credits.h"
+#include "core/image_files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+// The page's one template: the page, then the entry repeated for every photo. Every slot is
+// filled with text that is already escaped, or built by this program.
+constexpr std::string_view page_template = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src 'self' file:; style-src 'nonce-{{nonce}}'; script-src 'nonce-{{nonce}}'; base-uri 'none'; form-action 'none'">
+<meta name="referrer" content="no-referrer">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Credits for {{term}}</title>
+<style nonce="{{nonce}}">
+body { font-family: sans-serif; margin: 0 auto; max-width: 64rem; padding: 1rem; color: #1a1a1a; }
+header { border-bottom: 1px solid #ccc; margin-bottom: 1rem; }
+.summary li.not-reusable { font-weight: bold; color: #a00; }
+article { display: flex; gap: 1rem; padding: 1rem 0; border-bottom: 1px solid #eee; }
+article.not-reusable { background: #fff4f4; }
+.picture img { max-width: 12rem; max-height: 12rem; height: auto; }
+.about { flex: 1; min-width: 0; }
+h2 { font-size: 1.1rem; margin: 0 0 0.3rem; }
+.terms { font-weight: bold; }
+.not-reusable .terms { color: #a00; }
+.credit { margin: 0.5rem 0; }
+.copyable { display: block; white-space: pre-wrap; overflow-wrap: anywhere; background: #f4f4f4; padding: 0.4rem; font-size: 0.9rem; }
+code.copyable { font-family: monospace; }
+.file { color: #666; font-size: 0.85rem; }
+</style>
+</head>
+<body>
+<header>
+<h1>Credits for “{{term}}”</h1>
+<p>Retrieved from Flickr on <time datetime="{{machine_time}}">{{shown_time}}</time>, {{count}}. Licences can change later: this page shows them as they were then.</p>
+<ul class="summary">
+{{summary}}</ul>
+</header>
+<main>
+{{entries}}</main>
+<script nonce="{{nonce}}">
+// Copies exactly the text shown in the button's credit; where the clipboard can't be reached,
+// the credit is left selected for the user to copy.
+document.querySelectorAll("button[data-copy]").forEach(function (button) {
+  var label = button.textContent;
+  function tell(text) {
+    button.textContent = text;
+    setTimeout(function () { button.textContent = label; }, 2000);
+  }
+  function select_credit(credit) {
+    var range = document.createRange();
+    range.selectNodeContents(credit);
+    var selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    var copied = false;
+    try { copied = document.execCommand("copy"); } catch (error) {}
+    tell(copied ? "Copied" : "Selected: press Ctrl+C");
+  }
+  button.addEventListener("click", function () {
+    var credit = document.getElementById(button.dataset.copy);
+    if (!navigator.clipboard || !navigator.clipboard.writeText) {
+      select_credit(credit);
+      return;
+    }
+    navigator.clipboard.writeText(credit.textContent).then(function () { tell("Copied"); },
+      function () { select_credit(credit); });
+  });
+});
+</script>
+</body>
+</html>
+)";
+
+constexpr std::string_view entry_template
+    = R"(<article class="{{entry_class}}" id="photo-{{number}}">
+<a class="picture" href="{{file}}"><img src="{{file}}" alt="{{alt}}"></a>
+<div class="about">
+<h2>{{title}}</h2>
+<p class="author">by {{author}}</p>
+<p class="licence">{{licence}} · Commercial use: {{commercial}} · Changes: {{changes}}</p>
+<p class="terms">{{terms}}</p>
+<div class="credit">Credit as text
+<span class="copyable" id="text-{{number}}">{{credit_text}}</span>
+<button type="button" data-copy="text-{{number}}">Copy text</button></div>
+<div class="credit">Credit as HTML
+<code class="copyable" id="html-{{number}}">{{credit_html}}</code>
+<button type="button" data-copy="html-{{number}}">Copy HTML</button></div>
+{{description}}<p class="file">{{img_name}}</p>
+</div>
+</article>
+)";
+
+using slot_values = std::vector<std::pair<std::string_view, std::string>>;
+
+void fill_template(std::string& page, std::string_view text, const slot_values& values)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t open = text.find("{{", at);
+        if (open == std::string_view::npos) {
+            page.append(text.substr(at));
+            return;
+        }
+        std::size_t close = text.find("}}", open);
+        const std::string_view name = text.substr(open + 2, close - open - 2);
+        auto value = std::find_if(
+            values.begin(), values.end(), [name](const auto& slot) { return slot.first == name; });
+        if (close == std::string_view::npos || value == values.end())
+            throw std::logic_error("the credits page template has an unknown slot");
+        page.append(text.substr(at, open - at));
+        page.append(value->second);
+        at = close + 2;
+    }
+}
+
+// A file name as a relative link: every byte but the unreserved ones is percent-encoded, so that
+// a "#", "%" or ":" in the term stays part of the name.
+std::string encode_file_link(const std::string& name)
+{
+    std::string link;
+    for (unsigned char c : name) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            link += static_cast<char>(c);
+            continue;
+        }
+        char encoded[4];
+        std::snprintf(encoded, sizeof encoded, "%%%02X", c);
+        link += encoded;
+    }
+    return link;
+}
+
+std::string link_or_text(const std::string& url, const std::string& escaped_text)
+{
+    if (url.empty())
+        return escaped_text;
+    return "<a href=\"" + escape_html(url) + "\">" + escaped_text + "</a>";
+}
+
+const char* describe_terms(reuse_terms terms)
+{
+    switch (terms) {
+    case reuse_terms::credit_required:
+        return "Credit required by the licence.";
+    case reuse_terms::credit_appreciated:
+        return "Credit not required, but appreciated.";
+    case reuse_terms::not_reusable:
+        break;
+    }
+    return "Not reusable without the owner's permission.";
+}
+
+std::string describe_description(const std::string& description)
+{
+    if (description.empty())
+        return {};
+    return "<details><summary>Description</summary><p class=\"copyable\">"
+        + escape_html(description) + "</p></details>\n";
+}
+
+std::string build_entry(const detail_row& row, std::size_t number)
+{
+    const licence_terms licence = describe_licence(row.license_id);
+    const std::string author = escape_html(choose_author(row));
+    const std::string title = row.title.empty() ? "Untitled" : escape_html(row.title);
+    const bool reusable = licence.terms != reuse_terms::not_reusable;
+    std::string page;
+    fill_template(page, entry_template,
+        {
+            { "entry_class", reusable ? "photo" : "photo not-reusable" },
+            { "number", std::to_string(number) },
+            { "file", encode_file_link(row.img_name) },
+            { "alt", row.title.empty() ? "Untitled photo by " + author : title },
+            { "title", link_or_text(choose_flickr_link(row.flickr_url), title) },
+            { "author", link_or_text(choose_flickr_link(row.user_url), author) },
+            { "licence", link_or_text(licence.deed_url, escape_html(licence.short_name)) },
+            { "commercial", licence.commercial_use ? "allowed" : "not allowed" },
+            { "changes", licence.changes_allowed ? "allowed" : "not allowed" },
+            { "terms", describe_terms(licence.terms) },
+            { "credit_text", escape_html(build_credit_text(row)) },
+            { "credit_html", escape_html(build_credit_html(row)) },
+            { "description", describe_description(row.description) },
+            { "img_name", escape_html(row.img_name) },
+        });
+    return page;
+}
+
+std::string count_photos(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " photo" : " photos");
+}
+
+// One line per licence, the ones that can't be reused first, then by id.
+std::string build_summary(const std::vector<detail_row>& rows)
+{
+    std::map<long long, std::size_t> counts;
+    for (const detail_row& row : rows)
+        ++counts[row.license_id];
+    std::vector<std::pair<long long, std::size_t>> ordered(counts.begin(), counts.end());
+    std::stable_partition(ordered.begin(), ordered.end(), [](const auto& entry) {
+        return describe_licence(entry.first).terms == reuse_terms::not_reusable;
+    });
+    std::string summary;
+    const std::string total = std::to_string(rows.size());
+    for (const auto& [license_id, count] : ordered) {
+        const licence_terms licence = describe_licence(license_id);
+        const bool reusable = licence.terms != reuse_terms::not_reusable;
+        std::string line = std::to_string(count) + " of " + total + (count == 1 ? " is " : " are ")
+            + escape_html(licence.short_name);
+        if (!reusable)
+            line += ": not reusable without the owner's permission";
+        summary += std::string("<li") + (reusable ? "" : " class=\"not-reusable\"") + ">" + line
+            + "</li>\n";
+    }
+    return summary;
+}
+
+std::string create_nonce()
+{
+    std::random_device source;
+    std::string nonce;
+    for (int part = 0; part < 4; ++part) {
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(source()));
+        nonce += digits;
+    }
+    return nonce;
+}
+
+}
+
+retrieval_time format_retrieval_time(std::chrono::system_clock::time_point when)
+{
+    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local {};
+    ::localtime_r(&seconds, &local);
+    char date[32], offset[8];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local);
+    std::strftime(offset, sizeof offset, "%z", &local);
+    // "+0200" becomes "+02:00", the form both readers and the time element take.
+    std::string zone = std::string(offset).insert(3, ":");
+    std::string shown = std::string(date) + " (UTC" + zone + ")";
+    std::string machine = std::string(date).replace(10, 1, "T") + zone;
+    return { shown, machine };
+}
+
+std::filesystem::path build_credits_page_path(
+    const std::filesystem::path& base_path, const std::string& term_on_disk)
+{
+    return base_path / (term_on_disk + "_credits.html");
+}
+
+std::string build_credits_page(const std::string& query, const std::vector<detail_row>& rows,
+    const retrieval_time& retrieved, std::string_view nonce)
+{
+    std::string entries;
+    entries.reserve(rows.size() * 2048);
+    for (std::size_t index = 0; index < rows.size(); ++index)
+        entries += build_entry(rows[index], index + 1);
+    std::string page;
+    page.reserve(page_template.size() + entries.size() + 1024);
+    fill_template(page, page_template,
+        {
+            { "nonce", std::string(nonce) },
+            { "term", escape_html(query) },
+            { "machine_time", escape_html(retrieved.machine) },
+            { "shown_time", escape_html(retrieved.shown) },
+            { "count", count_photos(rows.size()) },
+            { "summary", build_summary(rows) },
+            { "entries", std::move(entries) },
+        });
+    return page;
+}
+
+void write_credits_page(const std::string& query, const std::vector<detail_row>& rows,
+    const std::filesystem::path& target)
+{
+    const std::string page = build_credits_page(
+        query, rows, format_retrieval_time(std::chrono::system_clock::now()), create_nonce());
+    try {
+        std::filesystem::path temporary = write_temporary_file(target, page);
+        try {
+            // The new page is on the disk before it replaces the old one, and its name after.
+            sync_to_disk(temporary);
+        } catch (...) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            throw;
+        }
+        move_into_place(temporary, target);
+        sync_to_disk(target.parent_path().empty() ? "." : target.parent_path());
+    } catch (const std::exception& failure) {
+        throw std::runtime_error(
+            "could not write the credits page " + target.string() + ": " + failure.what());
+    }
+}
