@@ -21,6 +21,7 @@ namespace {
 constexpr double centre_x = 300;
 constexpr double line_y = 572;
 constexpr double detail_y = 594;
+constexpr double budget_y = 640;
 constexpr QRectF bar_rect { 150, 613, 300, 4 };
 // The lines keep a margin of 20 pixels from either side of the 600-pixel window.
 constexpr double widest_line = 560;
@@ -96,6 +97,7 @@ job_status add_job_status(QGraphicsScene& scene)
     job_status status;
     status.line = add_status_text(scene, line_y);
     status.detail = add_status_text(scene, detail_y);
+    status.budget = add_status_text(scene, budget_y);
     status.bar_track = scene.addRect(bar_rect, Qt::NoPen, QColor(255, 255, 255, 64));
     // START's colour, so that the bar reads as the progress of what START began.
     status.bar_fill = scene.addRect(
@@ -107,6 +109,7 @@ job_status add_job_status(QGraphicsScene& scene)
 void clear_job_status(const job_status& status)
 {
     show_lines(status, {});
+    set_status_text(status.budget, budget_y, {});
     hide_bar(status);
 }
 
@@ -152,6 +155,12 @@ void show_no_key_status(const job_status& status)
     hide_bar(status);
 }
 
+void show_call_budget_status(const job_status& status, std::optional<std::size_t> calls_last_hour)
+{
+    set_status_text(
+        status.budget, budget_y, QString::fromStdString(describe_call_budget(calls_last_hour)));
+}
+
 job_reporter create_window_reporter(QWidget* window, const job_status& status)
 {
     job_reporter reporter = create_gui_reporter(window);
@@ -159,6 +168,9 @@ job_reporter create_window_reporter(QWidget* window, const job_status& status)
         = [status](const std::string& query) { show_searching_status(status, query); };
     reporter.show_downloading = [status](std::size_t position, std::size_t result_count) {
         show_downloading_status(status, position, result_count);
+    };
+    reporter.show_call_budget = [status](std::optional<std::size_t> calls_last_hour) {
+        show_call_budget_status(status, calls_last_hour);
     };
     // Paints, timers and the window manager's pings are answered; clicks, keys and close
     // requests stay queued until the job has ended, so nothing can start a second job.
