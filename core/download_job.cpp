@@ -48,11 +48,10 @@ std::string describe_budget_refusal(const call_budget& budget)
         : budget.photos_that_fit == 1
         ? "Up to 1 photo fits now"
         : "Up to " + format_count(budget.photos_that_fit) + " photos fit now";
-    return "Not started: this key has made " + format_count(budget.calls_last_hour)
-        + " calls to Flickr in the last hour, and this job may need "
-        + format_count(budget.calls_needed) + ", past the limit of about "
-        + format_count(calls_allowed_per_hour) + ". " + fitting + "; this job fits from "
-        + format_time_of_day(budget.fits_at) + ".";
+    return "Not started: with " + format_count(budget.calls_last_hour)
+        + " calls in the last hour, this job's " + format_count(budget.calls_needed)
+        + " could pass this key's limit of about " + format_count(calls_allowed_per_hour) + ". "
+        + fitting + "; this job fits at " + format_time_of_day(budget.fits_at) + ".";
 }
 
 std::string name_call(const std::string& method)

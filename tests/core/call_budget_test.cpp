@@ -95,12 +95,11 @@ TEST_F(job_budget, a_job_that_could_pass_the_hourly_limit_never_starts)
     ASSERT_TRUE(refused);
     EXPECT_TRUE(fake.requests().empty());
     EXPECT_FALSE(fs::exists("downloaded_images"));
-    EXPECT_NE(refused->find("this key has made 2,700 calls to Flickr in the last hour"),
+    EXPECT_NE(refused->find("Not started: with 2,700 calls in the last hour, this job's 1,001 "
+                            "could pass this key's limit of about 3,600. Up to 449 photos fit "
+                            "now; this job fits at "),
         std::string::npos)
         << *refused;
-    EXPECT_NE(refused->find("this job may need 1,001"), std::string::npos) << *refused;
-    EXPECT_NE(refused->find("Up to 449 photos fit now"), std::string::npos) << *refused;
-    EXPECT_NE(refused->find("this job fits from "), std::string::npos) << *refused;
     EXPECT_NE(standard_output.find(*refused), std::string::npos) << standard_output;
     EXPECT_EQ(count_calls_last_hour(), 2700u);
 
