@@ -97,12 +97,12 @@ job_status add_job_status(QGraphicsScene& scene)
     job_status status;
     status.line = add_status_text(scene, line_y);
     status.detail = add_status_text(scene, detail_y);
-    status.budget = add_status_text(scene, budget_y);
     status.bar_track = scene.addRect(bar_rect, Qt::NoPen, QColor(255, 255, 255, 64));
     // START's colour, so that the bar reads as the progress of what START began.
     status.bar_fill = scene.addRect(
         QRectF(bar_rect.topLeft(), QSizeF(0, bar_rect.height())), Qt::NoPen, QColor("#35CDFF"));
     hide_bar(status);
+    status.budget = add_status_text(scene, budget_y);
     return status;
 }
 

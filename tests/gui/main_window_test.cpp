@@ -228,6 +228,8 @@ const layout_row layout_table[] = {
     { 18, item_kind::text, { 300, 594 }, {}, "", 10, false, "white" },
     { 19, item_kind::bar, { 150, 613 }, { 300, 4 }, "", 0, false, "#40ffffff" },
     { 20, item_kind::bar, { 150, 613 }, { 0, 4 }, "", 0, false, "#35CDFF" },
+    // Below the bar, the key's calls of the last hour, empty until a job has ended.
+    { 21, item_kind::text, { 300, 640 }, {}, "", 10, false, "white" },
 };
 
 bool is_embedded(const layout_row& row)
