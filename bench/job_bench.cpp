@@ -2,6 +2,7 @@
 // set delay: how far below the time its replies take one after another the job finishes, how
 // many connections it keeps per host, and its CPU time and memory. The fake runs in its own
 // process and each job in a forked child, so that neither's work is counted in the other.
+#include "core/call_ledger.h"
 #include "core/credentials_store.h"
 #include "core/download_job.h"
 #include "core/error_log.h"
@@ -39,6 +40,11 @@ constexpr double peak_rss_goal_mb = 60.0;
 constexpr double rss_growth_goal_mb = 10.0;
 // A job run one transfer at a time can't beat its bound, and should not lose much to it.
 constexpr double one_at_a_time_ceiling = 1.15;
+// The call ledger's share of a 500-photo job's wall time: its reads before and after the job and
+// its eleven commits stay within the job's own run-to-run spread, where a commit per call would
+// take several times the whole job.
+constexpr double ledger_share_goal = 0.05;
+constexpr int ledger_repeats = 5;
 
 struct bench_run {
     int photos = 0;
@@ -388,6 +394,31 @@ bool report_run(const bench_run& run, const job_figures& figures, const nlohmann
     return held;
 }
 
+// What the call ledger does for a job of 500 photos, timed alone: the budget's read, 1,001 calls
+// noted in batches of 100, and the closing read. The median of a few runs, in a fresh store.
+double measure_ledger_ms()
+{
+    scoped_working_directory directory;
+    replace_api_credentials("bench-key", "bench-secret");
+    std::vector<double> milliseconds;
+    for (int repeat = 0; repeat < ledger_repeats; ++repeat) {
+        const auto start = std::chrono::steady_clock::now();
+        call_ledger ledger = open_call_ledger("bench-key");
+        read_recent_calls(ledger, call_clock::now());
+        for (std::size_t call = 0; call < count_worst_case_calls("500"); ++call)
+            note_call(ledger, call_clock::now());
+        write_pending_calls(ledger, call_clock::now());
+        read_recent_calls(ledger, call_clock::now());
+        if (!ledger.failure.empty())
+            throw std::runtime_error("the call ledger failed: " + ledger.failure);
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    return milliseconds[milliseconds.size() / 2];
+}
+
 struct run_outcome {
     job_figures figures;
     bool held = false;
@@ -437,6 +468,14 @@ int main()
         std::printf("100 to 500 photos, 16 in flight:\n");
         held &= report("peak RSS growth <= 10 MB", format_number("%.1f MB", growth),
             growth <= rss_growth_goal_mb);
+        const double ledger_ms = measure_ledger_ms();
+        std::printf(
+            "the call ledger of a 500-photo job, against that job's wall time of %.0f ms:\n",
+            figures[1].wall_ms);
+        held &= report("ledger share <= 5 %",
+            format_number("%.2f %%", 100 * ledger_ms / figures[1].wall_ms) + " ("
+                + format_number("%.1f ms", ledger_ms) + ")",
+            ledger_ms <= ledger_share_goal * figures[1].wall_ms);
         std::printf("%s\n", held ? "every goal and premise held" : "some goals or premises FAILED");
         return held ? 0 : 1;
     } catch (const std::exception& error) {

@@ -84,7 +84,8 @@ int main()
                     .show_warning = {},
                     .show_searching = {},
                     .show_downloading = {},
-                    .between_transfers = {} });
+                    .between_transfers = {},
+                    .show_call_budget = {} });
             std::chrono::duration<double, std::milli> took
                 = std::chrono::steady_clock::now() - start;
             milliseconds.push_back(took.count());

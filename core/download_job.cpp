@@ -10,11 +10,49 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
+
 namespace {
 
 std::string count_images(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " image" : " images");
+}
+
+// A count as the status line shows it, such as 3,600.
+std::string format_count(std::size_t count)
+{
+    const std::string digits = std::to_string(count);
+    std::string text;
+    for (std::size_t index = 0; index < digits.size(); ++index) {
+        if (index > 0 && (digits.size() - index) % 3 == 0)
+            text += ',';
+        text += digits[index];
+    }
+    return text;
+}
+
+// The local time of day, rounded up to the minute so that the job fits by then.
+std::string format_time_of_day(call_clock::time_point when)
+{
+    std::time_t seconds = call_clock::to_time_t(when + std::chrono::seconds(59));
+    std::tm local {};
+    localtime_r(&seconds, &local);
+    char text[8] = {};
+    std::strftime(text, sizeof text, "%H:%M", &local);
+    return text;
+}
+
+std::string describe_budget_refusal(const call_budget& budget)
+{
+    std::string fitting = budget.photos_that_fit == 0 ? "No photo fits now"
+        : budget.photos_that_fit == 1
+        ? "Up to 1 photo fits now"
+        : "Up to " + format_count(budget.photos_that_fit) + " photos fit now";
+    return "Not started: with " + format_count(budget.calls_last_hour)
+        + " calls in the last hour, this job's " + format_count(budget.calls_needed)
+        + " could pass this key's limit of about " + format_count(calls_allowed_per_hour) + ". "
+        + fitting + "; this job fits at " + format_time_of_day(budget.fits_at) + ".";
 }
 
 std::string name_call(const std::string& method)
@@ -30,12 +68,26 @@ std::string name_call(const std::string& method)
 
 std::string describe_failure_cause(const std::exception& failure)
 {
+    if (dynamic_cast<const call_budget_exceeded*>(&failure))
+        return failure.what();
     const auto* call = dynamic_cast<const service_error*>(&failure);
     if (!call)
         return std::string("The job stopped: ") + failure.what();
-    // Flickr's code 100 is its answer to a key it doesn't know or no longer accepts.
+    // Flickr's code 100 is its answer to a key it doesn't know or no longer accepts, which is
+    // also how a key turned off for calling too fast is answered.
     if (call->refusal && call->refusal->code == "100")
-        return "Flickr refused the key: " + call->refusal->message;
+        return "Flickr refused the key, which may have been turned off: " + call->refusal->message
+            + ". New keys need a Flickr Pro account; Get Flickr Key tells more";
+    if (call->unavailable_status == 429)
+        return "Flickr is limiting calls from this key or network (HTTP 429 for "
+            + name_call(call->method) + "); wait before the next job";
+    if (call->unavailable_status != 0)
+        return "Flickr's service is unavailable for now (HTTP "
+            + std::to_string(call->unavailable_status) + " for " + name_call(call->method)
+            + "); try later";
+    if (call->refusal && call->refusal->code == "105")
+        return "Flickr's service is unavailable for now (code 105 for " + name_call(call->method)
+            + "); try later";
     if (call->refusal)
         return "Flickr refused " + name_call(call->method) + ": " + call->refusal->message
             + " (code " + call->refusal->code + ")";
@@ -44,18 +96,47 @@ std::string describe_failure_cause(const std::exception& failure)
     return "Flickr's answer to " + name_call(call->method) + " could not be read: " + call->cause;
 }
 
-// The job up to the end of its photo loop, gathered into job as it goes; false when no
-// credentials are stored.
-bool gather_photos(const job_settings& settings, job_state& job, job_folder_lock& lock)
+// Refuses, before any call, a job whose worst case would take the key past its hourly limit.
+// A ledger that can't be read lets the job run.
+void check_call_budget(
+    call_ledger& ledger, const search_request& request, const job_reporter& reporter)
 {
-    settings.reporter.print_line("Downloading images...");
-    std::optional<api_credentials> credentials = load_stored_credentials(settings.reporter);
-    if (!credentials)
-        return false;
+    const call_clock::time_point now = call_clock::now();
+    const std::optional<std::vector<call_clock::time_point>> recent
+        = read_recent_calls(ledger, now);
+    if (!recent)
+        return;
+    const call_budget budget
+        = weigh_call_budget(*recent, count_worst_case_calls(request.per_page_text), now);
+    if (budget.fits)
+        return;
+    call_budget_exceeded refusal(budget);
+    reporter.print_line(refusal.what());
+    throw refusal;
+}
 
+// Writes the job's last calls and tells the caller where the key's hour stands.
+void close_call_ledger(call_ledger& ledger, const job_reporter& reporter)
+{
+    const call_clock::time_point now = call_clock::now();
+    write_pending_calls(ledger, now);
+    const std::optional<std::vector<call_clock::time_point>> recent
+        = read_recent_calls(ledger, now);
+    if (!ledger.failure.empty())
+        reporter.print_line("The calls made with this key could not be counted: " + ledger.failure);
+    if (reporter.show_call_budget)
+        reporter.show_call_budget(
+            recent ? std::optional<std::size_t>(recent->size()) : std::nullopt);
+}
+
+void gather_counted_photos(const job_settings& settings, job_state& job, job_folder_lock& lock,
+    const api_credentials& credentials, call_ledger& ledger)
+{
     flickr_client client
-        = create_flickr_client(*credentials, settings.endpoints, settings.transport);
+        = create_flickr_client(credentials, settings.endpoints, settings.transport);
+    client.ledger = &ledger;
     job.request = settings.read_search_request();
+    check_call_budget(ledger, job.request, settings.reporter);
     job.term_on_disk = convert_term_to_file_name(job.request.query);
     job.base_path = build_base_path(job.term_on_disk);
 
@@ -72,6 +153,24 @@ bool gather_photos(const job_settings& settings, job_state& job, job_folder_lock
     job.result_count = photos.size();
 
     run_photo_loop(settings, client, job, photos);
+}
+
+// The job up to the end of its photo loop, gathered into job as it goes; false when no
+// credentials are stored. Its calls reach the ledger however it ends.
+bool gather_photos(const job_settings& settings, job_state& job, job_folder_lock& lock)
+{
+    settings.reporter.print_line("Downloading images...");
+    std::optional<api_credentials> credentials = load_stored_credentials(settings.reporter);
+    if (!credentials)
+        return false;
+    call_ledger ledger = open_call_ledger(credentials->api_key);
+    try {
+        gather_counted_photos(settings, job, lock, *credentials, ledger);
+    } catch (...) {
+        close_call_ledger(ledger, settings.reporter);
+        throw;
+    }
+    close_call_ledger(ledger, settings.reporter);
     return true;
 }
 
@@ -97,6 +196,12 @@ job_stopped::job_stopped(const std::exception& cause, const job_state& job)
     , position(job.results_handled + 1)
     , result_count(job.result_count)
     , credits_kept(job.image_details.size())
+{
+}
+
+call_budget_exceeded::call_budget_exceeded(const call_budget& budget)
+    : std::runtime_error(describe_budget_refusal(budget))
+    , budget(budget)
 {
 }
 
@@ -147,6 +252,14 @@ std::string describe_completion(const job_state& job)
         text += " " + count_images(job.result_count - saved)
             + " could not be downloaded; see download_errors.log.";
     return text;
+}
+
+std::string describe_call_budget(std::optional<std::size_t> calls_last_hour)
+{
+    if (!calls_last_hour)
+        return "Calls made with this key in the last hour: unknown, as they could not be counted";
+    return "This key has made " + format_count(*calls_last_hour)
+        + " calls to Flickr in the last hour, of about " + format_count(calls_allowed_per_hour);
 }
 
 std::string describe_job_failure(const std::exception& failure)

@@ -1,6 +1,7 @@
 // The job behind START: search, save every photo it can, gather the photos' details.
 #pragma once
 
+#include "core/call_ledger.h"
 #include "core/endpoint_settings.h"
 #include "core/job_reporter.h"
 #include "core/job_types.h"
@@ -50,6 +51,14 @@ struct job_stopped : std::runtime_error {
     std::filesystem::path credits_page;
 };
 
+// A job that could pass the key's hourly limit, refused before any call. what() says how many
+// calls the key has made in the last hour, how many the job may need, how many photos fit now
+// and when this job fits.
+struct call_budget_exceeded : std::runtime_error {
+    explicit call_budget_exceeded(const call_budget& budget);
+    call_budget budget;
+};
+
 // Runs the job up to the end of its photo loop; nothing when no credentials are stored.
 std::optional<job_state> collect_photos(const job_settings& settings);
 
@@ -63,6 +72,9 @@ std::optional<job_state> download_images(const job_settings& settings);
 
 // The text of the "Download Complete" box that closes a job.
 std::string describe_completion(const job_state& job);
+
+// How many calls the key has made in the last hour, of about how many, for the status line.
+std::string describe_call_budget(std::optional<std::size_t> calls_last_hour);
 
 // A one-line form of a failure that ended a job, for the window's status line.
 std::string describe_job_failure(const std::exception& failure);

@@ -27,7 +27,10 @@ method_call start_method_call(
 {
     std::string url
         = build_method_url(client.rest_endpoint, method, parameters, client.credentials.api_key);
-    return method_call { .transfer = start_transfer(client.session, url), .method = method };
+    method_call call { .transfer = start_transfer(client.session, url), .method = method };
+    if (client.ledger)
+        note_call(*client.ledger, call_clock::now());
+    return call;
 }
 
 }
@@ -61,12 +64,17 @@ service_error::service_error(const std::string& method, const std::exception& ca
     if (const auto* refused = dynamic_cast<const flickr_refusal*>(&cause))
         refusal = *refused;
     transfer_failed = dynamic_cast<const transfer_error*>(&cause) != nullptr;
+    if (const auto* unavailable = dynamic_cast<const service_unavailable*>(&cause))
+        unavailable_status = unavailable->status;
 }
 
 json finish_method_call(flickr_client& client, const method_call& call)
 {
     try {
-        return parse_service_reply(take_body(client.session, call.transfer));
+        long status = read_status_code(client.session, call.transfer);
+        std::string body = take_body(client.session, call.transfer);
+        check_reply_status(status);
+        return parse_service_reply(body);
     } catch (const std::exception& failure) {
         throw service_error(call.method, failure);
     }

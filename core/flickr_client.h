@@ -1,6 +1,7 @@
 // Everything the job says to Flickr: the three REST methods and the image fetch.
 #pragma once
 
+#include "core/call_ledger.h"
 #include "core/credentials_store.h"
 #include "core/endpoint_settings.h"
 #include "core/flickr_replies.h"
@@ -20,6 +21,8 @@ struct flickr_client {
     api_credentials credentials;
     std::string rest_endpoint;
     http_session session;
+    // Where every call is counted as it goes out; none for a client that counts nothing.
+    call_ledger* ledger = nullptr;
 };
 
 flickr_client create_flickr_client(const api_credentials& credentials,
@@ -34,6 +37,8 @@ struct service_error : std::runtime_error {
     // Flickr's code and message when the service refused the call, as it gave them.
     std::optional<flickr_refusal> refusal;
     bool transfer_failed = false;
+    // The HTTP status of a reply that said Flickr would not answer now, such as 429.
+    long unavailable_status = 0;
 };
 
 // A REST call in flight.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 using nlohmann::json;
@@ -158,6 +159,19 @@ nlohmann::json parse_service_reply(std::string_view body)
         ? reply["message"].get<std::string>()
         : "no message";
     throw flickr_refusal(code, message);
+}
+
+service_unavailable::service_unavailable(long status)
+    : std::runtime_error("Flickr answered HTTP " + std::to_string(status)
+        + (status == 429 ? " (too many requests)" : ""))
+    , status(status)
+{
+}
+
+void check_reply_status(long status)
+{
+    if (status == 429 || (status >= 500 && status <= 599))
+        throw service_unavailable(status);
 }
 
 flickr_refusal::flickr_refusal(std::string code, std::string message)

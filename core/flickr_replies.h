@@ -36,5 +36,15 @@ struct flickr_refusal : std::runtime_error {
     std::string message;
 };
 
+// An HTTP status with which Flickr says it won't answer now: 429 when it limits the calls of a
+// key or a network, or a 5xx. Whatever the body holds, it is no reply.
+struct service_unavailable : std::runtime_error {
+    explicit service_unavailable(long status);
+    long status = 0;
+};
+
+// Raises service_unavailable for a REST reply's status of 429 or 5xx.
+void check_reply_status(long status);
+
 // Parses a reply body; a reply that reports a failed call raises its flickr_refusal.
 nlohmann::json parse_service_reply(std::string_view body);

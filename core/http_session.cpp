@@ -351,6 +351,16 @@ std::string take_body(http_session& session, transfer_id id)
     return std::move(state->body);
 }
 
+long read_status_code(const http_session& session, transfer_id id)
+{
+    auto found = session.transfers.find(id);
+    if (found == session.transfers.end() || !found->second->ended)
+        throw std::logic_error("a transfer's status was read before it ended");
+    long status = 0;
+    curl_easy_getinfo(found->second->handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
 void drop_transfer(http_session& session, transfer_id id)
 {
     auto found = session.transfers.find(id);

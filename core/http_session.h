@@ -97,5 +97,8 @@ std::vector<transfer_id> wait_for_transfers(http_session& session, const waiting
 // undone, or raises its failure; either way the transfer is forgotten.
 std::string take_body(http_session& session, transfer_id id);
 
+// The HTTP status of an ended transfer that take_body has not yet taken; 0 when no reply came.
+long read_status_code(const http_session& session, transfer_id id);
+
 // Drops a transfer, ended or not, and whatever it received.
 void drop_transfer(http_session& session, transfer_id id);

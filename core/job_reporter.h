@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 // Every member may be left empty, except print_line and show_warning where they are used.
@@ -18,6 +19,9 @@ struct job_reporter {
     // Called at least every 20 ms while the job waits on the network, so that the caller can
     // repaint. It must not start another job.
     std::function<void()> between_transfers;
+    // At the end of every job that read a key: the calls made with it in the last hour, or
+    // nothing when they could not be counted.
+    std::function<void(std::optional<std::size_t> calls_last_hour)> show_call_budget;
 };
 
 // Prints a progress line on standard output, as the program does.

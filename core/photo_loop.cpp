@@ -11,6 +11,7 @@
 #include <deque>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -43,6 +44,8 @@ struct photo_slot {
     std::optional<photo_failure> failure;
     bool image_started = false;
     std::optional<transfer_id> image;
+    // The image reply's HTTP status, which only the log names.
+    long image_status = 0;
     // The fetched body, until it has been checked.
     std::optional<std::string> body;
     // The image was fetched, checked and written under this temporary name.
@@ -175,11 +178,22 @@ void start_transfers(photo_loop& loop)
 void take_image(photo_loop& loop, photo_slot& slot)
 {
     try {
+        slot.image_status = read_status_code(loop.client.session, *slot.image);
         slot.body = take_body(loop.client.session, *slot.image);
     } catch (const std::exception& failure) {
         slot.failure = note_failure(slot.img_url, "fetch", failure);
     }
     slot.image.reset();
+}
+
+// The body decides whether a photo is saved, whatever its status; but a body that is no image
+// is better understood beside a status such as 429, with which the host limits its callers.
+std::string describe_image_status(long status)
+{
+    if (status == 0 || (status >= 200 && status <= 299))
+        return {};
+    return " (the image host answered HTTP " + std::to_string(status)
+        + (status == 429 ? ", too many requests)" : ")");
 }
 
 // The rest of the guarded stage: the body checked and written under a temporary name.
@@ -195,6 +209,8 @@ void check_image(photo_loop& loop, photo_slot& slot)
             sync_to_disk(slot.temporary);
     } catch (const std::exception& failure) {
         slot.failure = note_failure(slot.img_url, stage, failure);
+        if (std::string_view(stage) == "decode")
+            slot.failure->cause += describe_image_status(slot.image_status);
     }
     slot.body.reset();
 }

@@ -28,6 +28,7 @@ namespace {
 constexpr double centre_x = 300;
 constexpr double line_y = 572;
 constexpr double detail_y = 594;
+constexpr double budget_y = 640;
 constexpr QRectF bar_rect { 150, 613, 300, 4 };
 // The lines keep a margin of 20 pixels from either side of the 600-pixel window.
 constexpr double widest_line = 560;
@@ -90,7 +91,7 @@ void show_bar(const job_status& status, double fraction)
     status.bar_fill->show();
 }
 
-constexpr double links_y = 645;
+constexpr double links_y = 672;
 constexpr QSizeF link_size { 170, 22 };
 
 QPushButton* add_link(
@@ -151,6 +152,7 @@ job_status add_job_status(QGraphicsScene& scene)
     status.bar_fill = scene.addRect(
         QRectF(bar_rect.topLeft(), QSizeF(0, bar_rect.height())), Qt::NoPen, QColor("#35CDFF"));
     hide_bar(status);
+    status.budget = add_status_text(scene, budget_y);
     return status;
 }
 
@@ -163,6 +165,7 @@ void add_credits_links(QGraphicsScene& scene, job_status& status, const url_open
 void clear_job_status(const job_status& status)
 {
     show_lines(status, {});
+    set_status_text(status.budget, budget_y, {});
     hide_bar(status);
     hide_links(status);
 }
@@ -214,6 +217,12 @@ void show_no_key_status(const job_status& status)
     hide_bar(status);
 }
 
+void show_call_budget_status(const job_status& status, std::optional<std::size_t> calls_last_hour)
+{
+    set_status_text(
+        status.budget, budget_y, QString::fromStdString(describe_call_budget(calls_last_hour)));
+}
+
 job_reporter create_window_reporter(QWidget* window, const job_status& status)
 {
     job_reporter reporter = create_gui_reporter(window);
@@ -221,6 +230,9 @@ job_reporter create_window_reporter(QWidget* window, const job_status& status)
         = [status](const std::string& query) { show_searching_status(status, query); };
     reporter.show_downloading = [status](std::size_t position, std::size_t result_count) {
         show_downloading_status(status, position, result_count);
+    };
+    reporter.show_call_budget = [status](std::optional<std::size_t> calls_last_hour) {
+        show_call_budget_status(status, calls_last_hour);
     };
     // Paints, timers and the window manager's pings are answered; clicks, keys and close
     // requests stay queued until the job has ended, so nothing can start a second job.

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <string>
 
 class QGraphicsRectItem;
@@ -21,6 +22,8 @@ struct job_status {
     QGraphicsSimpleTextItem* line = nullptr;
     // A second line, for the photos a finished job had to skip.
     QGraphicsSimpleTextItem* detail = nullptr;
+    // Below the bar, after every job: the calls made with the key in the last hour.
+    QGraphicsSimpleTextItem* budget = nullptr;
     QGraphicsRectItem* bar_track = nullptr;
     QGraphicsRectItem* bar_fill = nullptr;
     // Shown after a job that wrote a credits page: one opens the page, one the job folder.
@@ -42,6 +45,7 @@ void show_downloading_status(
 void show_completion_status(const job_status& status, const job_state& job);
 void show_failure_status(const job_status& status, const std::exception& failure);
 void show_no_key_status(const job_status& status);
+void show_call_budget_status(const job_status& status, std::optional<std::size_t> calls_last_hour);
 
 // The window's reporter: boxes over the window, progress in the status items, and repaints
 // while the job waits on the network, with the user's input left for after the job.

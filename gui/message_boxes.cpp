@@ -38,5 +38,6 @@ job_reporter create_gui_reporter(QWidget* parent)
         .show_searching = {},
         .show_downloading = {},
         .between_transfers = {},
+        .show_call_budget = {},
     };
 }

@@ -394,8 +394,8 @@ TEST(details_workbook, a_job_stopped_by_a_details_failure_keeps_the_credits_befo
                 std::string::npos);
             if (failing == 4) {
                 EXPECT_EQ(describe_job_failure(failure),
-                    "Stopped at result 4 of 10: Flickr refused a photo's details: Service "
-                    "currently unavailable (code 105). The credits of the 3 images saved before "
+                    "Stopped at result 4 of 10: Flickr's service is unavailable for now (code 105 "
+                    "for a photo's details); try later. The credits of the 3 images saved before "
                     "it are in the workbook.");
             }
         }

@@ -623,10 +623,19 @@ TEST(job_failure, the_status_line_names_what_ended_the_job_in_one_line)
     const std::vector<failure_case> cases = {
         { "flickr.photos.search",
             [] { throw flickr_refusal("100", "Invalid API Key (Key has invalid format)"); },
-            "Flickr refused the key: Invalid API Key (Key has invalid format)" },
+            "Flickr refused the key, which may have been turned off: Invalid API Key (Key has "
+            "invalid format). New keys need a Flickr Pro account; Get Flickr Key tells more" },
         { "flickr.photos.getInfo",
             [] { throw flickr_refusal("105", "Service currently unavailable"); },
-            "Flickr refused a photo's details: Service currently unavailable (code 105)" },
+            "Flickr's service is unavailable for now (code 105 for a photo's details); try "
+            "later" },
+        { "flickr.photos.getInfo", [] { throw flickr_refusal("1", "Photo not found"); },
+            "Flickr refused a photo's details: Photo not found (code 1)" },
+        { "flickr.photos.getInfo", [] { throw service_unavailable(429); },
+            "Flickr is limiting calls from this key or network (HTTP 429 for a photo's "
+            "details); wait before the next job" },
+        { "flickr.photos.search", [] { throw service_unavailable(502); },
+            "Flickr's service is unavailable for now (HTTP 502 for the search); try later" },
         { "flickr.people.getInfo", [] { throw transfer_error("Timeout was reached"); },
             "Could not reach Flickr for an owner's details: Timeout was reached" },
         { "flickr.photos.search", [] { throw std::runtime_error("the reply is not JSON"); },

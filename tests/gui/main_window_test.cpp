@@ -2,6 +2,7 @@
 #include "gui/main_window.h"
 
 #include "gui/resource_path.h"
+#include "core/call_ledger.h"
 #include "core/credentials_store.h"
 #include "core/download_job.h"
 #include "support/fake_flickr.h"
@@ -227,9 +228,11 @@ const layout_row layout_table[] = {
     { 18, item_kind::text, { 300, 594 }, {}, "", 10, false, "white" },
     { 19, item_kind::bar, { 150, 613 }, { 300, 4 }, "", 0, false, "#40ffffff" },
     { 20, item_kind::bar, { 150, 613 }, { 0, 4 }, "", 0, false, "#35CDFF" },
+    // Below the bar, the key's calls of the last hour, empty until a job has ended.
+    { 21, item_kind::text, { 300, 640 }, {}, "", 10, false, "white" },
     // The links to a finished job's credits page and folder: hidden before a job.
-    { 21, item_kind::link, { 205, 645 }, { 170, 22 }, "Open the credits page", 0, false, "" },
-    { 22, item_kind::link, { 395, 645 }, { 170, 22 }, "Open the job folder", 0, false, "" },
+    { 22, item_kind::link, { 205, 672 }, { 170, 22 }, "Open the credits page", 0, false, "" },
+    { 23, item_kind::link, { 395, 672 }, { 170, 22 }, "Open the job folder", 0, false, "" },
 };
 
 bool is_embedded(const layout_row& row)
@@ -753,6 +756,53 @@ TEST_F(main_window_test, a_job_that_wrote_a_credits_page_links_to_it_and_its_fol
     }
     EXPECT_FALSE(window.status.credits_link->isVisible());
     EXPECT_FALSE(window.status.folder_link->isVisible());
+}
+
+// A refused job says so and why above the bar, and every job ends with the key's hour below it.
+// The refusal's picture is kept as screenshot-budget.png beside the other screenshots.
+TEST(main_window_status, a_refused_job_and_the_keys_hour_show_in_the_status_band)
+{
+    ensure_test_certificates();
+    window_on_fake run;
+    replace_api_credentials("test-key", stored_secret);
+    run.fake.add_standard_photos(3, make_noise_jpeg(40, 30));
+    call_ledger earlier = open_call_ledger("test-key");
+    for (int call = 0; call < 3000; ++call)
+        note_call(earlier, call_clock::now() - std::chrono::minutes(30));
+    write_pending_calls(earlier, call_clock::now());
+    message_box_answerer answerer;
+    {
+        captured_output output;
+        start_job(run.window, "cats", "500");
+    }
+    const job_status& status = run.window.status;
+    const QString refusal = status.line->text() + " " + status.detail->text();
+    EXPECT_TRUE(refusal.startsWith("Not started: with 3,000 calls in the last hour, this job's "
+                                   "1,001 could pass this key's limit of about 3,600."))
+        << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(
+        QRegularExpression("Up to 299 photos fit now; this job fits at [0-2][0-9]:[0-5][0-9]\\.$")))
+        << refusal.toStdString();
+    EXPECT_EQ(status.budget->text(),
+        "This key has made 3,000 calls to Flickr in the last hour, of about 3,600");
+    for (const QGraphicsSimpleTextItem* item : { status.line, status.detail, status.budget }) {
+        EXPECT_GE(item->sceneBoundingRect().left(), 0);
+        EXPECT_LE(item->sceneBoundingRect().right(), 600);
+    }
+    EXPECT_TRUE(run.fake.requests().empty());
+    EXPECT_TRUE(answerer.boxes.empty());
+    run.window.view->grab().save(QString::fromStdString(BUDGET_SCREENSHOT_OUTPUT));
+
+    run.window.query_input->clear();
+    run.window.download_limit_input->clear();
+    {
+        captured_output output;
+        start_job(run.window, "cats", "3");
+    }
+    EXPECT_EQ(status.line->text(), "Saved 3 of 3 images in downloaded_images/cats");
+    EXPECT_EQ(status.budget->text(),
+        "This key has made 3,007 calls to Flickr in the last hour, of about 3,600");
+    ASSERT_EQ(answerer.boxes.size(), 1U);
 }
 
 // What the status items showed at one turn of the event loop.

@@ -362,6 +362,17 @@ void fake_flickr::clear_rest_failure()
     rest_failure_.reset();
 }
 
+void fake_flickr::set_method_failure(
+    std::string method, int status, std::string content_type, std::string body)
+{
+    std::lock_guard lock(mutex_);
+    method_failures_[std::move(method)] = fake_image { .status = status,
+        .content_type = std::move(content_type),
+        .body = std::move(body),
+        .redirect_to = {},
+        .stall = {} };
+}
+
 void fake_flickr::set_image(std::string host, std::string path, fake_image image)
 {
     std::lock_guard lock(mutex_);
@@ -574,6 +585,14 @@ void fake_flickr::answer_rest(const recorded_request& recorded, httplib::Respons
     if (rest_failure_) {
         response.status = rest_failure_->status;
         response.set_content(rest_failure_->body, rest_failure_->content_type);
+        return;
+    }
+    const auto method = recorded.params.find("method");
+    const auto failure = method == recorded.params.end() ? method_failures_.end()
+                                                         : method_failures_.find(method->second);
+    if (failure != method_failures_.end()) {
+        response.status = failure->second.status;
+        response.set_content(failure->second.body, failure->second.content_type);
         return;
     }
     std::string content_type;

@@ -86,6 +86,9 @@ public:
     // Replaces every REST reply with this raw status and body, such as a 429 with HTML.
     void set_rest_failure(int status, std::string content_type, std::string body);
     void clear_rest_failure();
+    // Answers every call of one method with this raw status and body, the others as before.
+    void set_method_failure(
+        std::string method, int status, std::string content_type, std::string body);
 
     // For example "farm5.staticflickr.com", "/65535/123_abc.jpg".
     void set_image(std::string host, std::string path, fake_image image);
@@ -175,6 +178,7 @@ private:
     std::map<std::string, nlohmann::json> person_infos_;
     std::map<std::string, nlohmann::json> method_replies_;
     std::optional<fake_image> rest_failure_;
+    std::map<std::string, fake_image> method_failures_;
     std::map<std::pair<std::string, std::string>, fake_image> images_;
     std::vector<nlohmann::json> standard_photos_;
     std::vector<recorded_request> requests_;

@@ -143,6 +143,10 @@ job_reporter recorded_messages::record()
         .show_searching = {},
         .show_downloading = {},
         .between_transfers = {},
+        .show_call_budget =
+            [this](std::optional<std::size_t> calls_last_hour) {
+                call_budgets.push_back(calls_last_hour);
+            },
     };
 }
 

@@ -7,7 +7,9 @@
 
 #include <sys/resource.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,8 @@ struct recorded_messages {
         std::string text;
     };
     std::vector<shown_box> shown;
+    // What each job's end said of the key's last hour.
+    std::vector<std::optional<std::size_t>> call_budgets;
 
     // The reporter refers to this recorder, which must outlive it.
     job_reporter record();

@@ -1,0 +1,191 @@
+#include "core/call_ledger.h"
+
+#include "core/credentials_store.h"
+#include "support/test_environment.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+long long count_rows_directly(const std::string& sql)
+{
+    sqlite3* database = nullptr;
+    sqlite3_open("db/license.db", &database);
+    long long count = -1;
+    sqlite3_exec(
+        database, sql.c_str(),
+        [](void* out, int, char** values, char**) {
+            *static_cast<long long*>(out) = std::stoll(values[0]);
+            return 0;
+        },
+        &count, nullptr);
+    sqlite3_close(database);
+    return count;
+}
+
+void execute_directly(const std::string& sql)
+{
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open("db/license.db", &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(database);
+}
+
+std::size_t count_recent(const std::string& api_key, call_clock::time_point now)
+{
+    call_ledger ledger = open_call_ledger(api_key);
+    auto recent = read_recent_calls(ledger, now);
+    EXPECT_TRUE(recent) << ledger.failure;
+    return recent ? recent->size() : 0;
+}
+
+void note_calls(call_ledger& ledger, std::size_t count, call_clock::time_point when)
+{
+    for (std::size_t index = 0; index < count; ++index)
+        note_call(ledger, when);
+}
+
+class ledger_test : public ::testing::Test {
+protected:
+    // The store as the program leaves it before any job: the key's row and no ledger yet.
+    void SetUp() override { replace_api_credentials("the-key", "the-secret"); }
+
+    scoped_working_directory directory;
+    call_clock::time_point now = call_clock::now();
+};
+
+TEST(call_budget, a_jobs_worst_case_counts_the_typed_number_only_when_it_is_1_to_500)
+{
+    const std::pair<const char*, std::size_t> cases[] = {
+        { "10", 21 },
+        { "1", 3 },
+        { "500", 1001 },
+        { "0500", 1001 },
+        { "501", 1001 },
+        { "0", 1001 },
+        { "-1", 1001 },
+        { "abc", 1001 },
+        { "", 1001 },
+        { " 5", 1001 },
+        { "5 ", 1001 },
+        { "99999999999999999999999", 1001 },
+    };
+    for (const auto& [typed, calls] : cases)
+        EXPECT_EQ(count_worst_case_calls(typed), calls) << '"' << typed << '"';
+}
+
+TEST(call_budget, a_job_fits_while_the_hour_and_its_worst_case_stay_within_3600)
+{
+    const call_clock::time_point now = call_clock::now();
+    // 2,700 calls, one a second, ending now.
+    std::vector<call_clock::time_point> recent;
+    for (int second = 2699; second >= 0; --second)
+        recent.push_back(now - std::chrono::seconds(second));
+
+    const call_budget refused = weigh_call_budget(recent, 1001, now);
+    EXPECT_FALSE(refused.fits);
+    EXPECT_EQ(refused.calls_last_hour, 2700u);
+    EXPECT_EQ(refused.calls_needed, 1001u);
+    // 900 calls are left: one search and 449 photos of two calls each.
+    EXPECT_EQ(refused.photos_that_fit, 449u);
+    // 101 of the hour's calls must age out first, the last of them made 2,599 seconds ago.
+    EXPECT_EQ(refused.fits_at, recent[100] + 1h);
+    EXPECT_EQ(
+        weigh_call_budget(std::vector(recent.begin() + 101, recent.end()), 1001, now).fits, true);
+
+    EXPECT_TRUE(weigh_call_budget(recent, 201, now).fits);
+    EXPECT_TRUE(weigh_call_budget(recent, 900, now).fits);
+    EXPECT_FALSE(weigh_call_budget(recent, 901, now).fits);
+    const call_budget fresh = weigh_call_budget({}, 1001, now);
+    EXPECT_TRUE(fresh.fits);
+    EXPECT_EQ(fresh.photos_that_fit, 500u);
+    std::vector<call_clock::time_point> full(3600, now);
+    EXPECT_EQ(weigh_call_budget(full, 3, now).photos_that_fit, 0u);
+}
+
+TEST_F(ledger_test, calls_reach_the_ledger_every_hundred_and_add_up_across_jobs)
+{
+    call_ledger job = open_call_ledger("the-key");
+    note_calls(job, 99, now);
+    // A killed job would lose these.
+    EXPECT_EQ(count_recent("the-key", now), 0u);
+    note_call(job, now);
+    EXPECT_EQ(count_recent("the-key", now), 100u);
+    note_calls(job, 7, now);
+    write_pending_calls(job, now);
+    EXPECT_EQ(count_recent("the-key", now), 107u);
+    EXPECT_TRUE(job.failure.empty()) << job.failure;
+
+    call_ledger next_job = open_call_ledger("the-key");
+    note_calls(next_job, 3, now);
+    write_pending_calls(next_job, now);
+    EXPECT_EQ(count_recent("the-key", now), 110u);
+    // Each key has a budget of its own, and none is written down as it is.
+    EXPECT_EQ(count_recent("another-key", now), 0u);
+    EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_calls WHERE key_hash = '"
+                  + hash_api_key("the-key") + "'"),
+        110);
+    EXPECT_EQ(
+        count_rows_directly("SELECT COUNT(*) FROM flickr_calls WHERE key_hash LIKE '%the-key%'"),
+        0);
+    // The store's own row stays as it was.
+    EXPECT_EQ(
+        count_rows_directly("SELECT COUNT(*) FROM api_credentials WHERE api_key = 'the-key'"), 1);
+}
+
+TEST_F(ledger_test, only_the_last_hour_counts_and_entries_older_than_a_day_are_dropped)
+{
+    call_ledger ledger = open_call_ledger("the-key");
+    note_calls(ledger, 5, now - 25h);
+    note_calls(ledger, 4, now - 2h);
+    note_calls(ledger, 3, now - 59min);
+    write_pending_calls(ledger, now - 1min);
+    EXPECT_EQ(count_recent("the-key", now), 3u);
+    EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_calls"), 7);
+    EXPECT_EQ(count_recent("the-key", now + 2min), 0u);
+}
+
+TEST_F(ledger_test, two_processes_writing_at_once_lose_no_call)
+{
+    // Each copy writes 20 batches of 100 calls, so that their transactions overlap.
+    std::vector<pid_t> children;
+    for (int copy = 0; copy < 2; ++copy) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            call_ledger ledger = open_call_ledger("the-key");
+            note_calls(ledger, 2000, call_clock::now());
+            write_pending_calls(ledger, call_clock::now());
+            ::_exit(ledger.failure.empty() && ledger.pending.empty() ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(count_recent("the-key", call_clock::now()), 4000u);
+}
+
+TEST_F(ledger_test, a_ledger_table_that_cant_be_read_is_reported_and_never_raises)
+{
+    execute_directly("CREATE TABLE flickr_calls (something_else TEXT)");
+    call_ledger ledger = open_call_ledger("the-key");
+    EXPECT_EQ(read_recent_calls(ledger, now), std::nullopt);
+    EXPECT_FALSE(ledger.failure.empty());
+    note_calls(ledger, 150, now);
+    write_pending_calls(ledger, now);
+    EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_calls"), 0);
+}
+
+}
