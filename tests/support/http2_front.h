@@ -22,7 +22,8 @@ public:
     http2_front& operator=(const http2_front&) = delete;
 
     int port() const { return port_; }
-    pid_t pid() const { return pid_; }
+    // Where its configuration and log are, which its command line names.
+    const std::filesystem::path& folder() const { return directory_; }
 
 private:
     bool try_start(const fake_flickr& fake, int port);
