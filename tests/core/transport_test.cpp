@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ enum class route { http1_direct, http2_front };
 std::string name_route(const ::testing::TestParamInfo<route>& info)
 {
     return info.param == route::http1_direct ? "http1" : "http2";
+}
+
+// Names the route in ctest's list of tests.
+void PrintTo(route value, std::ostream* out)
+{
+    *out << (value == route::http1_direct ? "HTTP/1.1 to the fake" : "HTTP/2 through the front");
 }
 
 std::string lower(std::string text)
