@@ -6,6 +6,7 @@
 #include "core/credentials_store.h"
 #include "core/download_job.h"
 #include "core/error_log.h"
+#include "core/libcurl_process.h"
 #include "support/test_environment.h"
 
 #include <curl/curl.h>
@@ -450,7 +451,7 @@ int main()
 {
     try {
         ensure_test_certificates();
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        const libcurl_process libcurl;
         bool held = true;
         std::vector<job_figures> figures;
         for (const auto& run : bench_runs) {

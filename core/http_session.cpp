@@ -168,7 +168,7 @@ void collect_ended_transfers(http_session& session, std::vector<transfer_id>& en
         transfer& state = *found->second;
         state.ended = true;
         state.result = message->data.result;
-        curl_multi_remove_handle(session.multi.get(), message->easy_handle);
+        state.membership.reset();
         ended.push_back(id);
     }
 }
@@ -292,6 +292,8 @@ transfer_id start_transfer(http_session& session, const std::string& url)
     SET_OPTION(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
     SET_OPTION(handle, CURLOPT_URL, url.c_str());
     check_multi(curl_multi_add_handle(session.multi.get(), handle), "starting a transfer");
+    state->membership = std::unique_ptr<CURL, multi_membership_deleter>(
+        handle, multi_membership_deleter { session.multi.get() });
     session.transfers.emplace(id, std::move(state));
     return id;
 }
@@ -366,8 +368,13 @@ void drop_transfer(http_session& session, transfer_id id)
     auto found = session.transfers.find(id);
     if (found == session.transfers.end())
         return;
+    // An ended transfer is already out of the multi handle, and its handle serves the next one.
+    // One still running leaves the multi handle as it is destroyed, before its handle goes; its
+    // connection may hold the rest of its reply, so libcurl is told not to pool it whatever its
+    // version does with a transfer removed early.
     if (found->second->ended)
         keep_handle(session, *found->second);
-    // Cleaning a handle up takes it out of the multi handle first when it is still there.
+    else
+        curl_easy_setopt(found->second->handle.get(), CURLOPT_FORBID_REUSE, 1L);
     session.transfers.erase(found);
 }

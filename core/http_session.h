@@ -37,6 +37,14 @@ struct curl_slist_deleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Takes a handle out of its multi handle. libcurl asks for that before a transfer's handle, or
+// anything the handle points to, is freed: a handle cleaned up while still added may leave its
+// connection pooled with a reply half read, or be written to after it has gone.
+struct multi_membership_deleter {
+    CURLM* multi = nullptr;
+    void operator()(CURL* handle) const { curl_multi_remove_handle(multi, handle); }
+};
+
 using transfer_id = std::uint64_t;
 
 // The sockets libcurl asks to be watched, and when it next wants to be called without one.
@@ -55,11 +63,16 @@ struct transfer {
     bool ended = false;
     CURLcode result = CURLE_OK;
     char error_text[CURL_ERROR_SIZE] = {};
+    // Set while the handle is in the session's multi handle. Declared last, so that it is
+    // destroyed first: whichever way a transfer goes, ended, dropped or with its session, it
+    // leaves libcurl before its handle, body and error text are freed. A transfer removed before
+    // it ended has its HTTP/1.1 connection closed, not pooled, and its HTTP/2 stream reset.
+    std::unique_ptr<CURL, multi_membership_deleter> membership;
 };
 
 // The members are destroyed in reverse order: the transfers leave the multi handle before it
-// goes, and the share and the connection list, which libcurl reads at every transfer, outlive
-// them all.
+// goes (each takes itself out of it first), and the share and the connection list, which libcurl
+// reads at every transfer, outlive them all.
 struct http_session {
     transport_settings transport;
     std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;

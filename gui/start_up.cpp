@@ -2,6 +2,7 @@
 
 #include "gui/command_line.h"
 #include "core/error_log.h"
+#include "core/libcurl_process.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -75,6 +76,7 @@ int run_program(int argc, char* argv[], const main_window_settings& settings)
         break;
     }
     try {
+        const libcurl_process libcurl;
         return run_window(std::move(arguments.qt_arguments), settings);
     } catch (const std::exception& failure) {
         std::cerr << "Vantrelle could not start: " << failure.what() << std::endl;

@@ -4,6 +4,7 @@
 #include "core/download_job.h"
 #include "core/error_log.h"
 #include "support/fake_flickr.h"
+#include "support/http2_front.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
 
@@ -15,9 +16,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 using nlohmann::json;
@@ -27,7 +30,10 @@ namespace {
 
 // Replies wait up to this long each, drawn from the run's seed.
 constexpr auto most_reply_delay = std::chrono::milliseconds(12);
-const std::array<unsigned, 3> seeds { 11, 2026, 424242 };
+// Each seed over HTTP/1.1, and two of them over HTTP/2 as well, where every transfer to a host
+// shares one connection.
+const std::array<std::pair<unsigned, bool>, 5> runs_compared { { { 11, false }, { 2026, false },
+    { 424242, false }, { 11, true }, { 2026, true } } };
 
 struct unzip_deleter {
     void operator()(unzFile archive) const { unzClose(archive); }
@@ -103,13 +109,18 @@ std::vector<std::string> read_log_lines()
 
 using scenario = std::function<void(fake_flickr& fake, job_settings& settings)>;
 
-// Runs the scenario's whole job in a fresh folder against a fresh fake.
-job_traces run_scenario(const scenario& set_up, int transfers_in_flight, unsigned seed)
+// Runs the scenario's whole job in a fresh folder against a fresh fake, reached straight over
+// HTTP/1.1 or through an HTTP/2 front.
+job_traces run_scenario(
+    const scenario& set_up, int transfers_in_flight, unsigned seed, bool over_http2 = false)
 {
     scoped_working_directory directory;
     open_error_log();
     replace_api_credentials("order-key", "order-secret");
     fake_flickr fake;
+    std::optional<http2_front> front;
+    if (over_http2)
+        front.emplace(fake);
     if (transfers_in_flight > 1)
         fake.set_random_reply_delay(seed, most_reply_delay);
     job_settings settings {
@@ -118,7 +129,7 @@ job_traces run_scenario(const scenario& set_up, int transfers_in_flight, unsigne
                 return search_request { "cats", "100" };
             },
         .endpoints = built_in_endpoints,
-        .transport = fake_transport(fake),
+        .transport = front ? front_transport(*front) : fake_transport(fake),
         .reporter = {},
     };
     recorded_messages boxes;
@@ -143,9 +154,10 @@ job_traces run_scenario(const scenario& set_up, int transfers_in_flight, unsigne
 void expect_same_traces(const scenario& set_up)
 {
     const job_traces one_at_a_time = run_scenario(set_up, 1, 0);
-    for (unsigned seed : seeds) {
-        SCOPED_TRACE("reply delays drawn from seed " + std::to_string(seed));
-        const job_traces overlapped = run_scenario(set_up, 16, seed);
+    for (const auto& [seed, over_http2] : runs_compared) {
+        SCOPED_TRACE("reply delays drawn from seed " + std::to_string(seed)
+            + (over_http2 ? ", over HTTP/2" : ", over HTTP/1.1"));
+        const job_traces overlapped = run_scenario(set_up, 16, seed, over_http2);
         EXPECT_EQ(overlapped.standard_output, one_at_a_time.standard_output);
         EXPECT_EQ(overlapped.failure, one_at_a_time.failure);
         EXPECT_EQ(overlapped.log_lines, one_at_a_time.log_lines);

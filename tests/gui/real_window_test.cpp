@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QString>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -173,6 +175,16 @@ TEST_F(started_program, shows_the_window_creates_the_log_and_exits_on_close_requ
     screenshot.save(QString::fromStdString(SCREENSHOT_OUTPUT));
     expect_window_picture(screenshot);
 
+    request_window_close(watch, *window);
+    EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+}
+
+// A peer that closes a TLS connection while a request is being written raises SIGPIPE, which
+// libcurl leaves the program to ignore; the program must outlive it.
+TEST_F(started_program, outlives_a_sigpipe_and_still_closes_normally)
+{
+    ASSERT_EQ(::kill(program.pid, SIGPIPE), 0);
+    std::this_thread::sleep_for(200ms);
     request_window_close(watch, *window);
     EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
 }

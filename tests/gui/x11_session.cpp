@@ -296,6 +296,9 @@ child_process start_program(const std::filesystem::path& program,
         dup2(open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
         if (chdir(working_directory.c_str()) != 0)
             _exit(126);
+        // An ignored signal stays ignored across exec: the program gets the disposition a shell
+        // would give it, not the one this test process chose for itself.
+        signal(SIGPIPE, SIG_DFL);
         execv(program.c_str(), argument_pointers.data());
         _exit(127);
     }

@@ -1,5 +1,6 @@
 #include "support/fake_flickr.h"
 
+#include "support/http2_front.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
 
@@ -8,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -275,6 +279,59 @@ TEST(fake_flickr, a_stalled_image_stalls_without_holding_up_shutdown)
     const auto stopping = steady_clock::now();
     fake.reset();
     EXPECT_LT(steady_clock::now() - stopping, seconds(2));
+}
+
+// The processes whose command line holds the text, nghttpx's helpers as well as nghttpx itself.
+int count_processes_naming(const std::string& text)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string command_line(
+            (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        count += command_line.find(text) != std::string::npos;
+    }
+    return count;
+}
+
+TEST(http2_front, serves_both_hosts_over_http2_and_leaves_no_process_behind)
+{
+    fake_flickr fake;
+    const auto jpeg = make_noise_jpeg(40, 30);
+    const auto records = fake.add_standard_photos(1, jpeg);
+    std::string folder;
+    {
+        http2_front front(fake);
+        folder = front.folder().string();
+        EXPECT_EQ(count_processes_naming(folder), 1);
+        const auto connect_to = make_list(front_transport(front).connect_to);
+        const auto ca_file = (test_certificate_dir() / "ca.pem").string();
+        for (const std::string& url : { rest_url + "&method=flickr.photos.search&api_key=k",
+                 "https://farm66.staticflickr.com" + fake_flickr::image_path(records[0]) }) {
+            std::unique_ptr<CURL, curl_handle_deleter> handle(curl_easy_init());
+            std::string body;
+            curl_easy_setopt(handle.get(), CURLOPT_CAINFO, ca_file.c_str());
+            curl_easy_setopt(handle.get(), CURLOPT_CONNECT_TO, connect_to.get());
+            curl_easy_setopt(handle.get(), CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+            curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, append_body);
+            curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
+            curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+            ASSERT_EQ(curl_easy_perform(handle.get()), CURLE_OK) << url;
+            long version = 0;
+            curl_easy_getinfo(handle.get(), CURLINFO_HTTP_VERSION, &version);
+            EXPECT_EQ(version, CURL_HTTP_VERSION_2_0) << url;
+            if (url.find("farm66") != std::string::npos) {
+                EXPECT_EQ(body, jpeg);
+            }
+        }
+        const auto requests = fake.requests();
+        ASSERT_EQ(requests.size(), 2U);
+        EXPECT_EQ(requests[0].local_address, fake_flickr::rest_address);
+        EXPECT_EQ(requests[1].local_address, fake_flickr::image_address);
+        EXPECT_EQ(requests[1].host, "farm66.staticflickr.com");
+    }
+    EXPECT_EQ(count_processes_naming(folder), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 } // namespace

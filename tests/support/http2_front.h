@@ -1,0 +1,38 @@
+// An HTTP/2 front for the fake Flickr: nghttpx on loopback, started and stopped by the test.
+#pragma once
+
+#include "core/endpoint_settings.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+class fake_flickr;
+
+// nghttpx in a process of its own, serving HTTP/2 over TLS with the test certificate on both of
+// the fake's addresses and the same port, and passing every request on to the fake over
+// HTTP/1.1 and TLS: REST calls to the fake's REST address, everything else to its image
+// address. Its configuration is written into a folder of its own; the process is ended and
+// waited for when this goes, and killed by the kernel should the test process die first.
+class http2_front {
+public:
+    explicit http2_front(const fake_flickr& fake);
+    ~http2_front();
+    http2_front(const http2_front&) = delete;
+    http2_front& operator=(const http2_front&) = delete;
+
+    int port() const { return port_; }
+    // Where its configuration and log are, which its command line names.
+    const std::filesystem::path& folder() const { return directory_; }
+
+private:
+    bool try_start(const fake_flickr& fake, int port);
+    void stop();
+
+    std::filesystem::path directory_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Like fake_transport(fake), but every connection reaches the fake through the front.
+transport_settings front_transport(const http2_front& front);
