@@ -8,17 +8,20 @@
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -326,16 +329,58 @@ TEST_F(download_job, transfer_failures_are_logged_as_download_errors)
     EXPECT_EQ(count_occurrences(log, "kind: transfer failure"), 3) << log;
 }
 
+// A plain-HTTP server on loopback that serves one body at every path, and counts its requests.
+struct plain_http_listener {
+    explicit plain_http_listener(std::string body)
+    {
+        server.Get(".*", [this, body](const httplib::Request&, httplib::Response& response) {
+            ++requests;
+            response.set_content(body, "image/jpeg");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        // A stop that comes before the server runs is lost, and the join would wait forever.
+        while (port > 0 && !server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~plain_http_listener()
+    {
+        server.stop();
+        thread.join();
+    }
+    httplib::Server server;
+    std::atomic<int> requests { 0 };
+    int port = 0;
+    std::thread thread;
+};
+
 TEST_F(download_job, a_redirect_to_plain_http_is_refused)
 {
     auto records = fake.add_standard_photos(1, jpeg);
+    const std::string path = fake_flickr::image_path(records[0]);
+    // The target is a real plain-HTTP server with a good photo, so that only the refusal of the
+    // redirect keeps the photo out.
+    plain_http_listener plain(jpeg);
+    ASSERT_GT(plain.port, 0);
+    {
+        httplib::Client check("127.0.0.1", plain.port);
+        auto answered = check.Get(path);
+        ASSERT_TRUE(answered);
+        ASSERT_EQ(answered->body, jpeg);
+        plain.requests = 0;
+    }
     fake_image downgrade;
-    downgrade.redirect_to = "http://farm66.staticflickr.com" + fake_flickr::image_path(records[0]);
-    fake.set_image(
-        fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), downgrade);
-    auto photos = run_job();
+    downgrade.redirect_to = "http://farm66.staticflickr.com" + path;
+    fake.set_image(fake_flickr::farm_image_host(records[0]), path, downgrade);
+    job_settings settings = make_settings();
+    settings.transport.connect_to.insert(settings.transport.connect_to.begin(),
+        "farm66.staticflickr.com:80:127.0.0.1:" + std::to_string(plain.port));
+
+    auto photos = run_job(settings);
     ASSERT_TRUE(photos);
     EXPECT_TRUE(photos->image_details.empty());
+    EXPECT_TRUE(list_files("downloaded_images/cats").empty());
+    EXPECT_EQ(plain.requests, 0);
     EXPECT_NE(
         log_text().find(" - ERROR - Error downloading image https://farm66."), std::string::npos)
         << log_text();
