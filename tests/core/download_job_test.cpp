@@ -18,6 +18,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <regex>
 #include <sstream>
@@ -634,6 +635,41 @@ TEST_F(download_job, a_new_job_clears_what_a_killed_one_left_in_its_folder)
         EXPECT_FALSE(fs::exists(fs::path("downloaded_images/cats") / name)) << name;
     for (const char* name : kept)
         EXPECT_EQ(read_whole_file(fs::path("downloaded_images/cats") / name), "mine") << name;
+}
+
+// The cleanup at a job's start must take only temporary files: when the new job then stops at
+// its first result, the earlier job's workbook is all that holds the credits of its photos.
+TEST_F(download_job, a_new_job_that_stops_at_once_keeps_the_earlier_workbook_and_photos)
+{
+    auto records = fake.add_standard_photos(5, jpeg);
+    request.per_page_text = "5";
+    job_settings settings = make_settings();
+    captured_output first_output;
+    ASSERT_TRUE(download_images(settings));
+    first_output.standard_output();
+    const fs::path folder = "downloaded_images/cats";
+    std::map<std::string, std::string> earlier;
+    for (const std::string& name : list_files(folder))
+        earlier[name] = read_whole_file(folder / name);
+    ASSERT_EQ(earlier.size(), 6u);
+    ASSERT_TRUE(earlier.count("cats_details.xlsx"));
+    // What a killed job left, which the new job must clear.
+    std::ofstream(folder / ".cats_3.jpg.Ab12Cd") << "half";
+    std::ofstream(folder / "cats_details.xlsx.partial") << "half";
+
+    fake.set_photo_info(records[0]["id"],
+        json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
+    EXPECT_THROW(run_job(settings), std::runtime_error);
+    EXPECT_FALSE(fs::exists(folder / ".cats_3.jpg.Ab12Cd"));
+    EXPECT_FALSE(fs::exists(folder / "cats_details.xlsx.partial"));
+    EXPECT_EQ(list_files(folder).size(), earlier.size());
+    // Result 1's photo was saved again before its details failed; the rest are untouched.
+    for (const auto& [name, bytes] : earlier) {
+        if (name == "cats_1.jpg")
+            continue;
+        EXPECT_TRUE(fs::exists(folder / name) && read_whole_file(folder / name) == bytes)
+            << name << " was lost or changed";
+    }
 }
 
 TEST_F(download_job, a_second_job_for_the_same_folder_fails_at_once_and_touches_nothing)
