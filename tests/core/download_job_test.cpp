@@ -286,6 +286,34 @@ TEST_F(download_job, a_details_failure_ends_the_job_after_that_photo_is_saved)
     EXPECT_EQ(log_text(), "");
 }
 
+// While the failing photo's reply is held, the later photos race ahead as far as the job lets
+// them: their calls go out until the bound, and none past it.
+TEST_F(download_job, calls_for_later_photos_stop_at_15_while_a_failing_reply_is_held)
+{
+    auto records = fake.add_standard_photos(40, jpeg);
+    request.per_page_text = "40";
+    const std::string failing_id = records[3]["id"];
+    fake.set_photo_info(failing_id,
+        json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
+    fake.hold_replies("photo_id", failing_id, std::chrono::milliseconds(2000));
+    EXPECT_THROW(run_job(), std::runtime_error);
+
+    std::set<std::string> later_ids;
+    for (std::size_t index = 4; index < records.size(); ++index) {
+        later_ids.insert(records[index]["id"].get<std::string>());
+        later_ids.insert(records[index]["owner"].get<std::string>());
+    }
+    std::size_t later_calls = 0;
+    for (const auto& call : fake.requests())
+        for (const char* name : { "photo_id", "user_id" })
+            later_calls += call.params.count(name) && later_ids.count(call.params.at(name));
+    EXPECT_LE(later_calls, 15u);
+    // Otherwise the bound was never put to the test.
+    EXPECT_GE(later_calls, 12u) << "the later photos did not race ahead";
+    EXPECT_EQ(list_files("downloaded_images/cats"),
+        (std::vector<std::string> { "cats_1.jpg", "cats_2.jpg", "cats_3.jpg", "cats_4.jpg" }));
+}
+
 TEST_F(download_job, the_status_code_never_decides_only_the_body_does)
 {
     auto records = fake.add_standard_photos(2, jpeg);
