@@ -8,17 +8,21 @@
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -282,6 +286,34 @@ TEST_F(download_job, a_details_failure_ends_the_job_after_that_photo_is_saved)
     EXPECT_EQ(log_text(), "");
 }
 
+// While the failing photo's reply is held, the later photos race ahead as far as the job lets
+// them: their calls go out until the bound, and none past it.
+TEST_F(download_job, calls_for_later_photos_stop_at_15_while_a_failing_reply_is_held)
+{
+    auto records = fake.add_standard_photos(40, jpeg);
+    request.per_page_text = "40";
+    const std::string failing_id = records[3]["id"];
+    fake.set_photo_info(failing_id,
+        json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
+    fake.hold_replies("photo_id", failing_id, std::chrono::milliseconds(2000));
+    EXPECT_THROW(run_job(), std::runtime_error);
+
+    std::set<std::string> later_ids;
+    for (std::size_t index = 4; index < records.size(); ++index) {
+        later_ids.insert(records[index]["id"].get<std::string>());
+        later_ids.insert(records[index]["owner"].get<std::string>());
+    }
+    std::size_t later_calls = 0;
+    for (const auto& call : fake.requests())
+        for (const char* name : { "photo_id", "user_id" })
+            later_calls += call.params.count(name) && later_ids.count(call.params.at(name));
+    EXPECT_LE(later_calls, 15u);
+    // Otherwise the bound was never put to the test.
+    EXPECT_GE(later_calls, 12u) << "the later photos did not race ahead";
+    EXPECT_EQ(list_files("downloaded_images/cats"),
+        (std::vector<std::string> { "cats_1.jpg", "cats_2.jpg", "cats_3.jpg", "cats_4.jpg" }));
+}
+
 TEST_F(download_job, the_status_code_never_decides_only_the_body_does)
 {
     auto records = fake.add_standard_photos(2, jpeg);
@@ -326,16 +358,58 @@ TEST_F(download_job, transfer_failures_are_logged_as_download_errors)
     EXPECT_EQ(count_occurrences(log, "kind: transfer failure"), 3) << log;
 }
 
+// A plain-HTTP server on loopback that serves one body at every path, and counts its requests.
+struct plain_http_listener {
+    explicit plain_http_listener(std::string body)
+    {
+        server.Get(".*", [this, body](const httplib::Request&, httplib::Response& response) {
+            ++requests;
+            response.set_content(body, "image/jpeg");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        // A stop that comes before the server runs is lost, and the join would wait forever.
+        while (port > 0 && !server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~plain_http_listener()
+    {
+        server.stop();
+        thread.join();
+    }
+    httplib::Server server;
+    std::atomic<int> requests { 0 };
+    int port = 0;
+    std::thread thread;
+};
+
 TEST_F(download_job, a_redirect_to_plain_http_is_refused)
 {
     auto records = fake.add_standard_photos(1, jpeg);
+    const std::string path = fake_flickr::image_path(records[0]);
+    // The target is a real plain-HTTP server with a good photo, so that only the refusal of the
+    // redirect keeps the photo out.
+    plain_http_listener plain(jpeg);
+    ASSERT_GT(plain.port, 0);
+    {
+        httplib::Client check("127.0.0.1", plain.port);
+        auto answered = check.Get(path);
+        ASSERT_TRUE(answered);
+        ASSERT_EQ(answered->body, jpeg);
+        plain.requests = 0;
+    }
     fake_image downgrade;
-    downgrade.redirect_to = "http://farm66.staticflickr.com" + fake_flickr::image_path(records[0]);
-    fake.set_image(
-        fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), downgrade);
-    auto photos = run_job();
+    downgrade.redirect_to = "http://farm66.staticflickr.com" + path;
+    fake.set_image(fake_flickr::farm_image_host(records[0]), path, downgrade);
+    job_settings settings = make_settings();
+    settings.transport.connect_to.insert(settings.transport.connect_to.begin(),
+        "farm66.staticflickr.com:80:127.0.0.1:" + std::to_string(plain.port));
+
+    auto photos = run_job(settings);
     ASSERT_TRUE(photos);
     EXPECT_TRUE(photos->image_details.empty());
+    EXPECT_TRUE(list_files("downloaded_images/cats").empty());
+    EXPECT_EQ(plain.requests, 0);
     EXPECT_NE(
         log_text().find(" - ERROR - Error downloading image https://farm66."), std::string::npos)
         << log_text();
@@ -589,6 +663,41 @@ TEST_F(download_job, a_new_job_clears_what_a_killed_one_left_in_its_folder)
         EXPECT_FALSE(fs::exists(fs::path("downloaded_images/cats") / name)) << name;
     for (const char* name : kept)
         EXPECT_EQ(read_whole_file(fs::path("downloaded_images/cats") / name), "mine") << name;
+}
+
+// The cleanup at a job's start must take only temporary files: when the new job then stops at
+// its first result, the earlier job's workbook is all that holds the credits of its photos.
+TEST_F(download_job, a_new_job_that_stops_at_once_keeps_the_earlier_workbook_and_photos)
+{
+    auto records = fake.add_standard_photos(5, jpeg);
+    request.per_page_text = "5";
+    job_settings settings = make_settings();
+    captured_output first_output;
+    ASSERT_TRUE(download_images(settings));
+    first_output.standard_output();
+    const fs::path folder = "downloaded_images/cats";
+    std::map<std::string, std::string> earlier;
+    for (const std::string& name : list_files(folder))
+        earlier[name] = read_whole_file(folder / name);
+    ASSERT_EQ(earlier.size(), 6u);
+    ASSERT_TRUE(earlier.count("cats_details.xlsx"));
+    // What a killed job left, which the new job must clear.
+    std::ofstream(folder / ".cats_3.jpg.Ab12Cd") << "half";
+    std::ofstream(folder / "cats_details.xlsx.partial") << "half";
+
+    fake.set_photo_info(records[0]["id"],
+        json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
+    EXPECT_THROW(run_job(settings), std::runtime_error);
+    EXPECT_FALSE(fs::exists(folder / ".cats_3.jpg.Ab12Cd"));
+    EXPECT_FALSE(fs::exists(folder / "cats_details.xlsx.partial"));
+    EXPECT_EQ(list_files(folder).size(), earlier.size());
+    // Result 1's photo was saved again before its details failed; the rest are untouched.
+    for (const auto& [name, bytes] : earlier) {
+        if (name == "cats_1.jpg")
+            continue;
+        EXPECT_TRUE(fs::exists(folder / name) && read_whole_file(folder / name) == bytes)
+            << name << " was lost or changed";
+    }
 }
 
 TEST_F(download_job, a_second_job_for_the_same_folder_fails_at_once_and_touches_nothing)

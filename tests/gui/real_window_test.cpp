@@ -290,6 +290,35 @@ TEST_F(started_on_fake_flickr, click_during_a_job_is_carried_out_after_it)
     EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
 }
 
+// The same program with its standard output on a pipe, as a launcher, `| tee` or the journal
+// reads it.
+class piped_program_on_fake_flickr : public started_on_fake_flickr {
+protected:
+    void SetUp() override
+    {
+        program = start_program_with_output_pipe(program_to_start(), folder, use_display(server));
+        window = wait_for_mapped_window(watch, "Vantrelle", 20s);
+        ASSERT_TRUE(window) << read_standard_error(program);
+    }
+};
+
+// Each progress line reaches the pipe as it is printed, not when the program exits.
+TEST_F(piped_program_on_fake_flickr, progress_lines_come_through_a_pipe_while_the_job_runs)
+{
+    click_window_at(300, 525);
+    EXPECT_EQ(read_output_line(program, 20s), std::optional<std::string>("Downloading images..."))
+        << read_standard_error(program);
+    EXPECT_EQ(read_output_line(program, 20s), std::optional<std::string>("Downloading Image - 1"));
+    EXPECT_FALSE(wait_for_mapped_window(watch, "Download Complete", 0ms))
+        << "the job had ended before its first lines came through";
+
+    const auto complete = wait_for_mapped_window(watch, "Download Complete", 60s);
+    ASSERT_TRUE(complete) << read_standard_error(program);
+    request_window_close(watch, *complete);
+    request_window_close(watch, *window);
+    EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+}
+
 TEST(real_window, committed_job_screenshot_shows_a_job_part_way)
 {
     const QImage screenshot(QString::fromStdString(COMMITTED_JOB_SCREENSHOT));

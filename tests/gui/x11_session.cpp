@@ -273,10 +273,13 @@ QImage grab_window(x11_watch& watch, Window window)
     return grab_window_once(watch.display.get(), window, read_window_geometry(watch, window));
 }
 
-child_process start_program(const std::filesystem::path& program,
+namespace {
+
+// Standard output goes to the pipe's write end when one is given, and to a file otherwise.
+child_process start_child(const std::filesystem::path& program,
     const std::filesystem::path& working_directory,
     const std::map<std::string, std::string>& environment_changes,
-    const std::vector<std::string>& arguments)
+    const std::vector<std::string>& arguments, const int* output_pipe)
 {
     std::vector<std::string> argument_texts { program.string() };
     argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
@@ -293,7 +296,9 @@ child_process start_program(const std::filesystem::path& program,
             = open(child.standard_error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(error_output, STDERR_FILENO);
         const std::filesystem::path output_file = standard_output_file(child);
-        dup2(open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+        dup2(output_pipe ? output_pipe[1]
+                         : open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+            STDOUT_FILENO);
         if (chdir(working_directory.c_str()) != 0)
             _exit(126);
         // An ignored signal stays ignored across exec: the program gets the disposition a shell
@@ -305,6 +310,49 @@ child_process start_program(const std::filesystem::path& program,
     if (child.pid < 0)
         throw std::runtime_error("fork failed");
     return child;
+}
+
+}
+
+child_process start_program(const std::filesystem::path& program,
+    const std::filesystem::path& working_directory,
+    const std::map<std::string, std::string>& environment_changes,
+    const std::vector<std::string>& arguments)
+{
+    return start_child(program, working_directory, environment_changes, arguments, nullptr);
+}
+
+child_process start_program_with_output_pipe(const std::filesystem::path& program,
+    const std::filesystem::path& working_directory,
+    const std::map<std::string, std::string>& environment_changes)
+{
+    int output_pipe[2];
+    if (pipe2(output_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    child_process child
+        = start_child(program, working_directory, environment_changes, {}, output_pipe);
+    close(output_pipe[1]);
+    child.standard_output_pipe = output_pipe[0];
+    return child;
+}
+
+std::optional<std::string> read_output_line(child_process& child, std::chrono::milliseconds timeout)
+{
+    const auto deadline = steady_clock::now() + timeout;
+    std::string line;
+    for (;;) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+        pollfd readable { .fd = child.standard_output_pipe, .events = POLLIN, .revents = 0 };
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+            return std::nullopt;
+        char next = 0;
+        if (read(child.standard_output_pipe, &next, 1) != 1)
+            return std::nullopt;
+        if (next == '\n')
+            return line;
+        line += next;
+    }
 }
 
 std::optional<int> wait_for_exit(child_process& child, std::chrono::milliseconds timeout)
@@ -324,6 +372,10 @@ std::optional<int> wait_for_exit(child_process& child, std::chrono::milliseconds
 
 void stop_program(child_process& child)
 {
+    if (child.standard_output_pipe >= 0) {
+        close(child.standard_output_pipe);
+        child.standard_output_pipe = -1;
+    }
     if (child.pid <= 0)
         return;
     kill(child.pid, SIGKILL);

@@ -72,6 +72,8 @@ QImage grab_window(x11_watch& watch, x_window window);
 struct child_process {
     pid_t pid = -1;
     std::filesystem::path standard_error_file;
+    // The read end of the pipe that standard output goes to, when it goes to one.
+    int standard_output_pipe = -1;
 };
 
 // Starts the program with these arguments in that working directory with these variables
@@ -82,9 +84,18 @@ child_process start_program(const std::filesystem::path& program,
     const std::map<std::string, std::string>& environment_changes,
     const std::vector<std::string>& arguments = {});
 
+// The same with standard output going to a pipe, as under a launcher or `| tee`.
+child_process start_program_with_output_pipe(const std::filesystem::path& program,
+    const std::filesystem::path& working_directory,
+    const std::map<std::string, std::string>& environment_changes);
+// The next line that came through that pipe, without its newline; nothing when none came
+// whole before the time ran out.
+std::optional<std::string> read_output_line(
+    child_process& child, std::chrono::milliseconds timeout);
+
 // The exit status, or nothing when the process is still running when the time runs out.
 std::optional<int> wait_for_exit(child_process& child, std::chrono::milliseconds timeout);
-// Kills a child that is still running and reaps it.
+// Kills a child that is still running and reaps it, and closes its output pipe.
 void stop_program(child_process& child);
 std::string read_standard_error(const child_process& child);
 std::string read_standard_output(const child_process& child);

@@ -316,6 +316,13 @@ void fake_flickr::set_random_reply_delay(unsigned seed, std::chrono::millisecond
     random_delay_most_ = most;
 }
 
+void fake_flickr::hold_replies(
+    std::string parameter, std::string value, std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(mutex_);
+    held_replies_[{ std::move(parameter), std::move(value) }] = delay;
+}
+
 void fake_flickr::set_accepted_api_key(std::string api_key)
 {
     std::lock_guard lock(mutex_);
@@ -529,6 +536,19 @@ std::chrono::milliseconds fake_flickr::draw_delay()
     return reply_delay_ + std::chrono::milliseconds(draw(random_delays_));
 }
 
+// Called with the mutex held.
+std::chrono::milliseconds fake_flickr::find_held_delay(
+    const std::map<std::string, std::string>& params) const
+{
+    std::chrono::milliseconds delay { 0 };
+    for (const auto& [name, value] : params) {
+        const auto held = held_replies_.find({ name, value });
+        if (held != held_replies_.end())
+            delay += held->second;
+    }
+    return delay;
+}
+
 void fake_flickr::answer(const httplib::Request& request, httplib::Response& response)
 {
     const auto arrived = std::chrono::steady_clock::now();
@@ -546,7 +566,7 @@ void fake_flickr::answer(const httplib::Request& request, httplib::Response& res
         .delay = {} };
     {
         std::lock_guard lock(mutex_);
-        recorded.delay = draw_delay();
+        recorded.delay = draw_delay() + find_held_delay(recorded.params);
         requests_.push_back(recorded);
         if (request.ssl)
             open_sockets_[SSL_get_fd(request.ssl)] = { request.local_addr, request.local_port,

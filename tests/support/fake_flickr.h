@@ -73,6 +73,9 @@ public:
     // Adds to every reply a delay drawn uniformly from [0, most] by a generator seeded with the
     // seed, one draw per request in arrival order, so that a seed repeats its sequence.
     void set_random_reply_delay(unsigned seed, std::chrono::milliseconds most);
+    // Adds this delay to the reply of every request whose query parameter has this value, such as
+    // "photo_id" and one photo's id, so that one reply is held while the others go on.
+    void hold_replies(std::string parameter, std::string value, std::chrono::milliseconds delay);
     // Without this every key is accepted, even an empty one; with it, any other key fails with code
     // 100.
     void set_accepted_api_key(std::string api_key);
@@ -137,6 +140,8 @@ private:
     nlohmann::json make_stats() const;
     void start_listeners(const std::string& certificate);
     std::chrono::milliseconds draw_delay();
+    std::chrono::milliseconds find_held_delay(
+        const std::map<std::string, std::string>& params) const;
     void note_reply_end(
         const recorded_request& recorded, std::chrono::steady_clock::time_point arrived);
     void shut_down_open_connections();
@@ -172,6 +177,7 @@ private:
     std::chrono::milliseconds reply_delay_ { 0 };
     std::mt19937 random_delays_;
     std::chrono::milliseconds random_delay_most_ { 0 };
+    std::map<std::pair<std::string, std::string>, std::chrono::milliseconds> held_replies_;
     std::optional<std::string> accepted_api_key_;
     std::optional<nlohmann::json> search_reply_;
     std::map<std::string, nlohmann::json> photo_infos_;
