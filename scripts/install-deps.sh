@@ -32,3 +32,10 @@ fi
 echo "Installing missing packages: ${missing[*]}"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# The tests start nghttpx themselves, on ports of their own. Its package also enables and starts
+# a system proxy of its own, which nothing here wants running on the machine; it is stopped and
+# disabled only when it came with this install, so that a proxy set up earlier stays as it was.
+if [[ " ${missing[*]} " == *" nghttp2-proxy "* ]] && [ -d /run/systemd/system ]; then
+    "${sudo[@]}" systemctl disable --now nghttpx.service >/dev/null 2>&1 || true
+fi
