@@ -679,8 +679,9 @@ TEST_F(download_job, a_new_job_that_stops_at_once_keeps_the_earlier_workbook_and
     std::map<std::string, std::string> earlier;
     for (const std::string& name : list_files(folder))
         earlier[name] = read_whole_file(folder / name);
-    ASSERT_EQ(earlier.size(), 6u);
+    ASSERT_EQ(earlier.size(), 7u);
     ASSERT_TRUE(earlier.count("cats_details.xlsx"));
+    ASSERT_TRUE(earlier.count("cats_credits.html"));
     // What a killed job left, which the new job must clear.
     std::ofstream(folder / ".cats_3.jpg.Ab12Cd") << "half";
     std::ofstream(folder / "cats_details.xlsx.partial") << "half";
