@@ -5,6 +5,7 @@
 #include "core/credentials_store.h"
 #include "core/download_job.h"
 #include "core/error_log.h"
+#include "core/memory_use.h"
 #include "support/test_environment.h"
 
 #include <curl/curl.h>
@@ -50,6 +51,9 @@ struct bench_run {
     // Syncs the saved photos together at the end instead of each before its rename, to show what
     // the fsync per photo costs; its figures are shown, not held to a goal.
     bool sync_at_end = false;
+    // Every photo's description this long, to show that the job keeps only what a cell shows;
+    // its premise is its peak memory alone.
+    int description_bytes = 0;
 };
 
 const std::vector<bench_run> bench_runs {
@@ -62,6 +66,11 @@ const std::vector<bench_run> bench_runs {
         .transfers_in_flight = 16,
         .ratio_goal = 0.15,
         .sync_at_end = true },
+    { .photos = 100,
+        .delay_ms = 20,
+        .transfers_in_flight = 16,
+        .ratio_goal = 0,
+        .description_bytes = 5 * 1024 * 1024 },
 };
 
 struct fake_server_process {
@@ -116,6 +125,7 @@ fake_server_process start_fake_server(const bench_run& run, const std::filesyste
     const std::string photo_text = std::to_string(run.photos);
     const std::string delay_text = std::to_string(run.delay_ms);
     const std::string farm_text = std::to_string(farm_count);
+    const std::string description_text = std::to_string(run.description_bytes);
     int input[2];
     if (pipe(input) != 0)
         throw std::runtime_error("pipe failed");
@@ -128,7 +138,8 @@ fake_server_process start_fake_server(const bench_run& run, const std::filesyste
         close(input[0]);
         close(input[1]);
         execl(FAKE_FLICKR_SERVER, FAKE_FLICKR_SERVER, "--photos", photo_text.c_str(), "--delay-ms",
-            delay_text.c_str(), "--farms", farm_text.c_str(), "--port-file", port_file.c_str(),
+            delay_text.c_str(), "--farms", farm_text.c_str(), "--description-bytes",
+            description_text.c_str(), "--port-file", port_file.c_str(),
             static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -178,6 +189,8 @@ job_settings make_job_settings(const bench_run& run, int port)
         dup2(null_output, STDOUT_FILENO);
         close(null_output);
         replace_api_credentials("bench-key", "bench-secret");
+        // As the program's start-up does.
+        return_large_blocks_when_freed();
         open_error_log();
         const auto collected = collect_photos(make_job_settings(run, port));
         const std::string count = std::to_string(collected ? collected->image_details.size() : 0);
@@ -353,17 +366,35 @@ bool report_sync_measurement(const bench_run& run, const job_figures& figures, d
         figures.collected == run.photos);
 }
 
+// Descriptions of megabytes, where a cell keeps 32,767 characters: the job's memory stays that
+// of the bodies in flight, however many photos it keeps rows for.
+bool report_description_run(const bench_run& run, const job_figures& figures)
+{
+    bool held = report("the job collected every photo",
+        figures.collected < 0
+            ? "job failed"
+            : std::to_string(figures.collected) + " of " + std::to_string(run.photos),
+        figures.collected == run.photos);
+    held &= report("premise: peak RSS <= 60 MB", format_number("%.1f MB", figures.peak_rss_mb),
+        figures.peak_rss_mb <= peak_rss_goal_mb);
+    return held;
+}
+
 bool report_run(const bench_run& run, const job_figures& figures, const nlohmann::json& stats)
 {
     const int replies = 1 + 3 * run.photos;
     const double bound_ms = replies * run.delay_ms;
     const double ratio = figures.wall_ms / bound_ms;
     const double cpu_per_photo = figures.cpu_ms / run.photos;
+    std::string variant = run.sync_at_end ? ", one sync at the end" : "";
+    if (run.description_bytes > 0)
+        variant = ", descriptions of " + std::to_string(run.description_bytes) + " bytes";
     std::printf("%d photos, %d ms per reply, %d in flight%s: wall %.0f ms, bound %d x %d ms = "
                 "%.0f ms\n",
-        run.photos, run.delay_ms, run.transfers_in_flight,
-        run.sync_at_end ? ", one sync at the end" : "", figures.wall_ms, replies, run.delay_ms,
-        bound_ms);
+        run.photos, run.delay_ms, run.transfers_in_flight, variant.c_str(), figures.wall_ms,
+        replies, run.delay_ms, bound_ms);
+    if (run.description_bytes > 0)
+        return report_description_run(run, figures);
     if (run.sync_at_end)
         return report_sync_measurement(run, figures, ratio);
     const int most_in_all = print_connections(stats);
