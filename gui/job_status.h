@@ -34,6 +34,8 @@ void show_downloading_status(
 void show_completion_status(const job_status& status, const job_state& job);
 void show_failure_status(const job_status& status, const std::exception& failure);
 void show_no_key_status(const job_status& status);
+// "Set Flickr Key" could not store the pair: the user must not take it for saved.
+void show_key_not_saved_status(const job_status& status, const std::exception& failure);
 
 // The window's reporter: boxes over the window, progress in the status items, and repaints
 // while the job waits on the network, with the user's input left for after the job.
