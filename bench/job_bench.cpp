@@ -5,10 +5,13 @@
 #include "core/credentials_store.h"
 #include "core/download_job.h"
 #include "core/error_log.h"
+#include "core/image_files.h"
 #include "core/memory_use.h"
 #include "support/test_environment.h"
+#include "support/test_images.h"
 
 #include <curl/curl.h>
+#include <turbojpeg.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -40,6 +43,10 @@ constexpr double peak_rss_goal_mb = 60.0;
 constexpr double rss_growth_goal_mb = 10.0;
 // A job run one transfer at a time can't beat its bound, and should not lose much to it.
 constexpr double one_at_a_time_ceiling = 1.15;
+// The photo loop calls the window's hook after each image it checks, so the longest check is the
+// longest the window goes without a repaint on its account.
+constexpr double longest_check_ms = 100.0;
+constexpr int largest_accepted_side = 800;
 
 struct bench_run {
     int photos = 0;
@@ -444,6 +451,64 @@ run_outcome run_benchmark(const bench_run& run)
     return outcome;
 }
 
+// The costliest JPEG to check: progressive, so that the decoder keeps every coefficient, with
+// no chroma subsampling and noise at full quality, at the largest size the check accepts.
+std::string make_costliest_jpeg(int side)
+{
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(side) * side * 3);
+    unsigned state = 12345;
+    for (unsigned char& value : pixels) {
+        state = state * 1103515245 + 12345;
+        value = static_cast<unsigned char>(state >> 16);
+    }
+    tjhandle compressor = tjInitCompress();
+    unsigned char* output = nullptr;
+    unsigned long size = 0;
+    const int status = tjCompress2(compressor, pixels.data(), side, 0, side, TJPF_RGB, &output,
+        &size, TJSAMP_444, 100, TJFLAG_PROGRESSIVE);
+    std::string jpeg = status == 0 ? std::string(reinterpret_cast<char*>(output), size) : "";
+    tjFree(output);
+    tjDestroy(compressor);
+    if (jpeg.empty())
+        throw std::runtime_error("could not make the progressive JPEG");
+    return jpeg;
+}
+
+// The longest of five checks of the body, in milliseconds.
+double time_longest_check(const std::string& body)
+{
+    double longest = 0;
+    for (int run = 0; run < 5; ++run) {
+        const auto started = std::chrono::steady_clock::now();
+        convert_image_to_jpeg(std::string_view(body));
+        longest = std::max(longest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
+    }
+    return longest;
+}
+
+// Beside the figures of a photo of the size the fake serves, as a reference from the same run.
+bool report_largest_checks()
+{
+    const double reference_ms = time_longest_check(make_noise_jpeg(500, 375, 85, 1));
+    const double jpeg_ms = time_longest_check(make_costliest_jpeg(largest_accepted_side));
+    const double png_ms
+        = time_longest_check(make_rgba_png(largest_accepted_side, largest_accepted_side));
+    std::printf("the largest accepted images, %dx%d, checked five times each (a 500x375 photo: "
+                "%.1f ms):\n",
+        largest_accepted_side, largest_accepted_side, reference_ms);
+    bool held = report("premise: progressive 4:4:4 JPEG, gap <= 100 ms",
+        format_number("longest %.1f ms", jpeg_ms)
+            + format_number(" (%.1f x the photo)", jpeg_ms / reference_ms),
+        jpeg_ms <= longest_check_ms);
+    held &= report("premise: RGBA PNG re-encoded, gap <= 100 ms",
+        format_number("longest %.1f ms", png_ms)
+            + format_number(" (%.1f x the photo)", png_ms / reference_ms),
+        png_ms <= longest_check_ms);
+    return held;
+}
+
 } // namespace
 
 int main()
@@ -468,6 +533,7 @@ int main()
         std::printf("100 to 500 photos, 16 in flight:\n");
         held &= report("peak RSS growth <= 10 MB", format_number("%.1f MB", growth),
             growth <= rss_growth_goal_mb);
+        held &= report_largest_checks();
         std::printf("%s\n", held ? "every goal and premise held" : "some goals or premises FAILED");
         return held ? 0 : 1;
     } catch (const std::exception& error) {

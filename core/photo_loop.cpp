@@ -260,6 +260,10 @@ void check_fetched_images(photo_loop& loop)
         if (!loop.slots[index].body)
             continue;
         check_image(loop, loop.slots[index]);
+        // Each check takes up to tens of milliseconds; several in a row would hold the window
+        // still past a repaint.
+        if (loop.settings.reporter.between_transfers)
+            loop.settings.reporter.between_transfers();
         start_transfers(loop);
     }
 }
