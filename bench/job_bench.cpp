@@ -7,9 +7,13 @@
 #include "core/download_job.h"
 #include "core/error_log.h"
 #include "core/libcurl_process.h"
+#include "core/image_files.h"
+#include "core/memory_use.h"
 #include "support/test_environment.h"
+#include "support/test_images.h"
 
 #include <curl/curl.h>
+#include <turbojpeg.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -46,6 +50,10 @@ constexpr double one_at_a_time_ceiling = 1.15;
 // take several times the whole job.
 constexpr double ledger_share_goal = 0.05;
 constexpr int ledger_repeats = 5;
+// The photo loop calls the window's hook after each image it checks, so the longest check is the
+// longest the window goes without a repaint on its account.
+constexpr double longest_check_ms = 100.0;
+constexpr int largest_accepted_side = 800;
 
 struct bench_run {
     int photos = 0;
@@ -57,6 +65,9 @@ struct bench_run {
     // Syncs the saved photos together at the end instead of each before its rename, to show what
     // the fsync per photo costs; its figures are shown, not held to a goal.
     bool sync_at_end = false;
+    // Every photo's description this long, to show that the job keeps only what a cell shows;
+    // its premise is its peak memory alone.
+    int description_bytes = 0;
 };
 
 const std::vector<bench_run> bench_runs {
@@ -69,6 +80,11 @@ const std::vector<bench_run> bench_runs {
         .transfers_in_flight = 16,
         .ratio_goal = 0.15,
         .sync_at_end = true },
+    { .photos = 100,
+        .delay_ms = 20,
+        .transfers_in_flight = 16,
+        .ratio_goal = 0,
+        .description_bytes = 5 * 1024 * 1024 },
 };
 
 struct fake_server_process {
@@ -123,6 +139,7 @@ fake_server_process start_fake_server(const bench_run& run, const std::filesyste
     const std::string photo_text = std::to_string(run.photos);
     const std::string delay_text = std::to_string(run.delay_ms);
     const std::string farm_text = std::to_string(farm_count);
+    const std::string description_text = std::to_string(run.description_bytes);
     int input[2];
     if (pipe(input) != 0)
         throw std::runtime_error("pipe failed");
@@ -135,7 +152,8 @@ fake_server_process start_fake_server(const bench_run& run, const std::filesyste
         close(input[0]);
         close(input[1]);
         execl(FAKE_FLICKR_SERVER, FAKE_FLICKR_SERVER, "--photos", photo_text.c_str(), "--delay-ms",
-            delay_text.c_str(), "--farms", farm_text.c_str(), "--port-file", port_file.c_str(),
+            delay_text.c_str(), "--farms", farm_text.c_str(), "--description-bytes",
+            description_text.c_str(), "--port-file", port_file.c_str(),
             static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -185,6 +203,8 @@ job_settings make_job_settings(const bench_run& run, int port)
         dup2(null_output, STDOUT_FILENO);
         close(null_output);
         replace_api_credentials("bench-key", "bench-secret");
+        // As the program's start-up does.
+        return_large_blocks_when_freed();
         open_error_log();
         const auto collected = collect_photos(make_job_settings(run, port));
         const std::string count = std::to_string(collected ? collected->image_details.size() : 0);
@@ -360,17 +380,35 @@ bool report_sync_measurement(const bench_run& run, const job_figures& figures, d
         figures.collected == run.photos);
 }
 
+// Descriptions of megabytes, where a cell keeps 32,767 characters: the job's memory stays that
+// of the bodies in flight, however many photos it keeps rows for.
+bool report_description_run(const bench_run& run, const job_figures& figures)
+{
+    bool held = report("the job collected every photo",
+        figures.collected < 0
+            ? "job failed"
+            : std::to_string(figures.collected) + " of " + std::to_string(run.photos),
+        figures.collected == run.photos);
+    held &= report("premise: peak RSS <= 60 MB", format_number("%.1f MB", figures.peak_rss_mb),
+        figures.peak_rss_mb <= peak_rss_goal_mb);
+    return held;
+}
+
 bool report_run(const bench_run& run, const job_figures& figures, const nlohmann::json& stats)
 {
     const int replies = 1 + 3 * run.photos;
     const double bound_ms = replies * run.delay_ms;
     const double ratio = figures.wall_ms / bound_ms;
     const double cpu_per_photo = figures.cpu_ms / run.photos;
+    std::string variant = run.sync_at_end ? ", one sync at the end" : "";
+    if (run.description_bytes > 0)
+        variant = ", descriptions of " + std::to_string(run.description_bytes) + " bytes";
     std::printf("%d photos, %d ms per reply, %d in flight%s: wall %.0f ms, bound %d x %d ms = "
                 "%.0f ms\n",
-        run.photos, run.delay_ms, run.transfers_in_flight,
-        run.sync_at_end ? ", one sync at the end" : "", figures.wall_ms, replies, run.delay_ms,
-        bound_ms);
+        run.photos, run.delay_ms, run.transfers_in_flight, variant.c_str(), figures.wall_ms,
+        replies, run.delay_ms, bound_ms);
+    if (run.description_bytes > 0)
+        return report_description_run(run, figures);
     if (run.sync_at_end)
         return report_sync_measurement(run, figures, ratio);
     const int most_in_all = print_connections(stats);
@@ -445,6 +483,64 @@ run_outcome run_benchmark(const bench_run& run)
     return outcome;
 }
 
+// The costliest JPEG to check: progressive, so that the decoder keeps every coefficient, with
+// no chroma subsampling and noise at full quality, at the largest size the check accepts.
+std::string make_costliest_jpeg(int side)
+{
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(side) * side * 3);
+    unsigned state = 12345;
+    for (unsigned char& value : pixels) {
+        state = state * 1103515245 + 12345;
+        value = static_cast<unsigned char>(state >> 16);
+    }
+    tjhandle compressor = tjInitCompress();
+    unsigned char* output = nullptr;
+    unsigned long size = 0;
+    const int status = tjCompress2(compressor, pixels.data(), side, 0, side, TJPF_RGB, &output,
+        &size, TJSAMP_444, 100, TJFLAG_PROGRESSIVE);
+    std::string jpeg = status == 0 ? std::string(reinterpret_cast<char*>(output), size) : "";
+    tjFree(output);
+    tjDestroy(compressor);
+    if (jpeg.empty())
+        throw std::runtime_error("could not make the progressive JPEG");
+    return jpeg;
+}
+
+// The longest of five checks of the body, in milliseconds.
+double time_longest_check(const std::string& body)
+{
+    double longest = 0;
+    for (int run = 0; run < 5; ++run) {
+        const auto started = std::chrono::steady_clock::now();
+        convert_image_to_jpeg(std::string_view(body));
+        longest = std::max(longest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
+    }
+    return longest;
+}
+
+// Beside the figures of a photo of the size the fake serves, as a reference from the same run.
+bool report_largest_checks()
+{
+    const double reference_ms = time_longest_check(make_noise_jpeg(500, 375, 85, 1));
+    const double jpeg_ms = time_longest_check(make_costliest_jpeg(largest_accepted_side));
+    const double png_ms
+        = time_longest_check(make_rgba_png(largest_accepted_side, largest_accepted_side));
+    std::printf("the largest accepted images, %dx%d, checked five times each (a 500x375 photo: "
+                "%.1f ms):\n",
+        largest_accepted_side, largest_accepted_side, reference_ms);
+    bool held = report("premise: progressive 4:4:4 JPEG, gap <= 100 ms",
+        format_number("longest %.1f ms", jpeg_ms)
+            + format_number(" (%.1f x the photo)", jpeg_ms / reference_ms),
+        jpeg_ms <= longest_check_ms);
+    held &= report("premise: RGBA PNG re-encoded, gap <= 100 ms",
+        format_number("longest %.1f ms", png_ms)
+            + format_number(" (%.1f x the photo)", png_ms / reference_ms),
+        png_ms <= longest_check_ms);
+    return held;
+}
+
 } // namespace
 
 int main()
@@ -477,6 +573,7 @@ int main()
             format_number("%.2f %%", 100 * ledger_ms / figures[1].wall_ms) + " ("
                 + format_number("%.1f ms", ledger_ms) + ")",
             ledger_ms <= ledger_share_goal * figures[1].wall_ms);
+        held &= report_largest_checks();
         std::printf("%s\n", held ? "every goal and premise held" : "some goals or premises FAILED");
         return held ? 0 : 1;
     } catch (const std::exception& error) {

@@ -1,6 +1,8 @@
 #include "core/cell_text.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -81,12 +83,15 @@ bool is_dropped_control(char32_t value)
     return (value < 0x20 && !kept_whitespace) || (value >= 0x7F && value <= 0x9F);
 }
 
-// Returns valid UTF-8 made only of characters that a workbook's XML can hold.
-std::string repair_text(std::string_view text)
+// Returns valid UTF-8 made only of characters that a workbook's XML can hold, at most
+// most_characters of them.
+std::string repair_text(std::string_view text, std::size_t most_characters)
 {
     std::string repaired;
-    repaired.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
+    // A character takes at most 4 bytes; a long text is cut well before its end.
+    repaired.reserve(std::min(text.size(), std::min(text.size(), most_characters) * 4));
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size() && characters < most_characters;) {
         decoded_character character = decode_character(text, at);
         at += character.length;
         char32_t value = character.valid ? character.value : replacement_character;
@@ -99,6 +104,7 @@ std::string repair_text(std::string_view text)
             repaired.append(text.substr(at - character.length, character.length));
         else
             append_utf8(repaired, value);
+        ++characters;
     }
     return repaired;
 }
@@ -131,9 +137,18 @@ std::size_t count_utf8_length(unsigned char lead)
 
 std::string repair_utf8_text(std::string_view text) { return repair_text(text); }
 
+std::string cut_to_cell_source(std::string_view text)
+{
+    // Every character counts at least one towards the cell's limit, and whether one is written
+    // as an escape depends on the six after it; past these the cell reads nothing.
+    std::string repaired = repair_text(text, max_cell_characters + escaped_underscore.size());
+    repaired.shrink_to_fit();
+    return repaired;
+}
+
 std::string convert_to_cell_text(std::string_view text)
 {
-    std::string repaired = repair_text(text);
+    std::string repaired = repair_text(text, SIZE_MAX);
     std::string cell;
     cell.reserve(repaired.size());
     std::size_t shown_units = 0, written_characters = 0;

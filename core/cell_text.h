@@ -11,3 +11,8 @@ std::string convert_to_cell_text(std::string_view text);
 // The repair alone: valid UTF-8, with the control characters and noncharacters that XML and
 // HTML can't hold dropped or replaced.
 std::string repair_utf8_text(std::string_view text);
+
+// What of the text its cell can show, for a text that is kept until the workbook is written:
+// repaired, and cut after the last character the cell could hold, so that it comes out as the
+// same cell as the whole text. A hostile reply's long text then costs no more than a cell.
+std::string cut_to_cell_source(std::string_view text);

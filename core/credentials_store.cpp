@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -21,6 +22,26 @@ struct statement_deleter {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using statement_handle = std::unique_ptr<sqlite3_stmt, statement_deleter>;
+
+// The longest any one operation may work, as the busy timeout bounds a wait for a lock: a
+// damaged file or a table replaced by a view that never ends must not hang the window.
+constexpr auto longest_operation = std::chrono::seconds(5);
+// How many of SQLite's virtual machine steps run between two looks at the clock.
+constexpr int steps_between_checks = 1000;
+
+// The database and the end of the time its operation may take, which SQLite's progress handler
+// reads; the deadline is declared first, so that it outlives the handle that points to it.
+struct open_store_handle {
+    std::unique_ptr<std::chrono::steady_clock::time_point> deadline;
+    database_handle database;
+    sqlite3* get() const { return database.get(); }
+};
+
+int check_deadline(void* deadline)
+{
+    return std::chrono::steady_clock::now()
+        > *static_cast<std::chrono::steady_clock::time_point*>(deadline);
+}
 
 constexpr const char* schema_statement
     = "CREATE TABLE IF NOT EXISTS api_credentials (id INTEGER "
@@ -44,7 +65,7 @@ void create_private_file(const std::filesystem::path& file)
             "credentials store: could not create " + file.string() + ": " + std::strerror(errno));
 }
 
-database_handle open_store()
+open_store_handle open_store()
 {
     std::filesystem::path folder = std::filesystem::current_path() / "db";
     if (!std::filesystem::exists(folder))
@@ -54,13 +75,19 @@ database_handle open_store()
 
     sqlite3* raw = nullptr;
     int result = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    database_handle database(raw);
+    open_store_handle store {
+        .deadline = std::make_unique<std::chrono::steady_clock::time_point>(
+            std::chrono::steady_clock::now() + longest_operation),
+        .database = database_handle(raw),
+    };
     if (result != SQLITE_OK)
         throw_database_error(raw, "could not open " + file.string());
-    sqlite3_busy_timeout(database.get(), 5000);
-    if (sqlite3_exec(database.get(), schema_statement, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw_database_error(database.get(), "could not prepare the table");
-    return database;
+    sqlite3_busy_timeout(store.get(), 5000);
+    sqlite3_progress_handler(
+        store.get(), steps_between_checks, check_deadline, store.deadline.get());
+    if (sqlite3_exec(store.get(), schema_statement, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw_database_error(store.get(), "could not prepare the table");
+    return store;
 }
 
 statement_handle prepare_statement(sqlite3* database, const char* sql)
@@ -94,13 +121,12 @@ std::string read_text_column(sqlite3_stmt* statement, int column)
         static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
 }
 
-}
-
-std::optional<api_credentials> load_stored_credentials(const job_reporter& reporter)
+// The first row's pair, read as text whatever types the table's columns were declared with.
+std::optional<api_credentials> read_first_pair(sqlite3* database)
 {
-    database_handle database = open_store();
-    statement_handle statement = prepare_statement(
-        database.get(), "SELECT id, api_key, api_secret FROM api_credentials ORDER BY id");
+    statement_handle statement = prepare_statement(database,
+        "SELECT id, CAST(api_key AS TEXT), CAST(api_secret AS TEXT) FROM api_credentials "
+        "ORDER BY id LIMIT 1");
     int step = sqlite3_step(statement.get());
     if (step == SQLITE_ROW) {
         return api_credentials {
@@ -109,7 +135,17 @@ std::optional<api_credentials> load_stored_credentials(const job_reporter& repor
         };
     }
     if (step != SQLITE_DONE)
-        throw_database_error(database.get(), "could not read the stored credentials");
+        throw_database_error(database, "could not read the stored credentials");
+    return std::nullopt;
+}
+
+}
+
+std::optional<api_credentials> load_stored_credentials(const job_reporter& reporter)
+{
+    open_store_handle database = open_store();
+    if (std::optional<api_credentials> pair = read_first_pair(database.get()))
+        return pair;
     reporter.print_line("No API credentials set.  Please set the API credentials.");
     reporter.show_warning("API Credentials",
         "Please set the API credentials and then open and close the software for them to be "
@@ -119,7 +155,7 @@ std::optional<api_credentials> load_stored_credentials(const job_reporter& repor
 
 void replace_api_credentials(const std::string& api_key, const std::string& api_secret)
 {
-    database_handle database = open_store();
+    open_store_handle database = open_store();
     // Closing the handle before COMMIT rolls the transaction back, so a failure keeps the old pair.
     execute(database.get(), "BEGIN IMMEDIATE");
     execute(database.get(), "DELETE FROM api_credentials");
@@ -130,5 +166,11 @@ void replace_api_credentials(const std::string& api_key, const std::string& api_
     if (sqlite3_step(insert.get()) != SQLITE_DONE)
         throw_database_error(database.get(), "could not store the credentials");
     insert.reset();
+    // A column declared with another type than text may have turned the pair into something
+    // else, such as a key of digits into a rounded number; that is a failure, not a saved key.
+    std::optional<api_credentials> stored = read_first_pair(database.get());
+    if (!stored || stored->api_key != api_key || stored->api_secret != api_secret)
+        throw std::runtime_error("credentials store: the stored pair does not read back as typed; "
+                                 "the table's columns may not be text");
     execute(database.get(), "COMMIT");
 }

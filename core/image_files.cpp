@@ -16,8 +16,13 @@
 
 namespace {
 
-// Larger images are refused before any pixel memory is set aside for them.
-constexpr unsigned long long largest_pixel_count = 100'000'000;
+// Larger images are refused before any pixel memory is set aside for them. The job fetches
+// Flickr's medium size, 500 pixels on the long side, so a real photo has at most 250,000 pixels;
+// this leaves two and a half times that, and takes in the 640-pixel size too. Checking a
+// progressive JPEG keeps every coefficient of the whole image in memory and takes time in
+// proportion to its pixels, so the bound keeps both small enough that the window still repaints
+// while one is checked.
+constexpr unsigned long long largest_pixel_count = 800 * 800;
 constexpr int reencoded_jpeg_quality = 90;
 
 struct turbojpeg_deleter {
@@ -46,7 +51,8 @@ void check_pixel_count(unsigned long long width, unsigned long long height)
 {
     if (width * height > largest_pixel_count)
         throw std::runtime_error("the image has " + std::to_string(width) + "x"
-            + std::to_string(height) + " pixels, more than 100 megapixels");
+            + std::to_string(height) + " pixels, more than " + std::to_string(largest_pixel_count)
+            + " (800x800)");
 }
 
 std::string describe_turbojpeg_failure(void* handle) { return std::string(tjGetErrorStr2(handle)); }
@@ -68,14 +74,15 @@ void check_jpeg_decodes(std::string_view body)
     int pixel_format = (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) ? TJPF_CMYK : TJPF_RGB;
     // The bytes are kept as they came, so the pixels are only a check. At an eighth of the size
     // every coefficient is still read, so truncation and corruption are still caught, but the
-    // decoder does a fraction of the work and memory.
+    // decoder does a fraction of the work and memory. A progressive JPEG of more than 500 scans
+    // is refused: each scan goes over the whole image again, and no encoder writes that many.
     tjscalingfactor eighth { 1, 8 };
     int scaled_width = TJSCALED(width, eighth);
     int scaled_height = TJSCALED(height, eighth);
     std::vector<unsigned char> pixels(
         static_cast<std::size_t>(scaled_width) * scaled_height * tjPixelSize[pixel_format]);
     if (tjDecompress2(decoder, bytes, size, pixels.data(), scaled_width, 0, scaled_height,
-            pixel_format, TJFLAG_STOPONWARNING)
+            pixel_format, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS)
         != 0)
         throw std::runtime_error("JPEG data: " + describe_turbojpeg_failure(decoder));
 }

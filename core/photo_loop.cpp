@@ -1,5 +1,6 @@
 #include "core/photo_loop.h"
 
+#include "core/cell_text.h"
 #include "core/flickr_replies.h"
 #include "core/image_files.h"
 #include "core/licences.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -55,9 +57,14 @@ struct photo_slot {
     std::optional<method_call> person;
     bool info_ended = false;
     bool person_ended = false;
-    // Read as soon as its turn allows, so that a refused getInfo ends the job before the
-    // people.getInfo call of the same photo goes out where it has not yet.
+    // Each reply is read as soon as its call ends, so that what stays in memory is the texts the
+    // row keeps, not the whole body. A failure waits for the photo's turn, where it ends the job;
+    // a refused getInfo then ends it before the people.getInfo call of the same photo goes out
+    // where it has not yet.
     std::optional<photo_info> info_read;
+    std::optional<person_info> person_read;
+    std::exception_ptr info_failure;
+    std::exception_ptr person_failure;
 };
 
 struct photo_loop {
@@ -215,15 +222,48 @@ void check_image(photo_loop& loop, photo_slot& slot)
     slot.body.reset();
 }
 
+// A photo's details keep only what their cells show, cut before the next reply is read.
+photo_info read_cut_photo_info(const nlohmann::json& reply)
+{
+    photo_info info = read_photo_info(reply);
+    for (std::string* text : { &info.title, &info.description, &info.photo_tags, &info.flickr_url })
+        *text = cut_to_cell_source(*text);
+    return info;
+}
+
+person_info read_cut_person_info(const nlohmann::json& reply)
+{
+    person_info person = read_person_info(reply);
+    person.user_name = cut_to_cell_source(person.user_name);
+    person.full_name = cut_to_cell_source(person.full_name);
+    return person;
+}
+
+void read_ended_call(photo_loop& loop, photo_slot& slot, bool is_info)
+{
+    try {
+        if (is_info)
+            slot.info_read = read_cut_photo_info(finish_method_call(loop.client, *slot.info));
+        else
+            slot.person_read = read_cut_person_info(finish_method_call(loop.client, *slot.person));
+    } catch (...) {
+        (is_info ? slot.info_failure : slot.person_failure) = std::current_exception();
+    }
+}
+
 void note_ended_transfer(photo_loop& loop, transfer_id id)
 {
     for (photo_slot& slot : loop.slots) {
         if (slot.image == id)
             return take_image(loop, slot);
-        if (slot.info && slot.info->transfer == id)
+        if (slot.info && slot.info->transfer == id) {
             slot.info_ended = true;
-        if (slot.person && slot.person->transfer == id)
+            return read_ended_call(loop, slot, true);
+        }
+        if (slot.person && slot.person->transfer == id) {
             slot.person_ended = true;
+            return read_ended_call(loop, slot, false);
+        }
     }
 }
 
@@ -236,28 +276,34 @@ void check_fetched_images(photo_loop& loop)
         if (!loop.slots[index].body)
             continue;
         check_image(loop, loop.slots[index]);
+        // Each check takes up to tens of milliseconds; several in a row would hold the window
+        // still past a repaint.
+        if (loop.settings.reporter.between_transfers)
+            loop.settings.reporter.between_transfers();
         start_transfers(loop);
     }
 }
 
+// The texts were cut to what their cells show when their replies were read; the ones built here
+// are cut alike, since the rows are kept until the workbook is written.
 detail_row build_detail_row(photo_loop& loop, const photo_slot& slot)
 {
     const photo_info& info = *slot.info_read;
-    person_info person = read_person_info(finish_method_call(loop.client, *slot.person));
+    const person_info& person = *slot.person_read;
     return detail_row {
         .img_name = slot.img_name,
         .user_name = person.user_name,
         .full_name = person.full_name,
-        .user_url = build_user_url(slot.record.owner, loop.settings.endpoints),
+        .user_url = cut_to_cell_source(build_user_url(slot.record.owner, loop.settings.endpoints)),
         .title = info.title,
         .description = info.description,
         .photo_tags = info.photo_tags,
         .flickr_url = info.flickr_url,
-        .img_url = slot.img_url,
+        .img_url = cut_to_cell_source(slot.img_url),
         .license_id = info.license_id,
         .license_name = get_license_name(info.license_id),
-        .embed_code = build_embed_code(info.flickr_url, slot.record, loop.job.request.query,
-            slot.embed_url, loop.settings.endpoints),
+        .embed_code = cut_to_cell_source(build_embed_code(info.flickr_url, slot.record,
+            loop.job.request.query, slot.embed_url, loop.settings.endpoints)),
     };
 }
 
@@ -315,10 +361,12 @@ void commit_ready_results(photo_loop& loop)
         if (slot.failure) {
             log_photo_failure(*slot.failure);
         } else {
-            if (slot.info_ended && !slot.info_read)
-                slot.info_read = read_photo_info(finish_method_call(loop.client, *slot.info));
+            if (slot.info_failure)
+                std::rethrow_exception(slot.info_failure);
             if (!slot.info_read || !slot.person_ended)
                 return;
+            if (slot.person_failure)
+                std::rethrow_exception(slot.person_failure);
             loop.job.image_details.push_back(build_detail_row(loop, slot));
         }
         end_turn(loop);

@@ -223,6 +223,15 @@ void show_call_budget_status(const job_status& status, std::optional<std::size_t
         status.budget, budget_y, QString::fromStdString(describe_call_budget(calls_last_hour)));
 }
 
+void show_key_not_saved_status(const job_status& status, const std::exception& failure)
+{
+    QString text
+        = QStringLiteral("The Flickr key was not saved: ") + QString::fromStdString(failure.what());
+    text.replace(QChar('\n'), QChar(' ')).replace(QChar('\r'), QChar(' '));
+    show_wrapped_lines(status, text);
+    hide_bar(status);
+}
+
 job_reporter create_window_reporter(QWidget* window, const job_status& status)
 {
     job_reporter reporter = create_gui_reporter(window);

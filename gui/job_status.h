@@ -47,6 +47,9 @@ void show_failure_status(const job_status& status, const std::exception& failure
 void show_no_key_status(const job_status& status);
 void show_call_budget_status(const job_status& status, std::optional<std::size_t> calls_last_hour);
 
+// "Set Flickr Key" could not store the pair: the user must not take it for saved.
+void show_key_not_saved_status(const job_status& status, const std::exception& failure);
+
 // The window's reporter: boxes over the window, progress in the status items, and repaints
 // while the job waits on the network, with the user's input left for after the job.
 job_reporter create_window_reporter(QWidget* window, const job_status& status);

@@ -229,8 +229,12 @@ void connect_buttons(const main_window& window, const main_window_settings& sett
     connect_start(window, settings);
     if (settings.set_api)
         QObject::connect(window.set_key_button, &QPushButton::clicked, window.view.get(),
-            [action = settings.set_api, view = window.view.get()] {
-                run_guarded_action("Set Flickr Key", [&action, view] { action(view); });
+            [action = settings.set_api, view = window.view.get(), status = window.status] {
+                run_guarded_action(
+                    "Set Flickr Key", [&action, view] { action(view); },
+                    [&status](const std::exception& failure) {
+                        show_key_not_saved_status(status, failure);
+                    });
             });
     QObject::connect(window.get_key_button, &QPushButton::clicked, window.view.get(),
         [open_url = settings.open_url] {

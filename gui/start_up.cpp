@@ -3,6 +3,7 @@
 #include "gui/command_line.h"
 #include "core/error_log.h"
 #include "core/libcurl_process.h"
+#include "core/memory_use.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -42,6 +43,7 @@ void handle_qt_message(QtMsgType type, const QMessageLogContext& context, const 
 // The window and its event loop, with Qt given only the options that are its own.
 int run_window(std::vector<std::string> qt_arguments, const main_window_settings& settings)
 {
+    return_large_blocks_when_freed();
     open_error_log();
     default_message_handler = qInstallMessageHandler(handle_qt_message);
     // QApplication keeps argc and argv for its lifetime, and removes from them what it reads.

@@ -159,4 +159,73 @@ TEST(api_credentials, a_lock_held_briefly_by_another_program_is_waited_for)
     EXPECT_EQ(read_rows_directly(), std::vector<std::string> { "2|new|pair" });
 }
 
+// Tables that another tool made with other types, names or constraints: the pair reads back as
+// typed or the replace fails and keeps the old one; no failure's text holds the key or secret.
+TEST(api_credentials, a_table_of_other_types_stores_the_pair_as_typed_or_fails)
+{
+    struct table_case {
+        const char* name;
+        const char* table;
+        const char* key;
+        bool stored;
+    };
+    const table_case cases[] = {
+        { "integer key column, long digits",
+            "CREATE TABLE api_credentials (id INTEGER PRIMARY KEY, api_key INTEGER, api_secret "
+            "INTEGER)",
+            "123456789012345678901234567890", false },
+        { "real key column, a key that reads as a number",
+            "CREATE TABLE api_credentials (id INTEGER PRIMARY KEY, api_key REAL, api_secret TEXT)",
+            "1.50", false },
+        { "integer key column, digits it keeps",
+            "CREATE TABLE api_credentials (id INTEGER PRIMARY KEY, api_key INTEGER, api_secret "
+            "TEXT)",
+            "12345", true },
+        { "an extra column that must not be empty",
+            "CREATE TABLE api_credentials (id INTEGER PRIMARY KEY, api_key TEXT, api_secret TEXT, "
+            "owner TEXT NOT NULL)",
+            "kq7-typed", false },
+        { "no api_secret column",
+            "CREATE TABLE api_credentials (id INTEGER PRIMARY KEY, api_key TEXT, secret TEXT)",
+            "kq7-typed", false },
+    };
+    for (const table_case& table : cases) {
+        scoped_working_directory directory;
+        recorded_messages boxes;
+        std::filesystem::create_directory("db");
+        execute_directly(table.table);
+        if (table.stored) {
+            replace_api_credentials(table.key, "007");
+            const auto pair = load_stored_credentials(boxes.record());
+            ASSERT_TRUE(pair) << table.name;
+            EXPECT_EQ(pair->api_key, table.key) << table.name;
+            EXPECT_EQ(pair->api_secret, "007") << table.name;
+            continue;
+        }
+        try {
+            replace_api_credentials(table.key, "secret-text");
+            ADD_FAILURE() << table.name << ": no failure";
+        } catch (const std::exception& failure) {
+            const std::string text = failure.what();
+            EXPECT_EQ(text.find(table.key), std::string::npos) << table.name << ": " << text;
+            EXPECT_EQ(text.find("secret-text"), std::string::npos) << table.name << ": " << text;
+        }
+    }
+}
+
+// A view that never ends in place of the table must fail in bounded time, not hang START.
+TEST(api_credentials, a_read_that_never_ends_is_stopped)
+{
+    scoped_working_directory directory;
+    recorded_messages boxes;
+    std::filesystem::create_directory("db");
+    execute_directly("CREATE VIEW api_credentials AS WITH RECURSIVE counter(id) AS (SELECT 1 "
+                     "UNION ALL SELECT id + 1 FROM counter) SELECT id, 'k' AS api_key, 's' AS "
+                     "api_secret FROM counter ORDER BY id DESC");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(load_stored_credentials(boxes.record()), std::runtime_error);
+    EXPECT_THROW(replace_api_credentials("k", "s"), std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
+
 }

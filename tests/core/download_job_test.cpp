@@ -1,5 +1,6 @@
 #include "core/download_job.h"
 
+#include "core/cell_text.h"
 #include "core/credentials_store.h"
 #include "core/error_log.h"
 #include "core/flickr_client.h"
@@ -176,6 +177,52 @@ TEST_F(download_job, an_undecodable_photo_is_logged_and_skipped)
     // Nothing but the credentials and the job's own requests reached the fake.
     EXPECT_EQ(requests_for("flickr.photos.getInfo").size(), 2u);
     EXPECT_EQ(requests_for("flickr.people.getInfo").size(), 2u);
+}
+
+// The rows wait in memory until the workbook is written, so a hostile reply's long texts must
+// cost a cell's worth each, however long they are, and still make the cells they would have made.
+TEST_F(download_job, a_long_text_is_kept_only_as_far_as_its_cell_shows)
+{
+    auto records = fake.add_standard_photos(2, jpeg, 5);
+    std::string id = records[1]["id"];
+    std::string owner = records[1]["owner"];
+    const std::string long_ascii(3 * 1024 * 1024, 'd');
+    std::string long_wide;
+    for (int index = 0; index < 100000; ++index)
+        long_wide += "\xf0\x9f\x90\xb1";
+    json info = fake.photo_info(id);
+    info["photo"]["description"]["_content"] = long_ascii;
+    info["photo"]["title"]["_content"] = long_wide;
+    info["photo"]["tags"]["tag"] = json::array({ { { "_content", long_ascii } } });
+    info["photo"]["urls"]["url"][0]["_content"] = "https://www.flickr.com/photos/x/" + long_ascii;
+    fake.set_photo_info(id, info);
+    json person = fake.person_info(owner);
+    person["person"]["username"]["_content"] = long_wide;
+    person["person"]["realname"]["_content"] = long_ascii;
+    fake.set_person_info(owner, person);
+
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+    ASSERT_EQ(photos->image_details.size(), 2u);
+    const detail_row& row = photos->image_details[1];
+    const std::string full_url = info["photo"]["urls"]["url"][0]["_content"];
+    const std::pair<const std::string*, std::string> kept_and_served[] = {
+        { &row.description, long_ascii },
+        { &row.title, long_wide },
+        { &row.photo_tags, long_ascii },
+        { &row.flickr_url, full_url },
+        { &row.user_name, long_wide },
+        { &row.full_name, long_ascii },
+    };
+    for (const auto& [kept, served] : kept_and_served) {
+        EXPECT_LE(kept->size(), 4u * (32767 + 7));
+        EXPECT_TRUE(convert_to_cell_text(*kept) == convert_to_cell_text(served));
+    }
+    EXPECT_LE(row.embed_code.size(), 4u * (32767 + 7));
+    EXPECT_EQ(row.embed_code.substr(0, 34 + 100),
+        ("<a data-flickr-embed=\"true\" href=\"" + full_url).substr(0, 134));
+    EXPECT_EQ(photos->image_details[0].description,
+        fake.photo_info(records[0]["id"])["photo"]["description"]["_content"]);
 }
 
 TEST_F(download_job, a_saved_photo_gets_its_full_detail_row)

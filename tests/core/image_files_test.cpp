@@ -58,23 +58,30 @@ TEST(image_saving, broken_or_unknown_bodies_are_refused)
     }
 }
 
-TEST(image_saving, an_image_over_100_megapixels_is_refused_before_decoding)
+// The job fetches 500-pixel photos; a header that declares far more is refused before any pixel
+// memory is set aside, since checking it would take memory and time in proportion.
+TEST(image_saving, an_image_over_the_pixel_bound_is_refused_before_decoding)
 {
-    // Patch the frame header of a small JPEG to claim 20000 x 20000 pixels.
-    std::string jpeg = make_noise_jpeg(16, 16);
-    std::size_t frame = jpeg.find("\xff\xc0");
-    ASSERT_NE(frame, std::string::npos);
-    jpeg[frame + 5] = '\x4e';
-    jpeg[frame + 6] = '\x20';
-    jpeg[frame + 7] = '\x4e';
-    jpeg[frame + 8] = '\x20';
-    try {
-        convert_image_to_jpeg(jpeg);
-        FAIL() << "no failure raised";
-    } catch (const std::runtime_error& failure) {
-        EXPECT_NE(std::string(failure.what()).find("100 megapixels"), std::string::npos)
-            << failure.what();
+    const std::pair<int, int> refused[] = { { 20000, 20000 }, { 801, 800 }, { 65500, 17 } };
+    for (const auto& [width, height] : refused) {
+        // Patch the frame header of a small JPEG to claim the size.
+        std::string jpeg = make_noise_jpeg(16, 16);
+        std::size_t frame = jpeg.find("\xff\xc0");
+        ASSERT_NE(frame, std::string::npos);
+        jpeg[frame + 5] = static_cast<char>(height >> 8);
+        jpeg[frame + 6] = static_cast<char>(height & 0xff);
+        jpeg[frame + 7] = static_cast<char>(width >> 8);
+        jpeg[frame + 8] = static_cast<char>(width & 0xff);
+        try {
+            convert_image_to_jpeg(jpeg);
+            ADD_FAILURE() << width << "x" << height << ": no failure raised";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_NE(std::string(failure.what()).find("more than 640000"), std::string::npos)
+                << failure.what();
+        }
     }
+    const std::string largest = make_noise_jpeg(800, 800);
+    EXPECT_EQ(convert_image_to_jpeg(largest), largest);
 }
 
 TEST(image_saving, an_rgba_png_becomes_a_jpeg_flattened_onto_white)

@@ -106,6 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(is_xml_character(point));
     std::string shown = read_cell_as_shown(cell);
     require(count_utf16_units(shown) <= max_cell_characters);
+    // What a row keeps of the text makes the same cell, and is never longer than a cell's worth.
+    std::string kept = cut_to_cell_source(text);
+    require(convert_to_cell_text(kept) == cell);
+    require(kept.size() <= 4 * (max_cell_characters + 7));
 
     if (!is_clean(text))
         return 0;

@@ -35,6 +35,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -160,6 +162,8 @@ public:
                 [this](QWidget* main_window) {
                     EXPECT_EQ(main_window, window.view.get());
                     ++set_api_calls;
+                    if (set_api_action)
+                        set_api_action();
                 },
         });
         window.view->show();
@@ -188,6 +192,8 @@ public:
     std::function<void(const QUrl&)> open_url
         = [this](const QUrl& url) { opened_urls.push_back(url); };
     int set_api_calls = 0;
+    // What "Set Flickr Key" does once its dialog has been confirmed.
+    std::function<void()> set_api_action;
     main_window window;
 };
 
@@ -475,6 +481,24 @@ TEST_F(main_window_test, buttons_besides_start_run_their_actions)
             opened_urls, press.opened ? std::vector<QUrl> { *press.opened } : std::vector<QUrl> {});
         EXPECT_EQ(set_api_calls, press.set_api_calls);
     }
+}
+
+// A key that could not be stored must not look saved: the status line says so, and no box opens.
+TEST_F(main_window_test, a_key_that_could_not_be_saved_is_told_in_the_status_line)
+{
+    message_box_answerer answerer;
+    std::filesystem::create_directory("db");
+    {
+        std::ofstream file("db/license.db");
+        file << std::string(4096, 'x');
+    }
+    set_api_action = [] { replace_api_credentials("the-key", "the-secret"); };
+    click_at({ 300, 775 });
+    EXPECT_EQ(set_api_calls, 1);
+    const QString shown = status_line() + " " + window.status.detail->text();
+    EXPECT_TRUE(shown.startsWith("The Flickr key was not saved: ")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("the-key") || shown.contains("the-secret")) << shown.toStdString();
+    EXPECT_TRUE(answerer.boxes.empty());
 }
 
 TEST_F(main_window_test, start_runs_a_job_with_the_texts_typed_at_the_press)

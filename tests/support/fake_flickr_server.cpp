@@ -1,6 +1,6 @@
 // Runs the fake Flickr as its own process for the benchmark, until SIGTERM, SIGINT or the end of
 // a piped standard input. Usage: fake_flickr_server --photos N [--delay-ms MS] [--farms F]
-// --port-file FILE. The photos take turns on farm60 up to farm<60 + F - 1>.
+// [--description-bytes B] --port-file FILE. The photos take turns on farm60 up to farm<60 + F - 1>.
 #include "support/fake_flickr.h"
 #include "support/test_images.h"
 
@@ -23,6 +23,8 @@ struct server_options {
     int photos = 100;
     int delay_ms = 20;
     int farms = 3;
+    // Every photo's description is this long when set, as a hostile reply might make it.
+    int description_bytes = 0;
     std::string port_file;
 };
 
@@ -38,6 +40,8 @@ server_options read_options(int argc, char** argv)
             options.delay_ms = std::stoi(value);
         else if (name == "--farms")
             options.farms = std::stoi(value);
+        else if (name == "--description-bytes")
+            options.description_bytes = std::stoi(value);
         else if (name == "--port-file")
             options.port_file = value;
         else
@@ -45,7 +49,7 @@ server_options read_options(int argc, char** argv)
     }
     if (options.port_file.empty() || options.farms < 1)
         throw std::invalid_argument("usage: fake_flickr_server --photos N [--delay-ms MS] "
-                                    "[--farms F] --port-file FILE");
+                                    "[--farms F] [--description-bytes B] --port-file FILE");
     return options;
 }
 
@@ -79,6 +83,13 @@ void wait_for_the_end(const sigset_t& signals)
     }
 }
 
+void lengthen_description(fake_flickr& fake, const std::string& photo_id, int bytes)
+{
+    nlohmann::json info = fake.photo_info(photo_id);
+    info["photo"]["description"]["_content"] = std::string(static_cast<std::size_t>(bytes), 'd');
+    fake.set_photo_info(photo_id, std::move(info));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,8 +109,12 @@ int main(int argc, char** argv)
 
         fake_flickr fake;
         fake.set_reply_delay(std::chrono::milliseconds(options.delay_ms));
-        for (int index = 0; index < options.photos; ++index)
-            fake.add_standard_photos(1, bodies[index % bodies.size()], 60 + index % options.farms);
+        for (int index = 0; index < options.photos; ++index) {
+            const nlohmann::json record = fake.add_standard_photos(
+                1, bodies[index % bodies.size()], 60 + index % options.farms)[0];
+            if (options.description_bytes > 0)
+                lengthen_description(fake, record["id"], options.description_bytes);
+        }
         write_port_file(options.port_file, fake.port());
         wait_for_the_end(signals);
         return 0;
