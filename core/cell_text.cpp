@@ -135,7 +135,7 @@ std::size_t count_utf8_length(unsigned char lead)
 
 }
 
-std::string repair_utf8_text(std::string_view text) { return repair_text(text); }
+std::string repair_utf8_text(std::string_view text) { return repair_text(text, SIZE_MAX); }
 
 std::string cut_to_cell_source(std::string_view text)
 {
