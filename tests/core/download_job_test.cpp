@@ -222,7 +222,7 @@ TEST_F(download_job, a_long_text_is_kept_only_as_far_as_its_cell_shows)
     EXPECT_EQ(row.embed_code.substr(0, 34 + 100),
         ("<a data-flickr-embed=\"true\" href=\"" + full_url).substr(0, 134));
     EXPECT_EQ(photos->image_details[0].description,
-        fake.photo_info(records[0]["id"])["photo"]["description"]["_content"]);
+        fake.photo_info(records[0]["id"])["photo"]["description"]["_content"].get<std::string>());
 }
 
 TEST_F(download_job, a_saved_photo_gets_its_full_detail_row)

@@ -168,12 +168,12 @@ void expect_row_of(
     const json person = fake.person_info(record["owner"])["person"];
     const std::string flickr_url = info["urls"]["url"][0]["_content"];
     EXPECT_EQ(row.img_name, "cats_" + std::to_string(position) + ".jpg");
-    EXPECT_EQ(row.user_name, person["username"]["_content"]);
-    EXPECT_EQ(row.full_name, person["realname"]["_content"]);
+    EXPECT_EQ(row.user_name, person["username"]["_content"].get<std::string>());
+    EXPECT_EQ(row.full_name, person["realname"]["_content"].get<std::string>());
     EXPECT_EQ(
         row.user_url, "https://www.flickr.com/people/" + record["owner"].get<std::string>() + "/");
-    EXPECT_EQ(row.title, info["title"]["_content"]);
-    EXPECT_EQ(row.description, info["description"]["_content"]);
+    EXPECT_EQ(row.title, info["title"]["_content"].get<std::string>());
+    EXPECT_EQ(row.description, info["description"]["_content"].get<std::string>());
     EXPECT_EQ(row.photo_tags, join_tags(info["tags"]["tag"]));
     EXPECT_EQ(row.flickr_url, flickr_url);
     EXPECT_EQ(row.img_url, fetch_url(record));
@@ -228,7 +228,8 @@ TEST_P(transport,
         for (const auto& request : fake.requests())
             for (std::size_t position : blocked)
                 blocked_calls += request.params.count("photo_id")
-                    && request.params.at("photo_id") == records[position - 1]["id"];
+                    && request.params.at("photo_id")
+                        == records[position - 1]["id"].get<std::string>();
         EXPECT_GT(blocked_calls, 0u);
         expect_requests_took_their_route();
     }
