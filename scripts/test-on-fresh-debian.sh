@@ -174,6 +174,14 @@ if [ "${need_install:-}" = yes ]; then
         debootstrap util-linux git curl >/dev/null
 fi
 
+# Runs of one release share its cached root and packages, and apt's lock on them: a second run
+# waits for the first rather than failing on that lock.
+mkdir -p "$cache"
+exec 9>"$cache/$release.lock"
+if ! flock --nonblock 9; then
+    echo "fresh-debian[$release]: waiting for another run of $release to end"
+    flock 9
+fi
 rm -rf "$work"
 mkdir -p "$work"
 exec > >(tee "$log") 2>&1
