@@ -1,7 +1,9 @@
 // Measures the photo loop of a download job against a fake Flickr that holds every reply for a
 // set delay: how far below the time its replies take one after another the job finishes, how
 // many connections it keeps per host, and its CPU time and memory. The fake runs in its own
-// process and each job in a forked child, so that neither's work is counted in the other.
+// process and each job in a forked child, so that neither's work is counted in the other. The
+// job's CPU is weighed against checking the same photos' JPEGs alone in the same run, which
+// moves with the machine as the job does.
 #include "core/call_ledger.h"
 #include "core/credentials_store.h"
 #include "core/download_job.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -40,7 +43,10 @@ namespace {
 constexpr int farm_count = 3;
 constexpr int first_farm = 60;
 constexpr int most_connections_per_host = 8;
-constexpr double cpu_ms_per_photo_goal = 3.0;
+// Decoding each JPEG whole is the one piece of work per photo the job can't do with less; the
+// transfers, the syncs and the replies' reading together may cost as much again.
+constexpr double cpu_over_check_goal = 2.0;
+constexpr int check_repeats = 3;
 constexpr double peak_rss_goal_mb = 60.0;
 constexpr double rss_growth_goal_mb = 10.0;
 // A job run one transfer at a time can't beat its bound, and should not lose much to it.
@@ -97,6 +103,8 @@ struct fake_server_process {
 struct job_figures {
     double wall_ms = 0;
     double cpu_ms = 0;
+    // The part of cpu_ms spent in the kernel: sockets, files, syncs and page faults.
+    double system_cpu_ms = 0;
     double peak_rss_mb = 0;
     // -1 when the job failed or did not finish.
     int collected = -1;
@@ -260,6 +268,7 @@ job_figures measure_job(const bench_run& run, const fake_server_process& server)
     return job_figures {
         .wall_ms = std::chrono::duration<double, std::milli>(ended - started).count(),
         .cpu_ms = milliseconds_of(usage.ru_utime) + milliseconds_of(usage.ru_stime),
+        .system_cpu_ms = milliseconds_of(usage.ru_stime),
         .peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0,
         .collected = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? collected : -1,
     };
@@ -309,6 +318,41 @@ std::string format_number(const char* format, double value)
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
+}
+
+double thread_cpu_ms()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The CPU per photo of checking the bodies the fake served for the run's photos, one after
+// another with no network, each from a body of its own as the job's are: the median of a few
+// passes.
+double measure_check_cpu_ms(int photos)
+{
+    const std::vector<std::string> bodies = make_served_photo_bodies();
+    std::vector<double> milliseconds;
+    for (int repeat = 0; repeat < check_repeats; ++repeat) {
+        const double started = thread_cpu_ms();
+        for (int index = 0; index < photos; ++index)
+            convert_image_to_jpeg(std::string(bodies[index % bodies.size()]));
+        milliseconds.push_back((thread_cpu_ms() - started) / photos);
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    return milliseconds[milliseconds.size() / 2];
+}
+
+// The job's CPU per photo, its kernel part, and its ratio to the check's.
+std::string format_cpu_figure(
+    const bench_run& run, const job_figures& figures, double check_per_photo)
+{
+    const double cpu_per_photo = figures.cpu_ms / run.photos;
+    return format_number("%.2f ms", cpu_per_photo)
+        + format_number(" (kernel %.2f)", figures.system_cpu_ms / run.photos)
+        + format_number(" = %.2f x", cpu_per_photo / check_per_photo)
+        + format_number(" check %.2f ms", check_per_photo);
 }
 
 std::vector<std::string> expected_hosts()
@@ -366,13 +410,14 @@ bool report_premises(const bench_run& run, const nlohmann::json& stats)
 
 // The same job with one sync at the end, which the goals are not held to: the runs above, with an
 // fsync per photo, are.
-bool report_sync_measurement(const bench_run& run, const job_figures& figures, double ratio)
+bool report_sync_measurement(
+    const bench_run& run, const job_figures& figures, double ratio, double check_per_photo)
 {
     std::printf("  info  %-46s %s\n",
         format_number("wall (goal %.2f x bound, not held here)", run.ratio_goal).c_str(),
         format_number("%.3f x bound", ratio).c_str());
     std::printf("  info  %-46s %s\n", "CPU per photo",
-        format_number("%.2f ms", figures.cpu_ms / run.photos).c_str());
+        format_cpu_figure(run, figures, check_per_photo).c_str());
     return report("the job collected every photo",
         figures.collected < 0
             ? "job failed"
@@ -394,7 +439,8 @@ bool report_description_run(const bench_run& run, const job_figures& figures)
     return held;
 }
 
-bool report_run(const bench_run& run, const job_figures& figures, const nlohmann::json& stats)
+bool report_run(const bench_run& run, const job_figures& figures, const nlohmann::json& stats,
+    double check_per_photo)
 {
     const int replies = 1 + 3 * run.photos;
     const double bound_ms = replies * run.delay_ms;
@@ -410,7 +456,7 @@ bool report_run(const bench_run& run, const job_figures& figures, const nlohmann
     if (run.description_bytes > 0)
         return report_description_run(run, figures);
     if (run.sync_at_end)
-        return report_sync_measurement(run, figures, ratio);
+        return report_sync_measurement(run, figures, ratio, check_per_photo);
     const int most_in_all = print_connections(stats);
     bool held = report("the job collected every photo",
         figures.collected < 0
@@ -421,12 +467,12 @@ bool report_run(const bench_run& run, const job_figures& figures, const nlohmann
     held &= report("at most 8 connections to a host in all", std::to_string(most_in_all),
         most_in_all <= most_connections_per_host);
     // The one-at-a-time run only checks the bench's own premise; its CPU is shown for comparison.
+    const std::string cpu_figure = format_cpu_figure(run, figures, check_per_photo);
     if (run.ratio_goal > 0)
-        held &= report("CPU <= 3 ms per photo", format_number("%.2f ms", cpu_per_photo),
-            cpu_per_photo <= cpu_ms_per_photo_goal);
+        held &= report(format_number("CPU per photo <= %.0f x its JPEG check", cpu_over_check_goal),
+            cpu_figure, cpu_per_photo <= cpu_over_check_goal * check_per_photo);
     else
-        std::printf(
-            "  info  %-46s %s\n", "CPU per photo", format_number("%.2f ms", cpu_per_photo).c_str());
+        std::printf("  info  %-46s %s\n", "CPU per photo", cpu_figure.c_str());
     held &= report("peak RSS <= 60 MB", format_number("%.1f MB", figures.peak_rss_mb),
         figures.peak_rss_mb <= peak_rss_goal_mb);
     held &= report_premises(run, stats);
@@ -479,7 +525,9 @@ run_outcome run_benchmark(const bench_run& run)
     }
     stop_fake_server(server);
     std::filesystem::remove_all(directory);
-    outcome.held = report_run(run, outcome.figures, stats);
+    // Measured with the fake stopped, as the job was measured with the fake in a process of its
+    // own.
+    outcome.held = report_run(run, outcome.figures, stats, measure_check_cpu_ms(run.photos));
     return outcome;
 }
 

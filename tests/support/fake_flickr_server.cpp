@@ -102,10 +102,7 @@ int main(int argc, char** argv)
         sigaddset(&signals, SIGINT);
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-        // A few different bodies of about 50 KB, the size of a 500 px photo.
-        std::vector<std::string> bodies;
-        for (unsigned seed = 1; seed <= 4; ++seed)
-            bodies.push_back(make_noise_jpeg(500, 375, 85, seed));
+        const std::vector<std::string> bodies = make_served_photo_bodies();
 
         fake_flickr fake;
         fake.set_reply_delay(std::chrono::milliseconds(options.delay_ms));

@@ -60,6 +60,14 @@ std::string make_noise_jpeg(int width, int height, int quality, unsigned seed)
     return compress_pixels(pixels, width, height, TJPF_RGB, TJSAMP_420, quality);
 }
 
+std::vector<std::string> make_served_photo_bodies()
+{
+    std::vector<std::string> bodies;
+    for (unsigned seed = 1; seed <= 4; ++seed)
+        bodies.push_back(make_noise_jpeg(500, 375, 85, seed));
+    return bodies;
+}
+
 std::string make_cmyk_jpeg(int width, int height)
 {
     std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);

@@ -7,6 +7,10 @@
 // An RGB JPEG of random noise, which keeps its size whatever the encoder does.
 std::string make_noise_jpeg(int width, int height, int quality = 85, unsigned seed = 1);
 
+// The photos the benchmark's fake Flickr serves, the photo at index i being body i % size: a few
+// different bodies of about 50 KB, the size of a 500 px photo.
+std::vector<std::string> make_served_photo_bodies();
+
 // A four-component (CMYK) JPEG.
 std::string make_cmyk_jpeg(int width, int height);
 
