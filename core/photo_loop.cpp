@@ -1,3 +1,19 @@
+// A search result "in hand" is one taken from the search's list and not yet done with: at most
+// results_in_hand of them, kept in search order. The earliest of them has its "turn": only that
+// result prints its progress line, takes its final name, is logged or gives its row, so that all
+// the user sees happens as if the job asked one thing at a time. The others move on as the
+// network answers:
+//
+//     waiting --> fetching --> fetched --> written --(its turn)--> placed --> row
+//        |           |            |           |
+//        +-----------+------------+-----------+--> failed --(its turn)--> logged, skipped
+//
+//     waiting   its URLs are built, its image not yet asked for
+//     fetching  its image is on its way
+//     fetched   its image's body has come and waits to be checked
+//     written   checked and written under a temporary name; its two details calls may go out
+//     placed    under its final name; its row follows once both details replies are read
+//     failed    a failure of the guarded stage, which skips the photo
 #include "core/photo_loop.h"
 
 #include "core/cell_text.h"
@@ -11,10 +27,10 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -36,6 +52,29 @@ struct photo_failure {
     std::string cause;
 };
 
+enum class photo_stage { waiting, fetching, fetched, written, placed, failed };
+
+enum class call_stage { unsent, in_flight, read, failed };
+
+// One of a photo's two details calls.
+struct details_call {
+    call_stage stage = call_stage::unsent;
+    // From in_flight on.
+    method_call call;
+    // When failed: raised once the photo's turn has come, where it ends the job.
+    std::exception_ptr failure;
+};
+
+// Each reply is read as soon as its call ends, so that what stays in memory is the texts the row
+// keeps, not the whole body. A refused getInfo ends the job at its photo's turn without waiting
+// for the people.getInfo call of the same photo, which then goes out only if it has not yet.
+struct details_calls {
+    details_call info;
+    details_call person;
+    photo_info info_read;
+    person_info person_read;
+};
+
 // One search result on its way from its image fetch to its row.
 struct photo_slot {
     std::size_t position = 0;
@@ -43,28 +82,18 @@ struct photo_slot {
     std::string img_url;
     std::string embed_url;
     std::string img_name;
-    std::optional<photo_failure> failure;
-    bool image_started = false;
-    std::optional<transfer_id> image;
+    photo_stage stage = photo_stage::waiting;
+    // While fetching.
+    transfer_id image = 0;
     // The image reply's HTTP status, which only the log names.
     long image_status = 0;
-    // The fetched body, until it has been checked.
-    std::optional<std::string> body;
-    // The image was fetched, checked and written under this temporary name.
+    // While fetched.
+    std::string body;
+    // A temporary file of this photo's on disk, from written until it is placed.
     std::filesystem::path temporary;
-    bool saved = false;
-    std::optional<method_call> info;
-    std::optional<method_call> person;
-    bool info_ended = false;
-    bool person_ended = false;
-    // Each reply is read as soon as its call ends, so that what stays in memory is the texts the
-    // row keeps, not the whole body. A failure waits for the photo's turn, where it ends the job;
-    // a refused getInfo then ends it before the people.getInfo call of the same photo goes out
-    // where it has not yet.
-    std::optional<photo_info> info_read;
-    std::optional<person_info> person_read;
-    std::exception_ptr info_failure;
-    std::exception_ptr person_failure;
+    // While failed.
+    photo_failure failure;
+    details_calls details;
 };
 
 struct photo_loop {
@@ -72,13 +101,12 @@ struct photo_loop {
     flickr_client& client;
     job_state& job;
     const nlohmann::json& photos;
-    // From the result whose turn it is on, in search order.
+    // The results in hand, from the one whose turn it is on.
     std::deque<photo_slot> slots;
     std::size_t taken = 0;
     // Whether the first slot's progress line has been printed.
     bool turn_begun = false;
     int image_number = 1;
-    std::size_t calls_ahead = 0;
     // The photos put in place so far, for the folder's sync at the end.
     std::vector<std::filesystem::path> saved_files;
 };
@@ -115,14 +143,20 @@ bool has_room_for_call(const photo_loop& loop)
     return has_room_for(loop.client.session, loop.client.rest_endpoint);
 }
 
+void fail(photo_slot& slot, photo_failure failure)
+{
+    slot.stage = photo_stage::failed;
+    slot.failure = std::move(failure);
+}
+
 // Starts the image fetch of a result in hand.
 void start_image_fetch(photo_loop& loop, photo_slot& slot)
 {
-    slot.image_started = true;
     try {
         slot.image = start_transfer(loop.client.session, slot.img_url);
+        slot.stage = photo_stage::fetching;
     } catch (const std::exception& failure) {
-        slot.failure = note_failure(slot.img_url, "fetch", failure);
+        fail(slot, note_failure(slot.img_url, "fetch", failure));
     }
 }
 
@@ -138,45 +172,67 @@ void take_next_result(photo_loop& loop)
         slot.embed_url = build_embed_url(slot.record, loop.settings.endpoints);
         slot.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
     } catch (const std::exception& failure) {
-        slot.failure
-            = note_failure(describe_record(record, slot.position), "build the image URLs", failure);
+        fail(slot,
+            note_failure(describe_record(record, slot.position), "build the image URLs", failure));
     }
     loop.slots.push_back(std::move(slot));
+}
+
+// The calls sent for the results after the one whose turn it is, ended ones included: the ones
+// a failure at this turn would have cost.
+std::size_t count_calls_ahead(const photo_loop& loop)
+{
+    std::size_t calls = 0;
+    for (std::size_t index = 1; index < loop.slots.size(); ++index)
+        for (const details_call* call :
+            { &loop.slots[index].details.info, &loop.slots[index].details.person })
+            calls += call->stage == call_stage::unsent ? 0 : 1;
+    return calls;
 }
 
 // Starts the slot's details calls as far as free transfers and the calls-ahead bound allow.
 void start_details_calls(photo_loop& loop, photo_slot& slot, bool has_turn)
 {
-    for (std::optional<method_call>* call : { &slot.info, &slot.person }) {
-        if (call->has_value() || !has_room_for_call(loop))
+    for (details_call* call : { &slot.details.info, &slot.details.person }) {
+        if (call->stage != call_stage::unsent || !has_room_for_call(loop))
             continue;
-        if (!has_turn && loop.calls_ahead >= calls_ahead_allowed)
+        if (!has_turn && count_calls_ahead(loop) >= calls_ahead_allowed)
             return;
-        *call = call == &slot.info ? start_photo_info(loop.client, slot.record.id)
-                                   : start_person_info(loop.client, slot.record.owner);
-        if (!has_turn)
-            ++loop.calls_ahead;
+        call->call = call == &slot.details.info ? start_photo_info(loop.client, slot.record.id)
+                                                : start_person_info(loop.client, slot.record.owner);
+        call->stage = call_stage::in_flight;
     }
 }
 
-// Starts what there is room for, the earliest result's needs first.
+std::size_t count_images_in_flight(const photo_loop& loop)
+{
+    return static_cast<std::size_t>(std::count_if(loop.slots.begin(), loop.slots.end(),
+        [](const photo_slot& slot) { return slot.stage == photo_stage::fetching; }));
+}
+
+// Starts what there is room for, the earliest result's needs first. A photo's details calls wait
+// until its image has been written, so that a photo that can't be saved costs no call.
 void start_transfers(photo_loop& loop)
 {
     while (loop.slots.size() < results_in_hand && loop.taken < loop.photos.size())
         take_next_result(loop);
-    std::size_t images = 0;
-    for (const photo_slot& slot : loop.slots)
-        images += slot.image ? 1 : 0;
+    std::size_t images = count_images_in_flight(loop);
     for (std::size_t index = 0; index < loop.slots.size(); ++index) {
         photo_slot& slot = loop.slots[index];
-        if (slot.failure)
-            continue;
-        if (slot.saved || !slot.temporary.empty())
+        switch (slot.stage) {
+        case photo_stage::written:
+        case photo_stage::placed:
             start_details_calls(loop, slot, index == 0);
-        else if (!slot.image_started && images < images_in_flight
-            && has_room_for(loop.client.session, slot.img_url)) {
-            start_image_fetch(loop, slot);
-            ++images;
+            break;
+        case photo_stage::waiting:
+            if (images < images_in_flight && has_room_for(loop.client.session, slot.img_url)) {
+                // Counted even when it failed to start, as its attempt took the room.
+                start_image_fetch(loop, slot);
+                ++images;
+            }
+            break;
+        default:
+            break;
         }
     }
 }
@@ -185,12 +241,13 @@ void start_transfers(photo_loop& loop)
 void take_image(photo_loop& loop, photo_slot& slot)
 {
     try {
-        slot.image_status = read_status_code(loop.client.session, *slot.image);
-        slot.body = take_body(loop.client.session, *slot.image);
+        slot.image_status = read_status_code(loop.client.session, slot.image);
+        slot.body = take_body(loop.client.session, slot.image);
+        slot.stage = photo_stage::fetched;
     } catch (const std::exception& failure) {
-        slot.failure = note_failure(slot.img_url, "fetch", failure);
+        fail(slot, note_failure(slot.img_url, "fetch", failure));
     }
-    slot.image.reset();
+    slot.image = 0;
 }
 
 // The body decides whether a photo is saved, whatever its status; but a body that is no image
@@ -208,18 +265,18 @@ void check_image(photo_loop& loop, photo_slot& slot)
 {
     const char* stage = "decode";
     try {
-        std::string jpeg = convert_image_to_jpeg(std::move(*slot.body));
-        slot.body.reset();
+        // The body is freed as it is checked: only the JPEG stays, until it is written.
+        std::string jpeg = convert_image_to_jpeg(std::exchange(slot.body, {}));
         stage = "write";
         slot.temporary = write_temporary_file(loop.job.base_path / slot.img_name, jpeg);
         if (loop.settings.sync_each_photo)
             sync_to_disk(slot.temporary);
+        slot.stage = photo_stage::written;
     } catch (const std::exception& failure) {
-        slot.failure = note_failure(slot.img_url, stage, failure);
+        fail(slot, note_failure(slot.img_url, stage, failure));
         if (std::string_view(stage) == "decode")
-            slot.failure->cause += describe_image_status(slot.image_status);
+            slot.failure.cause += describe_image_status(slot.image_status);
     }
-    slot.body.reset();
 }
 
 // A photo's details keep only what their cells show, cut before the next reply is read.
@@ -239,31 +296,28 @@ person_info read_cut_person_info(const nlohmann::json& reply)
     return person;
 }
 
-void read_ended_call(photo_loop& loop, photo_slot& slot, bool is_info)
+void read_ended_call(photo_loop& loop, details_calls& details, details_call& call)
 {
     try {
-        if (is_info)
-            slot.info_read = read_cut_photo_info(finish_method_call(loop.client, *slot.info));
+        if (&call == &details.info)
+            details.info_read = read_cut_photo_info(finish_method_call(loop.client, call.call));
         else
-            slot.person_read = read_cut_person_info(finish_method_call(loop.client, *slot.person));
+            details.person_read = read_cut_person_info(finish_method_call(loop.client, call.call));
+        call.stage = call_stage::read;
     } catch (...) {
-        (is_info ? slot.info_failure : slot.person_failure) = std::current_exception();
+        call.failure = std::current_exception();
+        call.stage = call_stage::failed;
     }
 }
 
 void note_ended_transfer(photo_loop& loop, transfer_id id)
 {
     for (photo_slot& slot : loop.slots) {
-        if (slot.image == id)
+        if (slot.stage == photo_stage::fetching && slot.image == id)
             return take_image(loop, slot);
-        if (slot.info && slot.info->transfer == id) {
-            slot.info_ended = true;
-            return read_ended_call(loop, slot, true);
-        }
-        if (slot.person && slot.person->transfer == id) {
-            slot.person_ended = true;
-            return read_ended_call(loop, slot, false);
-        }
+        for (details_call* call : { &slot.details.info, &slot.details.person })
+            if (call->stage == call_stage::in_flight && call->call.transfer == id)
+                return read_ended_call(loop, slot.details, *call);
     }
 }
 
@@ -273,7 +327,7 @@ void check_fetched_images(photo_loop& loop)
 {
     // By index: starting transfers may take further results in hand.
     for (std::size_t index = 0; index < loop.slots.size(); ++index) {
-        if (!loop.slots[index].body)
+        if (loop.slots[index].stage != photo_stage::fetched)
             continue;
         check_image(loop, loop.slots[index]);
         // Each check takes up to tens of milliseconds; several in a row would hold the window
@@ -288,8 +342,8 @@ void check_fetched_images(photo_loop& loop)
 // are cut alike, since the rows are kept until the workbook is written.
 detail_row build_detail_row(photo_loop& loop, const photo_slot& slot)
 {
-    const photo_info& info = *slot.info_read;
-    const person_info& person = *slot.person_read;
+    const photo_info& info = slot.details.info_read;
+    const person_info& person = slot.details.person_read;
     return detail_row {
         .img_name = slot.img_name,
         .user_name = person.user_name,
@@ -319,34 +373,43 @@ void begin_turn(photo_loop& loop, const photo_slot& slot)
 
 void end_turn(photo_loop& loop)
 {
+    photo_slot& slot = loop.slots.front();
     // A skipped photo's details calls, if they went out, are dropped unread.
-    for (const std::optional<method_call>& call :
-        { loop.slots.front().info, loop.slots.front().person })
-        if (call && loop.slots.front().failure)
-            drop_transfer(loop.client.session, call->transfer);
+    if (slot.stage == photo_stage::failed)
+        for (const details_call* call : { &slot.details.info, &slot.details.person })
+            if (call->stage != call_stage::unsent)
+                drop_transfer(loop.client.session, call->call.transfer);
     loop.slots.pop_front();
     loop.turn_begun = false;
     ++loop.job.results_handled;
-    // The calls of the result whose turn it now is no longer count as calls ahead.
-    if (!loop.slots.empty())
-        loop.calls_ahead -= (loop.slots.front().info ? 1 : 0) + (loop.slots.front().person ? 1 : 0);
 }
 
-// Moves the saved image into place once its turn has come.
-void save_in_turn(photo_loop& loop, photo_slot& slot)
+// Moves the written image into place once its turn has come.
+void place_in_turn(photo_loop& loop, photo_slot& slot)
 {
-    if (slot.saved || slot.failure)
-        return;
     try {
         move_into_place(slot.temporary, loop.job.base_path / slot.img_name);
         slot.temporary.clear();
-        slot.saved = true;
+        slot.stage = photo_stage::placed;
         loop.saved_files.push_back(loop.job.base_path / slot.img_name);
         ++loop.image_number;
     } catch (const std::exception& failure) {
         slot.temporary.clear();
-        slot.failure = note_failure(slot.img_url, "write", failure);
+        fail(slot, note_failure(slot.img_url, "write", failure));
     }
+}
+
+// Whether both details replies of the placed photo are read, raising the failure of either.
+bool has_details_read(const details_calls& details)
+{
+    if (details.info.stage == call_stage::failed)
+        std::rethrow_exception(details.info.failure);
+    if (details.info.stage != call_stage::read || details.person.stage == call_stage::unsent
+        || details.person.stage == call_stage::in_flight)
+        return false;
+    if (details.person.stage == call_stage::failed)
+        std::rethrow_exception(details.person.failure);
+    return true;
 }
 
 // Does, in search order, everything the user can see of the results that are ready for it.
@@ -355,20 +418,23 @@ void commit_ready_results(photo_loop& loop)
     while (!loop.slots.empty()) {
         photo_slot& slot = loop.slots.front();
         begin_turn(loop, slot);
-        if (!slot.failure && slot.temporary.empty() && !slot.saved)
+        switch (slot.stage) {
+        case photo_stage::waiting:
+        case photo_stage::fetching:
+        case photo_stage::fetched:
             return;
-        save_in_turn(loop, slot);
-        if (slot.failure) {
-            log_photo_failure(*slot.failure);
-        } else {
-            if (slot.info_failure)
-                std::rethrow_exception(slot.info_failure);
-            if (!slot.info_read || !slot.person_ended)
-                return;
-            if (slot.person_failure)
-                std::rethrow_exception(slot.person_failure);
-            loop.job.image_details.push_back(build_detail_row(loop, slot));
+        case photo_stage::written:
+            place_in_turn(loop, slot);
+            break;
+        default:
+            break;
         }
+        if (slot.stage == photo_stage::failed)
+            log_photo_failure(slot.failure);
+        else if (has_details_read(slot.details))
+            loop.job.image_details.push_back(build_detail_row(loop, slot));
+        else
+            return;
         end_turn(loop);
     }
 }
