@@ -16,13 +16,12 @@
 //     failed    a failure of the guarded stage, which skips the photo
 #include "core/photo_loop.h"
 
-#include "core/cell_text.h"
+#include "core/error_log.h"
 #include "core/flickr_replies.h"
 #include "core/image_files.h"
-#include "core/licences.h"
+#include "core/job_folder.h"
+#include "core/photo_rows.h"
 #include "core/photo_urls.h"
-
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <deque>
@@ -43,14 +42,6 @@ constexpr std::size_t images_in_flight = 6;
 // Service calls that may go out for results after the one whose turn it is, so that a failure
 // there has cost at most this many calls that the job then drops.
 constexpr std::size_t calls_ahead_allowed = 15;
-
-// A failure of the guarded stage, logged when its photo's turn comes.
-struct photo_failure {
-    std::string message;
-    const char* kind = "";
-    const char* stage = "";
-    std::string cause;
-};
 
 enum class photo_stage { waiting, fetching, fetched, written, placed, failed };
 
@@ -78,10 +69,7 @@ struct details_calls {
 // One search result on its way from its image fetch to its row.
 struct photo_slot {
     std::size_t position = 0;
-    photo_record record;
-    std::string img_url;
-    std::string embed_url;
-    std::string img_name;
+    named_photo photo;
     photo_stage stage = photo_stage::waiting;
     // While fetching.
     transfer_id image = 0;
@@ -89,7 +77,8 @@ struct photo_slot {
     long image_status = 0;
     // While fetched.
     std::string body;
-    // A temporary file of this photo's on disk, from written until it is placed.
+    // The photo's temporary file from its write until it is placed; also kept when the write's
+    // sync failed, so that a stop removes it.
     std::filesystem::path temporary;
     // While failed.
     photo_failure failure;
@@ -107,36 +96,8 @@ struct photo_loop {
     // Whether the first slot's progress line has been printed.
     bool turn_begun = false;
     int image_number = 1;
-    // The photos put in place so far, for the folder's sync at the end.
-    std::vector<std::filesystem::path> saved_files;
+    placed_photos placed;
 };
-
-std::string describe_record(const nlohmann::json& record, std::size_t position)
-{
-    if (record.is_object() && record.contains("id") && record["id"].is_string())
-        return "(search result " + std::to_string(position) + ", photo "
-            + record["id"].get<std::string>() + ")";
-    return "(search result " + std::to_string(position) + ")";
-}
-
-photo_failure note_failure(
-    const std::string& shown_url, const char* stage, const std::exception& failure)
-{
-    bool transfer_failed = dynamic_cast<const transfer_error*>(&failure) != nullptr;
-    return photo_failure {
-        .message = (transfer_failed ? "Error downloading image " : "Unexpected error with image ")
-            + shown_url,
-        .kind = transfer_failed ? "transfer failure" : "unexpected failure",
-        .stage = stage,
-        .cause = failure.what(),
-    };
-}
-
-void log_photo_failure(const photo_failure& failure)
-{
-    spdlog::error("{}: {}\n    kind: {}\n    stage: {}\n    cause: {}", failure.message,
-        failure.cause, failure.kind, failure.stage, failure.cause);
-}
 
 bool has_room_for_call(const photo_loop& loop)
 {
@@ -153,10 +114,10 @@ void fail(photo_slot& slot, photo_failure failure)
 void start_image_fetch(photo_loop& loop, photo_slot& slot)
 {
     try {
-        slot.image = start_transfer(loop.client.session, slot.img_url);
+        slot.image = start_transfer(loop.client.session, slot.photo.img_url);
         slot.stage = photo_stage::fetching;
     } catch (const std::exception& failure) {
-        fail(slot, note_failure(slot.img_url, "fetch", failure));
+        fail(slot, note_failure(slot.photo.img_url, "fetch", failure));
     }
 }
 
@@ -167,10 +128,10 @@ void take_next_result(photo_loop& loop)
     slot.position = loop.taken + 1;
     const nlohmann::json& record = loop.photos[loop.taken++];
     try {
-        slot.record = read_photo_record(record);
-        slot.img_url = build_img_url(slot.record, loop.settings.endpoints);
-        slot.embed_url = build_embed_url(slot.record, loop.settings.endpoints);
-        slot.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
+        slot.photo.record = read_photo_record(record);
+        slot.photo.img_url = build_img_url(slot.photo.record, loop.settings.endpoints);
+        slot.photo.embed_url = build_embed_url(slot.photo.record, loop.settings.endpoints);
+        slot.photo.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
     } catch (const std::exception& failure) {
         fail(slot,
             note_failure(describe_record(record, slot.position), "build the image URLs", failure));
@@ -198,8 +159,9 @@ void start_details_calls(photo_loop& loop, photo_slot& slot, bool has_turn)
             continue;
         if (!has_turn && count_calls_ahead(loop) >= calls_ahead_allowed)
             return;
-        call->call = call == &slot.details.info ? start_photo_info(loop.client, slot.record.id)
-                                                : start_person_info(loop.client, slot.record.owner);
+        call->call = call == &slot.details.info
+            ? start_photo_info(loop.client, slot.photo.record.id)
+            : start_person_info(loop.client, slot.photo.record.owner);
         call->stage = call_stage::in_flight;
     }
 }
@@ -225,7 +187,8 @@ void start_transfers(photo_loop& loop)
             start_details_calls(loop, slot, index == 0);
             break;
         case photo_stage::waiting:
-            if (images < images_in_flight && has_room_for(loop.client.session, slot.img_url)) {
+            if (images < images_in_flight
+                && has_room_for(loop.client.session, slot.photo.img_url)) {
                 // Counted even when it failed to start, as its attempt took the room.
                 start_image_fetch(loop, slot);
                 ++images;
@@ -245,19 +208,9 @@ void take_image(photo_loop& loop, photo_slot& slot)
         slot.body = take_body(loop.client.session, slot.image);
         slot.stage = photo_stage::fetched;
     } catch (const std::exception& failure) {
-        fail(slot, note_failure(slot.img_url, "fetch", failure));
+        fail(slot, note_failure(slot.photo.img_url, "fetch", failure));
     }
     slot.image = 0;
-}
-
-// The body decides whether a photo is saved, whatever its status; but a body that is no image
-// is better understood beside a status such as 429, with which the host limits its callers.
-std::string describe_image_status(long status)
-{
-    if (status == 0 || (status >= 200 && status <= 299))
-        return {};
-    return " (the image host answered HTTP " + std::to_string(status)
-        + (status == 429 ? ", too many requests)" : ")");
 }
 
 // The rest of the guarded stage: the body checked and written under a temporary name.
@@ -268,32 +221,13 @@ void check_image(photo_loop& loop, photo_slot& slot)
         // The body is freed as it is checked: only the JPEG stays, until it is written.
         std::string jpeg = convert_image_to_jpeg(std::exchange(slot.body, {}));
         stage = "write";
-        slot.temporary = write_temporary_file(loop.job.base_path / slot.img_name, jpeg);
-        if (loop.settings.sync_each_photo)
-            sync_to_disk(slot.temporary);
+        write_photo_ahead(loop.placed, slot.photo.img_name, jpeg, slot.temporary);
         slot.stage = photo_stage::written;
     } catch (const std::exception& failure) {
-        fail(slot, note_failure(slot.img_url, stage, failure));
+        fail(slot, note_failure(slot.photo.img_url, stage, failure));
         if (std::string_view(stage) == "decode")
             slot.failure.cause += describe_image_status(slot.image_status);
     }
-}
-
-// A photo's details keep only what their cells show, cut before the next reply is read.
-photo_info read_cut_photo_info(const nlohmann::json& reply)
-{
-    photo_info info = read_photo_info(reply);
-    for (std::string* text : { &info.title, &info.description, &info.photo_tags, &info.flickr_url })
-        *text = cut_to_cell_source(*text);
-    return info;
-}
-
-person_info read_cut_person_info(const nlohmann::json& reply)
-{
-    person_info person = read_person_info(reply);
-    person.user_name = cut_to_cell_source(person.user_name);
-    person.full_name = cut_to_cell_source(person.full_name);
-    return person;
 }
 
 void read_ended_call(photo_loop& loop, details_calls& details, details_call& call)
@@ -338,29 +272,6 @@ void check_fetched_images(photo_loop& loop)
     }
 }
 
-// The texts were cut to what their cells show when their replies were read; the ones built here
-// are cut alike, since the rows are kept until the workbook is written.
-detail_row build_detail_row(photo_loop& loop, const photo_slot& slot)
-{
-    const photo_info& info = slot.details.info_read;
-    const person_info& person = slot.details.person_read;
-    return detail_row {
-        .img_name = slot.img_name,
-        .user_name = person.user_name,
-        .full_name = person.full_name,
-        .user_url = cut_to_cell_source(build_user_url(slot.record.owner, loop.settings.endpoints)),
-        .title = info.title,
-        .description = info.description,
-        .photo_tags = info.photo_tags,
-        .flickr_url = info.flickr_url,
-        .img_url = cut_to_cell_source(slot.img_url),
-        .license_id = info.license_id,
-        .license_name = get_license_name(info.license_id),
-        .embed_code = cut_to_cell_source(build_embed_code(info.flickr_url, slot.record,
-            loop.job.request.query, slot.embed_url, loop.settings.endpoints)),
-    };
-}
-
 void begin_turn(photo_loop& loop, const photo_slot& slot)
 {
     if (loop.turn_begun)
@@ -388,14 +299,13 @@ void end_turn(photo_loop& loop)
 void place_in_turn(photo_loop& loop, photo_slot& slot)
 {
     try {
-        move_into_place(slot.temporary, loop.job.base_path / slot.img_name);
+        place_photo(loop.placed, slot.temporary, slot.photo.img_name);
         slot.temporary.clear();
         slot.stage = photo_stage::placed;
-        loop.saved_files.push_back(loop.job.base_path / slot.img_name);
         ++loop.image_number;
     } catch (const std::exception& failure) {
         slot.temporary.clear();
-        fail(slot, note_failure(slot.img_url, "write", failure));
+        fail(slot, note_failure(slot.photo.img_url, "write", failure));
     }
 }
 
@@ -432,33 +342,21 @@ void commit_ready_results(photo_loop& loop)
         if (slot.stage == photo_stage::failed)
             log_photo_failure(slot.failure);
         else if (has_details_read(slot.details))
-            loop.job.image_details.push_back(build_detail_row(loop, slot));
+            loop.job.image_details.push_back(build_detail_row(slot.photo, slot.details.info_read,
+                slot.details.person_read, loop.job.request.query, loop.settings.endpoints));
         else
             return;
         end_turn(loop);
     }
 }
 
-void remove_temporary_files(const photo_loop& loop)
+std::vector<std::filesystem::path> list_temporary_files(const photo_loop& loop)
 {
-    for (const photo_slot& slot : loop.slots) {
-        std::error_code ignored;
+    std::vector<std::filesystem::path> temporaries;
+    for (const photo_slot& slot : loop.slots)
         if (!slot.temporary.empty())
-            std::filesystem::remove(slot.temporary, ignored);
-    }
-}
-
-// The folder's sync puts the saved photos' names on the disk. Photos that were not synced one by
-// one are synced here first; their write-back began when they were written, so this mostly
-// waits for one journal commit.
-void sync_saved_files(const photo_loop& loop)
-{
-    if (loop.saved_files.empty())
-        return;
-    if (!loop.settings.sync_each_photo)
-        for (const std::filesystem::path& file : loop.saved_files)
-            sync_to_disk(file);
-    sync_to_disk(loop.job.base_path);
+            temporaries.push_back(slot.temporary);
+    return temporaries;
 }
 
 void run_until_done(photo_loop& loop)
@@ -487,19 +385,14 @@ void run_photo_loop(const job_settings& settings, flickr_client& client, job_sta
         .photos = photos,
         .slots = {},
         .taken = 0,
-        .saved_files = {} };
+        .placed
+        = { .folder = job.base_path, .sync_each_photo = settings.sync_each_photo, .files = {} } };
     try {
         run_until_done(loop);
     } catch (...) {
-        // Images fetched ahead of a failure are dropped, never put in place. The ones saved
-        // before it stay, and should survive a crash as well; the failure that ended the job is
-        // what the user needs to hear of, not a failed sync.
-        remove_temporary_files(loop);
-        if (!loop.settings.sync_each_photo)
-            for (const std::filesystem::path& file : loop.saved_files)
-                try_sync_to_disk(file);
-        try_sync_to_disk(loop.job.base_path);
+        // The photos saved before the failure stay, and should survive a crash as well.
+        abandon_photos_ahead(loop.placed, list_temporary_files(loop));
         throw;
     }
-    sync_saved_files(loop);
+    sync_placed_photos(loop.placed);
 }
