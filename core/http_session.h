@@ -1,6 +1,7 @@
 // HTTPS GETs that overlap, driven on the caller's thread through one libcurl multi handle.
 #pragma once
 
+#include "core/c_handles.h"
 #include "core/endpoint_settings.h"
 
 #include <curl/curl.h>
@@ -19,22 +20,6 @@
 // A failure of the transfer itself: connection, name resolution, TLS, redirects, time bounds.
 struct transfer_error : std::runtime_error {
     using std::runtime_error::runtime_error;
-};
-
-struct curl_deleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-struct curl_multi_deleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-
-struct curl_share_deleter {
-    void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
-};
-
-struct curl_slist_deleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 // Takes a handle out of its multi handle. libcurl asks for that before a transfer's handle, or

@@ -99,11 +99,6 @@ struct photo_loop {
     placed_photos placed;
 };
 
-bool has_room_for_call(const photo_loop& loop)
-{
-    return has_room_for(loop.client.session, loop.client.rest_endpoint);
-}
-
 void fail(photo_slot& slot, photo_failure failure)
 {
     slot.stage = photo_stage::failed;
@@ -111,10 +106,10 @@ void fail(photo_slot& slot, photo_failure failure)
 }
 
 // Starts the image fetch of a result in hand.
-void start_image_fetch(photo_loop& loop, photo_slot& slot)
+void fetch_image(photo_loop& loop, photo_slot& slot)
 {
     try {
-        slot.image = start_transfer(loop.client.session, slot.photo.img_url);
+        slot.image = start_image_fetch(loop.client, slot.photo.img_url);
         slot.stage = photo_stage::fetching;
     } catch (const std::exception& failure) {
         fail(slot, note_failure(slot.photo.img_url, "fetch", failure));
@@ -155,7 +150,7 @@ std::size_t count_calls_ahead(const photo_loop& loop)
 void start_details_calls(photo_loop& loop, photo_slot& slot, bool has_turn)
 {
     for (details_call* call : { &slot.details.info, &slot.details.person }) {
-        if (call->stage != call_stage::unsent || !has_room_for_call(loop))
+        if (call->stage != call_stage::unsent || !has_room_for_call(loop.client))
             continue;
         if (!has_turn && count_calls_ahead(loop) >= calls_ahead_allowed)
             return;
@@ -187,10 +182,9 @@ void start_transfers(photo_loop& loop)
             start_details_calls(loop, slot, index == 0);
             break;
         case photo_stage::waiting:
-            if (images < images_in_flight
-                && has_room_for(loop.client.session, slot.photo.img_url)) {
+            if (images < images_in_flight && has_room_for_image(loop.client, slot.photo.img_url)) {
                 // Counted even when it failed to start, as its attempt took the room.
-                start_image_fetch(loop, slot);
+                fetch_image(loop, slot);
                 ++images;
             }
             break;
@@ -204,8 +198,9 @@ void start_transfers(photo_loop& loop)
 void take_image(photo_loop& loop, photo_slot& slot)
 {
     try {
-        slot.image_status = read_status_code(loop.client.session, slot.image);
-        slot.body = take_body(loop.client.session, slot.image);
+        fetched_image fetched = finish_image_fetch(loop.client, slot.image);
+        slot.image_status = fetched.status;
+        slot.body = std::move(fetched.body);
         slot.stage = photo_stage::fetched;
     } catch (const std::exception& failure) {
         fail(slot, note_failure(slot.photo.img_url, "fetch", failure));
@@ -289,7 +284,7 @@ void end_turn(photo_loop& loop)
     if (slot.stage == photo_stage::failed)
         for (const details_call* call : { &slot.details.info, &slot.details.person })
             if (call->stage != call_stage::unsent)
-                drop_transfer(loop.client.session, call->call.transfer);
+                drop_method_call(loop.client, call->call);
     loop.slots.pop_front();
     loop.turn_begun = false;
     ++loop.job.results_handled;
@@ -366,10 +361,10 @@ void run_until_done(photo_loop& loop)
         start_transfers(loop);
         check_fetched_images(loop);
         // With nothing in flight, every result in hand is ready for its turn.
-        if (count_transfers_in_flight(loop.client.session) == 0)
+        if (!has_transfers_in_flight(loop.client))
             continue;
         for (transfer_id id :
-            wait_for_transfers(loop.client.session, loop.settings.reporter.between_transfers))
+            wait_for_transfers(loop.client, loop.settings.reporter.between_transfers))
             note_ended_transfer(loop, id);
     }
 }
