@@ -32,7 +32,10 @@ struct multi_membership_deleter {
 
 using transfer_id = std::uint64_t;
 
-// The sockets libcurl asks to be watched, and when it next wants to be called without one.
+// The sockets libcurl asks to be watched, and when it next wants to be called without one. The
+// session waits on these and tells libcurl which are ready, rather than calling
+// curl_multi_perform: that visits every transfer at each wake-up, and each visit polls its
+// socket, which with 16 transfers in flight was most of a job's system calls.
 struct socket_watch {
     std::map<curl_socket_t, int> sockets;
     std::optional<std::chrono::steady_clock::time_point> deadline;

@@ -34,7 +34,8 @@
 namespace {
 
 // Results taken in hand at once, counted from the one whose turn it is. Their images are
-// fetched ahead and wait on disk under temporary names.
+// fetched ahead and wait on disk under temporary names rather than in memory, so that a turn held
+// up by a slow reply does not hold dozens of images.
 constexpr std::size_t results_in_hand = 32;
 // Images fetched at once, out of the transfers in flight. The job needs about one image for
 // every two service calls, and each further image transfer would open a connection of its own.
@@ -357,6 +358,8 @@ std::vector<std::filesystem::path> list_temporary_files(const photo_loop& loop)
 void run_until_done(photo_loop& loop)
 {
     while (loop.taken < loop.photos.size() || !loop.slots.empty()) {
+        // Turns are ended before anything starts: each ended turn frees a place in hand and lets
+        // the next result's calls out of the calls-ahead bound.
         commit_ready_results(loop);
         start_transfers(loop);
         check_fetched_images(loop);
