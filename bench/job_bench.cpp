@@ -4,6 +4,7 @@
 // process and each job in a forked child, so that neither's work is counted in the other. The
 // job's CPU is weighed against checking the same photos' JPEGs alone in the same run, which
 // moves with the machine as the job does.
+#include "core/c_handles.h"
 #include "core/call_ledger.h"
 #include "core/credentials_store.h"
 #include "core/download_job.h"
@@ -108,14 +109,6 @@ struct job_figures {
     double peak_rss_mb = 0;
     // -1 when the job failed or did not finish.
     int collected = -1;
-};
-
-struct curl_deleter_for_bench {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-struct curl_list_deleter_for_bench {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 std::filesystem::path make_temporary_directory()
@@ -284,8 +277,8 @@ std::size_t append_to_string(char* data, std::size_t size, std::size_t count, vo
 // test certificate carries.
 nlohmann::json fetch_server_stats(int port)
 {
-    std::unique_ptr<CURL, curl_deleter_for_bench> handle { curl_easy_init() };
-    std::unique_ptr<curl_slist, curl_list_deleter_for_bench> connect_to;
+    std::unique_ptr<CURL, curl_deleter> handle { curl_easy_init() };
+    std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;
     for (const auto& entry : fake_transport(port).connect_to) {
         curl_slist* longer = curl_slist_append(connect_to.get(), entry.c_str());
         connect_to.release();

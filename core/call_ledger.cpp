@@ -1,5 +1,7 @@
 #include "core/call_ledger.h"
 
+#include "core/c_handles.h"
+
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
@@ -8,16 +10,6 @@
 #include <stdexcept>
 
 namespace {
-
-struct database_deleter {
-    void operator()(sqlite3* database) const { sqlite3_close(database); }
-};
-using database_handle = std::unique_ptr<sqlite3, database_deleter>;
-
-struct statement_deleter {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using statement_handle = std::unique_ptr<sqlite3_stmt, statement_deleter>;
 
 // The same wait as the credentials store's: another copy of the program holds its lock for the
 // few milliseconds of one batch.
@@ -126,10 +118,6 @@ std::vector<call_clock::time_point> select_recent_calls(
         throw_database_error(database.get(), "could not read the calls");
     return times;
 }
-
-struct digest_deleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 }
 

@@ -1,5 +1,7 @@
 #include "core/credentials_store.h"
 
+#include "core/c_handles.h"
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -12,16 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct database_deleter {
-    void operator()(sqlite3* database) const { sqlite3_close(database); }
-};
-using database_handle = std::unique_ptr<sqlite3, database_deleter>;
-
-struct statement_deleter {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using statement_handle = std::unique_ptr<sqlite3_stmt, statement_deleter>;
 
 // The longest any one operation may work, as the busy timeout bounds a wait for a lock: a
 // damaged file or a table replaced by a view that never ends must not hang the window.

@@ -1,5 +1,6 @@
 #include "core/details_workbook.h"
 
+#include "core/c_handles.h"
 #include "core/cell_text.h"
 #include "core/image_files.h"
 
@@ -25,16 +26,6 @@ constexpr std::array<const char*, 12> column_headers { "Image File Name", "Flick
     "Flickr Full Name", "Flickr User URL", "Title", "Description", "Tags", "Flickr Photo URL",
     "Raw Photo URL", "Flickr License ID", "Flickr License Type", "Flickr Embed Code" };
 constexpr lxw_col_t license_id_column = 9;
-
-struct workbook_deleter {
-    void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
-};
-using workbook_handle = std::unique_ptr<lxw_workbook, workbook_deleter>;
-
-struct unzip_deleter {
-    void operator()(unzFile archive) const { unzClose(archive); }
-};
-using unzip_handle = std::unique_ptr<std::remove_pointer_t<unzFile>, unzip_deleter>;
 
 [[noreturn]] void raise_write_failure(const std::filesystem::path& target, const std::string& why)
 {

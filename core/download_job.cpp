@@ -133,8 +133,7 @@ void gather_counted_photos(const job_settings& settings, job_state& job, job_fol
     const api_credentials& credentials, call_ledger& ledger)
 {
     flickr_client client
-        = create_flickr_client(credentials, settings.endpoints, settings.transport);
-    client.ledger = &ledger;
+        = create_flickr_client(credentials, settings.endpoints, settings.transport, &ledger);
     job.request = settings.read_search_request();
     check_call_budget(ledger, job.request, settings.reporter);
     job.term_on_disk = convert_term_to_file_name(job.request.query);

@@ -1,5 +1,6 @@
 #include "core/flickr_client.h"
 
+#include "core/c_handles.h"
 #include "core/flickr_replies.h"
 
 #include <stdexcept>
@@ -8,18 +9,27 @@ using nlohmann::json;
 
 namespace {
 
-struct escaped_deleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-
 // libcurl has ignored the handle here since 7.82.0, so no handle is made for it.
 std::string escape_parameter(const std::string& value)
 {
-    std::unique_ptr<char, escaped_deleter> escaped(
+    std::unique_ptr<char, curl_text_deleter> escaped(
         curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())));
     if (!escaped)
         throw std::runtime_error("could not encode a request parameter");
     return escaped.get();
+}
+
+}
+
+flickr_client create_flickr_client(const api_credentials& credentials,
+    const endpoint_settings& endpoints, const transport_settings& transport, call_ledger* ledger)
+{
+    flickr_client client;
+    client.credentials = credentials;
+    client.rest_endpoint = endpoints.rest_endpoint;
+    client.session = create_http_session(transport);
+    client.ledger = ledger;
+    return client;
 }
 
 method_call start_method_call(
@@ -31,18 +41,6 @@ method_call start_method_call(
     if (client.ledger)
         note_call(*client.ledger, call_clock::now());
     return call;
-}
-
-}
-
-flickr_client create_flickr_client(const api_credentials& credentials,
-    const endpoint_settings& endpoints, const transport_settings& transport)
-{
-    return flickr_client {
-        .credentials = credentials,
-        .rest_endpoint = endpoints.rest_endpoint,
-        .session = create_http_session(transport),
-    };
 }
 
 std::string build_method_url(const std::string& rest_endpoint, const std::string& method,
@@ -85,8 +83,8 @@ json search_photos(flickr_client& client, const search_request& request, const w
     method_call call = start_method_call(client, "flickr.photos.search",
         { { "text", request.query }, { "per_page", request.per_page_text },
             { "sort", "relevance" } });
-    while (count_transfers_in_flight(client.session) > 0)
-        wait_for_transfers(client.session, hook);
+    while (has_transfers_in_flight(client))
+        wait_for_transfers(client, hook);
     json reply = finish_method_call(client, call);
     if (!reply.contains("photos") || !reply["photos"].is_object()
         || !reply["photos"].contains("photo") || !reply["photos"]["photo"].is_array())
@@ -103,4 +101,42 @@ method_call start_photo_info(flickr_client& client, const std::string& photo_id)
 method_call start_person_info(flickr_client& client, const std::string& user_id)
 {
     return start_method_call(client, "flickr.people.getInfo", { { "user_id", user_id } });
+}
+
+void drop_method_call(flickr_client& client, const method_call& call)
+{
+    drop_transfer(client.session, call.transfer);
+}
+
+transfer_id start_image_fetch(flickr_client& client, const std::string& img_url)
+{
+    return start_transfer(client.session, img_url);
+}
+
+fetched_image finish_image_fetch(flickr_client& client, transfer_id image)
+{
+    fetched_image fetched;
+    fetched.status = read_status_code(client.session, image);
+    fetched.body = take_body(client.session, image);
+    return fetched;
+}
+
+bool has_room_for_call(const flickr_client& client)
+{
+    return has_room_for(client.session, client.rest_endpoint);
+}
+
+bool has_room_for_image(const flickr_client& client, const std::string& img_url)
+{
+    return has_room_for(client.session, img_url);
+}
+
+bool has_transfers_in_flight(const flickr_client& client)
+{
+    return count_transfers_in_flight(client.session) > 0;
+}
+
+std::vector<transfer_id> wait_for_transfers(flickr_client& client, const waiting_hook& hook)
+{
+    return wait_for_transfers(client.session, hook);
 }

@@ -73,6 +73,8 @@ void apply_transport_settings(CURL* handle, const http_session& session)
 // The options every transfer of the session shares.
 void prepare_handle(CURL* handle, const http_session& session)
 {
+    // Without it, libcurl may time a name lookup out with SIGALRM, which is not safe in a
+    // process with several threads, as a Qt program's is.
     SET_OPTION(handle, CURLOPT_NOSIGNAL, 1L);
     SET_OPTION(handle, CURLOPT_PROTOCOLS_STR, "https");
     SET_OPTION(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -105,7 +107,8 @@ std::unique_ptr<CURL, curl_deleter> take_handle(http_session& session)
     return handle;
 }
 
-// An ended transfer's handle, already out of the multi handle, serves the next transfer.
+// An ended transfer's handle, already out of the multi handle, serves the next transfer: its
+// options are set once per job, not once per transfer.
 void keep_handle(http_session& session, transfer& state)
 {
     curl_easy_setopt(state.handle.get(), CURLOPT_WRITEDATA, nullptr);
@@ -113,7 +116,8 @@ void keep_handle(http_session& session, transfer& state)
     session.idle_handles.push_back(std::move(state.handle));
 }
 
-// "https://farm5.staticflickr.com/..." gives "farm5.staticflickr.com".
+// "https://farm5.staticflickr.com/..." gives "farm5.staticflickr.com". In lower case, since host
+// names compare so, and a host written in two ways must not get twice its connections.
 std::string read_host(const std::string& url)
 {
     std::size_t start = url.find("://");

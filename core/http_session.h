@@ -1,6 +1,7 @@
 // HTTPS GETs that overlap, driven on the caller's thread through one libcurl multi handle.
 #pragma once
 
+#include "core/c_handles.h"
 #include "core/endpoint_settings.h"
 
 #include <curl/curl.h>
@@ -21,22 +22,6 @@ struct transfer_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct curl_deleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-struct curl_multi_deleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-
-struct curl_share_deleter {
-    void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
-};
-
-struct curl_slist_deleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 // Takes a handle out of its multi handle. libcurl asks for that before a transfer's handle, or
 // anything the handle points to, is freed: a handle cleaned up while still added may leave its
 // connection pooled with a reply half read, or be written to after it has gone.
@@ -47,7 +32,10 @@ struct multi_membership_deleter {
 
 using transfer_id = std::uint64_t;
 
-// The sockets libcurl asks to be watched, and when it next wants to be called without one.
+// The sockets libcurl asks to be watched, and when it next wants to be called without one. The
+// session waits on these and tells libcurl which are ready, rather than calling
+// curl_multi_perform: that visits every transfer at each wake-up, and each visit polls its
+// socket, which with 16 transfers in flight was most of a job's system calls.
 struct socket_watch {
     std::map<curl_socket_t, int> sockets;
     std::optional<std::chrono::steady_clock::time_point> deadline;

@@ -1,5 +1,7 @@
 #include "core/image_files.h"
 
+#include "core/c_handles.h"
+
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -24,23 +26,6 @@ namespace {
 // while one is checked.
 constexpr unsigned long long largest_pixel_count = 800 * 800;
 constexpr int reencoded_jpeg_quality = 90;
-
-struct turbojpeg_deleter {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-using turbojpeg_handle = std::unique_ptr<void, turbojpeg_deleter>;
-
-struct turbojpeg_buffer_deleter {
-    void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
-
-struct png_image_deleter {
-    void operator()(png_image* image) const
-    {
-        png_image_free(image);
-        delete image;
-    }
-};
 
 bool starts_with_bytes(std::string_view body, std::string_view magic)
 {

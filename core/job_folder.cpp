@@ -1,5 +1,7 @@
 #include "core/job_folder.h"
 
+#include "core/image_files.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,6 +32,19 @@ bool is_temporary_name(std::string_view name, const std::string& term_on_disk)
         return false;
     return rest.substr(0, suffix).find_first_not_of("0123456789") == std::string_view::npos;
 }
+
+// Photos that were not synced one by one are synced before the folder; their write-back began
+// when they were written, so this mostly waits for one journal commit.
+void sync_photos_then_folder(
+    const placed_photos& placed, void (*sync)(const std::filesystem::path& path))
+{
+    if (!placed.sync_each_photo)
+        for (const std::filesystem::path& file : placed.files)
+            sync(file);
+    sync(placed.folder);
+}
+
+void try_sync(const std::filesystem::path& path) { try_sync_to_disk(path); }
 
 }
 
@@ -77,4 +92,35 @@ void remove_stale_temporary_files(
             && is_temporary_name(entry.path().filename().string(), term_on_disk))
             std::filesystem::remove(entry.path(), ignored);
     }
+}
+
+void write_photo_ahead(const placed_photos& placed, const std::string& img_name,
+    std::string_view jpeg, std::filesystem::path& temporary)
+{
+    temporary = write_temporary_file(placed.folder / img_name, jpeg);
+    if (placed.sync_each_photo)
+        sync_to_disk(temporary);
+}
+
+void place_photo(
+    placed_photos& placed, const std::filesystem::path& temporary, const std::string& img_name)
+{
+    move_into_place(temporary, placed.folder / img_name);
+    placed.files.push_back(placed.folder / img_name);
+}
+
+void sync_placed_photos(const placed_photos& placed)
+{
+    if (!placed.files.empty())
+        sync_photos_then_folder(placed, sync_to_disk);
+}
+
+void abandon_photos_ahead(
+    const placed_photos& placed, const std::vector<std::filesystem::path>& temporaries) noexcept
+{
+    for (const std::filesystem::path& temporary : temporaries) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+    }
+    sync_photos_then_folder(placed, try_sync);
 }

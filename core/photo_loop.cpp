@@ -1,25 +1,41 @@
+// A search result "in hand" is one taken from the search's list and not yet done with: at most
+// results_in_hand of them, kept in search order. The earliest of them has its "turn": only that
+// result prints its progress line, takes its final name, is logged or gives its row, so that all
+// the user sees happens as if the job asked one thing at a time. The others move on as the
+// network answers:
+//
+//     waiting --> fetching --> fetched --> written --(its turn)--> placed --> row
+//        |           |            |           |
+//        +-----------+------------+-----------+--> failed --(its turn)--> logged, skipped
+//
+//     waiting   its URLs are built, its image not yet asked for
+//     fetching  its image is on its way
+//     fetched   its image's body has come and waits to be checked
+//     written   checked and written under a temporary name; its two details calls may go out
+//     placed    under its final name; its row follows once both details replies are read
+//     failed    a failure of the guarded stage, which skips the photo
 #include "core/photo_loop.h"
 
-#include "core/cell_text.h"
+#include "core/error_log.h"
 #include "core/flickr_replies.h"
 #include "core/image_files.h"
-#include "core/licences.h"
+#include "core/job_folder.h"
+#include "core/photo_rows.h"
 #include "core/photo_urls.h"
-
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <deque>
 #include <exception>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace {
 
 // Results taken in hand at once, counted from the one whose turn it is. Their images are
-// fetched ahead and wait on disk under temporary names.
+// fetched ahead and wait on disk under temporary names rather than in memory, so that a turn held
+// up by a slow reply does not hold dozens of images.
 constexpr std::size_t results_in_hand = 32;
 // Images fetched at once, out of the transfers in flight. The job needs about one image for
 // every two service calls, and each further image transfer would open a connection of its own.
@@ -28,43 +44,46 @@ constexpr std::size_t images_in_flight = 6;
 // there has cost at most this many calls that the job then drops.
 constexpr std::size_t calls_ahead_allowed = 15;
 
-// A failure of the guarded stage, logged when its photo's turn comes.
-struct photo_failure {
-    std::string message;
-    const char* kind = "";
-    const char* stage = "";
-    std::string cause;
+enum class photo_stage { waiting, fetching, fetched, written, placed, failed };
+
+enum class call_stage { unsent, in_flight, read, failed };
+
+// One of a photo's two details calls.
+struct details_call {
+    call_stage stage = call_stage::unsent;
+    // From in_flight on.
+    method_call call;
+    // When failed: raised once the photo's turn has come, where it ends the job.
+    std::exception_ptr failure;
+};
+
+// Each reply is read as soon as its call ends, so that what stays in memory is the texts the row
+// keeps, not the whole body. A refused getInfo ends the job at its photo's turn without waiting
+// for the people.getInfo call of the same photo, which then goes out only if it has not yet.
+struct details_calls {
+    details_call info;
+    details_call person;
+    photo_info info_read;
+    person_info person_read;
 };
 
 // One search result on its way from its image fetch to its row.
 struct photo_slot {
     std::size_t position = 0;
-    photo_record record;
-    std::string img_url;
-    std::string embed_url;
-    std::string img_name;
-    std::optional<photo_failure> failure;
-    bool image_started = false;
-    std::optional<transfer_id> image;
+    named_photo photo;
+    photo_stage stage = photo_stage::waiting;
+    // While fetching.
+    transfer_id image = 0;
     // The image reply's HTTP status, which only the log names.
     long image_status = 0;
-    // The fetched body, until it has been checked.
-    std::optional<std::string> body;
-    // The image was fetched, checked and written under this temporary name.
+    // While fetched.
+    std::string body;
+    // The photo's temporary file from its write until it is placed; also kept when the write's
+    // sync failed, so that a stop removes it.
     std::filesystem::path temporary;
-    bool saved = false;
-    std::optional<method_call> info;
-    std::optional<method_call> person;
-    bool info_ended = false;
-    bool person_ended = false;
-    // Each reply is read as soon as its call ends, so that what stays in memory is the texts the
-    // row keeps, not the whole body. A failure waits for the photo's turn, where it ends the job;
-    // a refused getInfo then ends it before the people.getInfo call of the same photo goes out
-    // where it has not yet.
-    std::optional<photo_info> info_read;
-    std::optional<person_info> person_read;
-    std::exception_ptr info_failure;
-    std::exception_ptr person_failure;
+    // While failed.
+    photo_failure failure;
+    details_calls details;
 };
 
 struct photo_loop {
@@ -72,57 +91,29 @@ struct photo_loop {
     flickr_client& client;
     job_state& job;
     const nlohmann::json& photos;
-    // From the result whose turn it is on, in search order.
+    // The results in hand, from the one whose turn it is on.
     std::deque<photo_slot> slots;
     std::size_t taken = 0;
     // Whether the first slot's progress line has been printed.
     bool turn_begun = false;
     int image_number = 1;
-    std::size_t calls_ahead = 0;
-    // The photos put in place so far, for the folder's sync at the end.
-    std::vector<std::filesystem::path> saved_files;
+    placed_photos placed;
 };
 
-std::string describe_record(const nlohmann::json& record, std::size_t position)
+void fail(photo_slot& slot, photo_failure failure)
 {
-    if (record.is_object() && record.contains("id") && record["id"].is_string())
-        return "(search result " + std::to_string(position) + ", photo "
-            + record["id"].get<std::string>() + ")";
-    return "(search result " + std::to_string(position) + ")";
-}
-
-photo_failure note_failure(
-    const std::string& shown_url, const char* stage, const std::exception& failure)
-{
-    bool transfer_failed = dynamic_cast<const transfer_error*>(&failure) != nullptr;
-    return photo_failure {
-        .message = (transfer_failed ? "Error downloading image " : "Unexpected error with image ")
-            + shown_url,
-        .kind = transfer_failed ? "transfer failure" : "unexpected failure",
-        .stage = stage,
-        .cause = failure.what(),
-    };
-}
-
-void log_photo_failure(const photo_failure& failure)
-{
-    spdlog::error("{}: {}\n    kind: {}\n    stage: {}\n    cause: {}", failure.message,
-        failure.cause, failure.kind, failure.stage, failure.cause);
-}
-
-bool has_room_for_call(const photo_loop& loop)
-{
-    return has_room_for(loop.client.session, loop.client.rest_endpoint);
+    slot.stage = photo_stage::failed;
+    slot.failure = std::move(failure);
 }
 
 // Starts the image fetch of a result in hand.
-void start_image_fetch(photo_loop& loop, photo_slot& slot)
+void fetch_image(photo_loop& loop, photo_slot& slot)
 {
-    slot.image_started = true;
     try {
-        slot.image = start_transfer(loop.client.session, slot.img_url);
+        slot.image = start_image_fetch(loop.client, slot.photo.img_url);
+        slot.stage = photo_stage::fetching;
     } catch (const std::exception& failure) {
-        slot.failure = note_failure(slot.img_url, "fetch", failure);
+        fail(slot, note_failure(slot.photo.img_url, "fetch", failure));
     }
 }
 
@@ -133,50 +124,73 @@ void take_next_result(photo_loop& loop)
     slot.position = loop.taken + 1;
     const nlohmann::json& record = loop.photos[loop.taken++];
     try {
-        slot.record = read_photo_record(record);
-        slot.img_url = build_img_url(slot.record, loop.settings.endpoints);
-        slot.embed_url = build_embed_url(slot.record, loop.settings.endpoints);
-        slot.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
+        slot.photo.record = read_photo_record(record);
+        slot.photo.img_url = build_img_url(slot.photo.record, loop.settings.endpoints);
+        slot.photo.embed_url = build_embed_url(slot.photo.record, loop.settings.endpoints);
+        slot.photo.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
     } catch (const std::exception& failure) {
-        slot.failure
-            = note_failure(describe_record(record, slot.position), "build the image URLs", failure);
+        fail(slot,
+            note_failure(describe_record(record, slot.position), "build the image URLs", failure));
     }
     loop.slots.push_back(std::move(slot));
+}
+
+// The calls sent for the results after the one whose turn it is, ended ones included: the ones
+// a failure at this turn would have cost.
+std::size_t count_calls_ahead(const photo_loop& loop)
+{
+    std::size_t calls = 0;
+    for (std::size_t index = 1; index < loop.slots.size(); ++index)
+        for (const details_call* call :
+            { &loop.slots[index].details.info, &loop.slots[index].details.person })
+            calls += call->stage == call_stage::unsent ? 0 : 1;
+    return calls;
 }
 
 // Starts the slot's details calls as far as free transfers and the calls-ahead bound allow.
 void start_details_calls(photo_loop& loop, photo_slot& slot, bool has_turn)
 {
-    for (std::optional<method_call>* call : { &slot.info, &slot.person }) {
-        if (call->has_value() || !has_room_for_call(loop))
+    for (details_call* call : { &slot.details.info, &slot.details.person }) {
+        if (call->stage != call_stage::unsent || !has_room_for_call(loop.client))
             continue;
-        if (!has_turn && loop.calls_ahead >= calls_ahead_allowed)
+        if (!has_turn && count_calls_ahead(loop) >= calls_ahead_allowed)
             return;
-        *call = call == &slot.info ? start_photo_info(loop.client, slot.record.id)
-                                   : start_person_info(loop.client, slot.record.owner);
-        if (!has_turn)
-            ++loop.calls_ahead;
+        call->call = call == &slot.details.info
+            ? start_photo_info(loop.client, slot.photo.record.id)
+            : start_person_info(loop.client, slot.photo.record.owner);
+        call->stage = call_stage::in_flight;
     }
 }
 
-// Starts what there is room for, the earliest result's needs first.
+std::size_t count_images_in_flight(const photo_loop& loop)
+{
+    return static_cast<std::size_t>(std::count_if(loop.slots.begin(), loop.slots.end(),
+        [](const photo_slot& slot) { return slot.stage == photo_stage::fetching; }));
+}
+
+// Starts what there is room for, the earliest result's needs first. A photo's details calls wait
+// until its image has been written, so that a photo that can't be saved costs no call.
 void start_transfers(photo_loop& loop)
 {
     while (loop.slots.size() < results_in_hand && loop.taken < loop.photos.size())
         take_next_result(loop);
-    std::size_t images = 0;
-    for (const photo_slot& slot : loop.slots)
-        images += slot.image ? 1 : 0;
+    std::size_t images = count_images_in_flight(loop);
     for (std::size_t index = 0; index < loop.slots.size(); ++index) {
         photo_slot& slot = loop.slots[index];
-        if (slot.failure)
-            continue;
-        if (slot.saved || !slot.temporary.empty())
+        switch (slot.stage) {
+        case photo_stage::written:
+        case photo_stage::placed:
             start_details_calls(loop, slot, index == 0);
-        else if (!slot.image_started && images < images_in_flight
-            && has_room_for(loop.client.session, slot.img_url)) {
-            start_image_fetch(loop, slot);
-            ++images;
+            break;
+        case photo_stage::waiting:
+            if (images < images_in_flight && has_room_for_image(loop.client, slot.photo.img_url)) {
+                // Counted even when it failed to start, as its attempt took the room.
+                fetch_image(loop, slot);
+                ++images;
+            }
+            break;
+        default:
+            break;
         }
     }
 }
@@ -185,22 +199,14 @@ void start_transfers(photo_loop& loop)
 void take_image(photo_loop& loop, photo_slot& slot)
 {
     try {
-        slot.image_status = read_status_code(loop.client.session, *slot.image);
-        slot.body = take_body(loop.client.session, *slot.image);
+        fetched_image fetched = finish_image_fetch(loop.client, slot.image);
+        slot.image_status = fetched.status;
+        slot.body = std::move(fetched.body);
+        slot.stage = photo_stage::fetched;
     } catch (const std::exception& failure) {
-        slot.failure = note_failure(slot.img_url, "fetch", failure);
+        fail(slot, note_failure(slot.photo.img_url, "fetch", failure));
     }
-    slot.image.reset();
-}
-
-// The body decides whether a photo is saved, whatever its status; but a body that is no image
-// is better understood beside a status such as 429, with which the host limits its callers.
-std::string describe_image_status(long status)
-{
-    if (status == 0 || (status >= 200 && status <= 299))
-        return {};
-    return " (the image host answered HTTP " + std::to_string(status)
-        + (status == 429 ? ", too many requests)" : ")");
+    slot.image = 0;
 }
 
 // The rest of the guarded stage: the body checked and written under a temporary name.
@@ -208,62 +214,40 @@ void check_image(photo_loop& loop, photo_slot& slot)
 {
     const char* stage = "decode";
     try {
-        std::string jpeg = convert_image_to_jpeg(std::move(*slot.body));
-        slot.body.reset();
+        // The body is freed as it is checked: only the JPEG stays, until it is written.
+        std::string jpeg = convert_image_to_jpeg(std::exchange(slot.body, {}));
         stage = "write";
-        slot.temporary = write_temporary_file(loop.job.base_path / slot.img_name, jpeg);
-        if (loop.settings.sync_each_photo)
-            sync_to_disk(slot.temporary);
+        write_photo_ahead(loop.placed, slot.photo.img_name, jpeg, slot.temporary);
+        slot.stage = photo_stage::written;
     } catch (const std::exception& failure) {
-        slot.failure = note_failure(slot.img_url, stage, failure);
+        fail(slot, note_failure(slot.photo.img_url, stage, failure));
         if (std::string_view(stage) == "decode")
-            slot.failure->cause += describe_image_status(slot.image_status);
+            slot.failure.cause += describe_image_status(slot.image_status);
     }
-    slot.body.reset();
 }
 
-// A photo's details keep only what their cells show, cut before the next reply is read.
-photo_info read_cut_photo_info(const nlohmann::json& reply)
-{
-    photo_info info = read_photo_info(reply);
-    for (std::string* text : { &info.title, &info.description, &info.photo_tags, &info.flickr_url })
-        *text = cut_to_cell_source(*text);
-    return info;
-}
-
-person_info read_cut_person_info(const nlohmann::json& reply)
-{
-    person_info person = read_person_info(reply);
-    person.user_name = cut_to_cell_source(person.user_name);
-    person.full_name = cut_to_cell_source(person.full_name);
-    return person;
-}
-
-void read_ended_call(photo_loop& loop, photo_slot& slot, bool is_info)
+void read_ended_call(photo_loop& loop, details_calls& details, details_call& call)
 {
     try {
-        if (is_info)
-            slot.info_read = read_cut_photo_info(finish_method_call(loop.client, *slot.info));
+        if (&call == &details.info)
+            details.info_read = read_cut_photo_info(finish_method_call(loop.client, call.call));
         else
-            slot.person_read = read_cut_person_info(finish_method_call(loop.client, *slot.person));
+            details.person_read = read_cut_person_info(finish_method_call(loop.client, call.call));
+        call.stage = call_stage::read;
     } catch (...) {
-        (is_info ? slot.info_failure : slot.person_failure) = std::current_exception();
+        call.failure = std::current_exception();
+        call.stage = call_stage::failed;
     }
 }
 
 void note_ended_transfer(photo_loop& loop, transfer_id id)
 {
     for (photo_slot& slot : loop.slots) {
-        if (slot.image == id)
+        if (slot.stage == photo_stage::fetching && slot.image == id)
             return take_image(loop, slot);
-        if (slot.info && slot.info->transfer == id) {
-            slot.info_ended = true;
-            return read_ended_call(loop, slot, true);
-        }
-        if (slot.person && slot.person->transfer == id) {
-            slot.person_ended = true;
-            return read_ended_call(loop, slot, false);
-        }
+        for (details_call* call : { &slot.details.info, &slot.details.person })
+            if (call->stage == call_stage::in_flight && call->call.transfer == id)
+                return read_ended_call(loop, slot.details, *call);
     }
 }
 
@@ -273,7 +257,7 @@ void check_fetched_images(photo_loop& loop)
 {
     // By index: starting transfers may take further results in hand.
     for (std::size_t index = 0; index < loop.slots.size(); ++index) {
-        if (!loop.slots[index].body)
+        if (loop.slots[index].stage != photo_stage::fetched)
             continue;
         check_image(loop, loop.slots[index]);
         // Each check takes up to tens of milliseconds; several in a row would hold the window
@@ -282,29 +266,6 @@ void check_fetched_images(photo_loop& loop)
             loop.settings.reporter.between_transfers();
         start_transfers(loop);
     }
-}
-
-// The texts were cut to what their cells show when their replies were read; the ones built here
-// are cut alike, since the rows are kept until the workbook is written.
-detail_row build_detail_row(photo_loop& loop, const photo_slot& slot)
-{
-    const photo_info& info = *slot.info_read;
-    const person_info& person = *slot.person_read;
-    return detail_row {
-        .img_name = slot.img_name,
-        .user_name = person.user_name,
-        .full_name = person.full_name,
-        .user_url = cut_to_cell_source(build_user_url(slot.record.owner, loop.settings.endpoints)),
-        .title = info.title,
-        .description = info.description,
-        .photo_tags = info.photo_tags,
-        .flickr_url = info.flickr_url,
-        .img_url = cut_to_cell_source(slot.img_url),
-        .license_id = info.license_id,
-        .license_name = get_license_name(info.license_id),
-        .embed_code = cut_to_cell_source(build_embed_code(info.flickr_url, slot.record,
-            loop.job.request.query, slot.embed_url, loop.settings.endpoints)),
-    };
 }
 
 void begin_turn(photo_loop& loop, const photo_slot& slot)
@@ -319,34 +280,42 @@ void begin_turn(photo_loop& loop, const photo_slot& slot)
 
 void end_turn(photo_loop& loop)
 {
+    photo_slot& slot = loop.slots.front();
     // A skipped photo's details calls, if they went out, are dropped unread.
-    for (const std::optional<method_call>& call :
-        { loop.slots.front().info, loop.slots.front().person })
-        if (call && loop.slots.front().failure)
-            drop_transfer(loop.client.session, call->transfer);
+    if (slot.stage == photo_stage::failed)
+        for (const details_call* call : { &slot.details.info, &slot.details.person })
+            if (call->stage != call_stage::unsent)
+                drop_method_call(loop.client, call->call);
     loop.slots.pop_front();
     loop.turn_begun = false;
     ++loop.job.results_handled;
-    // The calls of the result whose turn it now is no longer count as calls ahead.
-    if (!loop.slots.empty())
-        loop.calls_ahead -= (loop.slots.front().info ? 1 : 0) + (loop.slots.front().person ? 1 : 0);
 }
 
-// Moves the saved image into place once its turn has come.
-void save_in_turn(photo_loop& loop, photo_slot& slot)
+// Moves the written image into place once its turn has come.
+void place_in_turn(photo_loop& loop, photo_slot& slot)
 {
-    if (slot.saved || slot.failure)
-        return;
     try {
-        move_into_place(slot.temporary, loop.job.base_path / slot.img_name);
+        place_photo(loop.placed, slot.temporary, slot.photo.img_name);
         slot.temporary.clear();
-        slot.saved = true;
-        loop.saved_files.push_back(loop.job.base_path / slot.img_name);
+        slot.stage = photo_stage::placed;
         ++loop.image_number;
     } catch (const std::exception& failure) {
         slot.temporary.clear();
-        slot.failure = note_failure(slot.img_url, "write", failure);
+        fail(slot, note_failure(slot.photo.img_url, "write", failure));
     }
+}
+
+// Whether both details replies of the placed photo are read, raising the failure of either.
+bool has_details_read(const details_calls& details)
+{
+    if (details.info.stage == call_stage::failed)
+        std::rethrow_exception(details.info.failure);
+    if (details.info.stage != call_stage::read || details.person.stage == call_stage::unsent
+        || details.person.stage == call_stage::in_flight)
+        return false;
+    if (details.person.stage == call_stage::failed)
+        std::rethrow_exception(details.person.failure);
+    return true;
 }
 
 // Does, in search order, everything the user can see of the results that are ready for it.
@@ -355,57 +324,50 @@ void commit_ready_results(photo_loop& loop)
     while (!loop.slots.empty()) {
         photo_slot& slot = loop.slots.front();
         begin_turn(loop, slot);
-        if (!slot.failure && slot.temporary.empty() && !slot.saved)
+        switch (slot.stage) {
+        case photo_stage::waiting:
+        case photo_stage::fetching:
+        case photo_stage::fetched:
             return;
-        save_in_turn(loop, slot);
-        if (slot.failure) {
-            log_photo_failure(*slot.failure);
-        } else {
-            if (slot.info_failure)
-                std::rethrow_exception(slot.info_failure);
-            if (!slot.info_read || !slot.person_ended)
-                return;
-            if (slot.person_failure)
-                std::rethrow_exception(slot.person_failure);
-            loop.job.image_details.push_back(build_detail_row(loop, slot));
+        case photo_stage::written:
+            place_in_turn(loop, slot);
+            break;
+        default:
+            break;
         }
+        if (slot.stage == photo_stage::failed)
+            log_photo_failure(slot.failure);
+        else if (has_details_read(slot.details))
+            loop.job.image_details.push_back(build_detail_row(slot.photo, slot.details.info_read,
+                slot.details.person_read, loop.job.request.query, loop.settings.endpoints));
+        else
+            return;
         end_turn(loop);
     }
 }
 
-void remove_temporary_files(const photo_loop& loop)
+std::vector<std::filesystem::path> list_temporary_files(const photo_loop& loop)
 {
-    for (const photo_slot& slot : loop.slots) {
-        std::error_code ignored;
+    std::vector<std::filesystem::path> temporaries;
+    for (const photo_slot& slot : loop.slots)
         if (!slot.temporary.empty())
-            std::filesystem::remove(slot.temporary, ignored);
-    }
-}
-
-// The folder's sync puts the saved photos' names on the disk. Photos that were not synced one by
-// one are synced here first; their write-back began when they were written, so this mostly
-// waits for one journal commit.
-void sync_saved_files(const photo_loop& loop)
-{
-    if (loop.saved_files.empty())
-        return;
-    if (!loop.settings.sync_each_photo)
-        for (const std::filesystem::path& file : loop.saved_files)
-            sync_to_disk(file);
-    sync_to_disk(loop.job.base_path);
+            temporaries.push_back(slot.temporary);
+    return temporaries;
 }
 
 void run_until_done(photo_loop& loop)
 {
     while (loop.taken < loop.photos.size() || !loop.slots.empty()) {
+        // Turns are ended before anything starts: each ended turn frees a place in hand and lets
+        // the next result's calls out of the calls-ahead bound.
         commit_ready_results(loop);
         start_transfers(loop);
         check_fetched_images(loop);
         // With nothing in flight, every result in hand is ready for its turn.
-        if (count_transfers_in_flight(loop.client.session) == 0)
+        if (!has_transfers_in_flight(loop.client))
             continue;
         for (transfer_id id :
-            wait_for_transfers(loop.client.session, loop.settings.reporter.between_transfers))
+            wait_for_transfers(loop.client, loop.settings.reporter.between_transfers))
             note_ended_transfer(loop, id);
     }
 }
@@ -421,19 +383,14 @@ void run_photo_loop(const job_settings& settings, flickr_client& client, job_sta
         .photos = photos,
         .slots = {},
         .taken = 0,
-        .saved_files = {} };
+        .placed
+        = { .folder = job.base_path, .sync_each_photo = settings.sync_each_photo, .files = {} } };
     try {
         run_until_done(loop);
     } catch (...) {
-        // Images fetched ahead of a failure are dropped, never put in place. The ones saved
-        // before it stay, and should survive a crash as well; the failure that ended the job is
-        // what the user needs to hear of, not a failed sync.
-        remove_temporary_files(loop);
-        if (!loop.settings.sync_each_photo)
-            for (const std::filesystem::path& file : loop.saved_files)
-                try_sync_to_disk(file);
-        try_sync_to_disk(loop.job.base_path);
+        // The photos saved before the failure stay, and should survive a crash as well.
+        abandon_photos_ahead(loop.placed, list_temporary_files(loop));
         throw;
     }
-    sync_saved_files(loop);
+    sync_placed_photos(loop.placed);
 }

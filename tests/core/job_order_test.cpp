@@ -1,5 +1,6 @@
 // A job with overlapped transfers must leave exactly what the same job leaves one transfer at a
 // time, however the replies interleave: the same lines, files, log records and workbook.
+#include "core/c_handles.h"
 #include "core/credentials_store.h"
 #include "core/download_job.h"
 #include "core/error_log.h"
@@ -35,10 +36,6 @@ constexpr auto most_reply_delay = std::chrono::milliseconds(12);
 const std::array<std::pair<unsigned, bool>, 5> runs_compared { { { 11, false }, { 2026, false },
     { 424242, false }, { 11, true }, { 2026, true } } };
 
-struct unzip_deleter {
-    void operator()(unzFile archive) const { unzClose(archive); }
-};
-
 // Everything a job leaves that a user can see.
 struct job_traces {
     std::string standard_output;
@@ -52,7 +49,7 @@ struct job_traces {
 
 std::string read_zip_entry(const fs::path& file, const char* name)
 {
-    std::unique_ptr<std::remove_pointer_t<unzFile>, unzip_deleter> archive(unzOpen64(file.c_str()));
+    unzip_handle archive(unzOpen64(file.c_str()));
     if (!archive || unzLocateFile(archive.get(), name, 1) != UNZ_OK
         || unzOpenCurrentFile(archive.get()) != UNZ_OK)
         return "(no " + std::string(name) + ")";

@@ -1,5 +1,6 @@
 #include "support/fake_flickr.h"
 
+#include "core/c_handles.h"
 #include "support/http2_front.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
@@ -19,16 +20,9 @@
 
 namespace {
 
-struct curl_handle_deleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct curl_list_deleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-std::unique_ptr<curl_slist, curl_list_deleter> make_list(const std::vector<std::string>& entries)
+std::unique_ptr<curl_slist, curl_slist_deleter> make_list(const std::vector<std::string>& entries)
 {
-    std::unique_ptr<curl_slist, curl_list_deleter> list;
+    std::unique_ptr<curl_slist, curl_slist_deleter> list;
     for (const auto& entry : entries) {
         curl_slist* longer = curl_slist_append(list.get(), entry.c_str());
         list.release();
@@ -75,8 +69,8 @@ public:
     }
 
 private:
-    std::unique_ptr<CURL, curl_handle_deleter> handle_;
-    std::unique_ptr<curl_slist, curl_list_deleter> connect_to_;
+    std::unique_ptr<CURL, curl_deleter> handle_;
+    std::unique_ptr<curl_slist, curl_slist_deleter> connect_to_;
 };
 
 const std::string rest_url = "https://api.flickr.com/services/rest/?format=json&nojsoncallback=1";
@@ -308,7 +302,7 @@ TEST(http2_front, serves_both_hosts_over_http2_and_leaves_no_process_behind)
         const auto ca_file = (test_certificate_dir() / "ca.pem").string();
         for (const std::string& url : { rest_url + "&method=flickr.photos.search&api_key=k",
                  "https://farm66.staticflickr.com" + fake_flickr::image_path(records[0]) }) {
-            std::unique_ptr<CURL, curl_handle_deleter> handle(curl_easy_init());
+            std::unique_ptr<CURL, curl_deleter> handle(curl_easy_init());
             std::string body;
             curl_easy_setopt(handle.get(), CURLOPT_CAINFO, ca_file.c_str());
             curl_easy_setopt(handle.get(), CURLOPT_CONNECT_TO, connect_to.get());

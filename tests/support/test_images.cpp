@@ -1,5 +1,7 @@
 #include "support/test_images.h"
 
+#include "core/c_handles.h"
+
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -11,16 +13,6 @@
 #include <vector>
 
 namespace {
-
-struct turbojpeg_deleter {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-using turbojpeg_handle = std::unique_ptr<void, turbojpeg_deleter>;
-
-struct turbojpeg_buffer_deleter {
-    void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
-using turbojpeg_buffer = std::unique_ptr<unsigned char, turbojpeg_buffer_deleter>;
 
 std::string compress_pixels(const std::vector<unsigned char>& pixels, int width, int height,
     int pixel_format, int subsampling, int quality)
