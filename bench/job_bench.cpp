@@ -57,6 +57,8 @@ constexpr double one_at_a_time_ceiling = 1.15;
 // take several times the whole job.
 constexpr double ledger_share_goal = 0.05;
 constexpr int ledger_repeats = 5;
+// The same 500-photo job with and without its ledger, taken in turns this many times each.
+constexpr int ledger_pairs = 3;
 // The photo loop calls the window's hook after each image it checks, so the longest check is the
 // longest the window goes without a repaint on its account.
 constexpr double longest_check_ms = 100.0;
@@ -75,6 +77,9 @@ struct bench_run {
     // Every photo's description this long, to show that the job keeps only what a cell shows;
     // its premise is its peak memory alone.
     int description_bytes = 0;
+    // Runs the job with a ledger that fails as it opens, as one that can't be read does, so that
+    // the job writes no call: the reference for what the ledger adds to a job's wall time.
+    bool without_ledger = false;
 };
 
 const std::vector<bench_run> bench_runs {
@@ -193,6 +198,21 @@ job_settings make_job_settings(const bench_run& run, int port)
     return settings;
 }
 
+// A view in the ledger's place can't take the ledger's index, so the ledger fails as it opens
+// and the job goes on without it.
+void block_call_ledger()
+{
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2("db/license.db", &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const database_handle database(raw);
+    if (opened != SQLITE_OK
+        || sqlite3_exec(database.get(),
+               "CREATE VIEW flickr_calls AS SELECT '' AS key_hash, 0 AS called_at_ms", nullptr,
+               nullptr, nullptr)
+            != SQLITE_OK)
+        throw std::runtime_error("could not put a view in the call ledger's place");
+}
+
 // Runs in the measured child process: one job, as START would run it, up to its photo loop. The
 // number of photos it collected goes back through the pipe.
 [[noreturn]] void run_job(const bench_run& run, int port, int result_pipe)
@@ -204,6 +224,8 @@ job_settings make_job_settings(const bench_run& run, int port)
         dup2(null_output, STDOUT_FILENO);
         close(null_output);
         replace_api_credentials("bench-key", "bench-secret");
+        if (run.without_ledger)
+            block_call_ledger();
         // As the program's start-up does.
         return_large_blocks_when_freed();
         open_error_log();
@@ -502,15 +524,20 @@ struct run_outcome {
     bool held = false;
 };
 
-run_outcome run_benchmark(const bench_run& run)
+struct measured_job {
+    job_figures figures;
+    nlohmann::json stats;
+};
+
+// One job against a fake of its own, with what the fake saw of it.
+measured_job measure_job_on_fake(const bench_run& run)
 {
     const auto directory = make_temporary_directory();
     const auto server = start_fake_server(run, directory);
-    run_outcome outcome;
-    nlohmann::json stats;
+    measured_job measured;
     try {
-        outcome.figures = measure_job(run, server);
-        stats = fetch_server_stats(server.port);
+        measured.figures = measure_job(run, server);
+        measured.stats = fetch_server_stats(server.port);
     } catch (...) {
         stop_fake_server(server);
         std::filesystem::remove_all(directory);
@@ -518,10 +545,51 @@ run_outcome run_benchmark(const bench_run& run)
     }
     stop_fake_server(server);
     std::filesystem::remove_all(directory);
+    return measured;
+}
+
+run_outcome run_benchmark(const bench_run& run)
+{
+    const measured_job measured = measure_job_on_fake(run);
     // Measured with the fake stopped, as the job was measured with the fake in a process of its
     // own.
-    outcome.held = report_run(run, outcome.figures, stats, measure_check_cpu_ms(run.photos));
-    return outcome;
+    return run_outcome { .figures = measured.figures,
+        .held
+        = report_run(run, measured.figures, measured.stats, measure_check_cpu_ms(run.photos)) };
+}
+
+double median_of(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// What the ledger adds to a whole job, which no share of its own time shows: its commits block
+// the loop while the transfers go on in the kernel. The job runs in turns with its ledger and
+// without, and the median with it must fall within the runs without it.
+bool report_ledger_in_a_job()
+{
+    bench_run with_ledger = bench_runs[1];
+    bench_run without_ledger = with_ledger;
+    without_ledger.without_ledger = true;
+    std::vector<double> with_ms, without_ms;
+    for (int pair = 0; pair < ledger_pairs; ++pair) {
+        without_ms.push_back(measure_job_on_fake(without_ledger).figures.wall_ms);
+        with_ms.push_back(measure_job_on_fake(with_ledger).figures.wall_ms);
+    }
+    const double reference = median_of(without_ms);
+    const double median = median_of(with_ms);
+    const auto [fastest, slowest] = std::minmax_element(without_ms.begin(), without_ms.end());
+    std::printf("the same %d-photo job %d times with its call ledger and without, in turns:\n",
+        with_ledger.photos, ledger_pairs);
+    std::printf("  info  %-46s %s\n", "wall without the ledger (median, range)",
+        (format_number("%.0f ms", reference) + format_number(" (%.0f", *fastest)
+            + format_number("-%.0f ms)", *slowest))
+            .c_str());
+    return report("with it: median within the range without",
+        format_number("%.0f ms", median)
+            + format_number(" (%+.1f %%)", 100 * (median / reference - 1)),
+        median <= *slowest);
 }
 
 // The costliest JPEG to check: progressive, so that the decoder keeps every coefficient, with
@@ -614,6 +682,7 @@ int main()
             format_number("%.2f %%", 100 * ledger_ms / figures[1].wall_ms) + " ("
                 + format_number("%.1f ms", ledger_ms) + ")",
             ledger_ms <= ledger_share_goal * figures[1].wall_ms);
+        held &= report_ledger_in_a_job();
         held &= report_largest_checks();
         std::printf("%s\n", held ? "every goal and premise held" : "some goals or premises FAILED");
         return held ? 0 : 1;
