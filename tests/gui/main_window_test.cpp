@@ -158,12 +158,12 @@ public:
             .endpoints = built_in_endpoints,
             .transport = fake_transport(fake),
             .open_url = [this](const QUrl& url) { open_url(url); },
-            .set_api =
+            .ask_and_store_credentials =
                 [this](QWidget* main_window) {
                     EXPECT_EQ(main_window, window.view.get());
-                    ++set_api_calls;
-                    if (set_api_action)
-                        set_api_action();
+                    ++store_credentials_calls;
+                    if (store_credentials_action)
+                        store_credentials_action();
                 },
         });
         window.view->show();
@@ -183,7 +183,7 @@ public:
     std::vector<QWidget*> focusable_widgets()
     {
         return { window.query_input, window.download_limit_input, window.start_button,
-            window.set_key_button, window.get_key_button, window.training_button };
+            window.set_key_button, window.get_key_button, window.usage_guide_button };
     }
 
     scoped_working_directory working_directory;
@@ -191,9 +191,9 @@ public:
     std::vector<QUrl> opened_urls;
     std::function<void(const QUrl&)> open_url
         = [this](const QUrl& url) { opened_urls.push_back(url); };
-    int set_api_calls = 0;
+    int store_credentials_calls = 0;
     // What "Set Flickr Key" does once its dialog has been confirmed.
-    std::function<void()> set_api_action;
+    std::function<void()> store_credentials_action;
     main_window window;
 };
 
@@ -443,7 +443,7 @@ TEST_F(main_window_test,
             << qPrintable(widget->property("text").toString());
     }
     QTest::keyClick(window_handle(), Qt::Key_Tab, Qt::ShiftModifier);
-    EXPECT_EQ(focus_item(), window.training_button->graphicsProxyWidget());
+    EXPECT_EQ(focus_item(), window.usage_guide_button->graphicsProxyWidget());
 }
 
 TEST_F(main_window_test, enter_and_escape_start_nothing_whatever_has_the_focus)
@@ -457,7 +457,7 @@ TEST_F(main_window_test, enter_and_escape_start_nothing_whatever_has_the_focus)
     }
     EXPECT_TRUE(answerer.boxes.empty()) << "a job ran";
     EXPECT_TRUE(opened_urls.empty());
-    EXPECT_EQ(set_api_calls, 0);
+    EXPECT_EQ(store_credentials_calls, 0);
     EXPECT_TRUE(window.view->isVisible());
 }
 
@@ -466,7 +466,7 @@ TEST_F(main_window_test, buttons_besides_start_run_their_actions)
     struct action_case {
         QPoint button_point;
         std::optional<QUrl> opened;
-        int set_api_calls;
+        int store_credentials_calls;
     };
     const action_case cases[] = {
         { { 100, 775 }, QUrl("https://kestovar.com/s/flickr-api-key"), 0 },
@@ -475,11 +475,11 @@ TEST_F(main_window_test, buttons_besides_start_run_their_actions)
     };
     for (const action_case& press : cases) {
         opened_urls.clear();
-        set_api_calls = 0;
+        store_credentials_calls = 0;
         click_at(press.button_point);
         EXPECT_EQ(
             opened_urls, press.opened ? std::vector<QUrl> { *press.opened } : std::vector<QUrl> {});
-        EXPECT_EQ(set_api_calls, press.set_api_calls);
+        EXPECT_EQ(store_credentials_calls, press.store_credentials_calls);
     }
 }
 
@@ -492,9 +492,9 @@ TEST_F(main_window_test, a_key_that_could_not_be_saved_is_told_in_the_status_lin
         std::ofstream file("db/license.db");
         file << std::string(4096, 'x');
     }
-    set_api_action = [] { replace_api_credentials("the-key", "the-secret"); };
+    store_credentials_action = [] { replace_api_credentials("the-key", "the-secret"); };
     click_at({ 300, 775 });
-    EXPECT_EQ(set_api_calls, 1);
+    EXPECT_EQ(store_credentials_calls, 1);
     const QString shown = status_line() + " " + window.status.detail->text();
     EXPECT_TRUE(shown.startsWith("The Flickr key was not saved: ")) << shown.toStdString();
     EXPECT_FALSE(shown.contains("the-key") || shown.contains("the-secret")) << shown.toStdString();
@@ -622,7 +622,7 @@ struct window_on_fake {
         .endpoints = built_in_endpoints,
         .transport = fake_transport(fake),
         .open_url = [](const QUrl&) {},
-        .set_api = {},
+        .ask_and_store_credentials = {},
     });
 };
 
