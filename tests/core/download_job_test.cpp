@@ -519,7 +519,7 @@ TEST_F(download_job, a_second_job_for_the_same_folder_fails_at_once_and_touches_
     EXPECT_TRUE(image_requests().empty());
 }
 
-TEST(job_failure, the_status_line_names_what_ended_the_job_in_one_line)
+TEST_F(download_job, the_status_line_names_what_ended_the_job_in_one_line)
 {
     struct failure_case {
         std::string method;
