@@ -6,6 +6,7 @@
 #include "support/fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
+#include "support/test_rows.h"
 #include "support/workbook_reader.h"
 
 #include <gtest/gtest.h>
@@ -21,34 +22,6 @@
 namespace {
 
 using nlohmann::json;
-
-detail_row make_row(int position)
-{
-    std::string number = std::to_string(position);
-    std::string page = "https://www.flickr.com/photos/owner" + number + "/" + number + "000/";
-    return {
-        .img_name = "cats_" + number + ".jpg",
-        .user_name = "owner" + number,
-        .full_name = "Owner Number " + number,
-        .user_url = "https://www.flickr.com/people/owner" + number + "/",
-        .title = "Cat " + number,
-        .description = "A cat on a wall.\nSecond line.",
-        .photo_tags = "cat wall",
-        .flickr_url = page,
-        .img_url = "https://farm1.staticflickr.com/2/" + number + "000_abc.jpg",
-        .license_id = position % 10,
-        .license_name = "Attribution License",
-        .embed_code = "<a data-flickr-embed=\"true\" href=\"" + page + "\">Cat</a>",
-    };
-}
-
-std::vector<detail_row> make_rows(int count)
-{
-    std::vector<detail_row> rows;
-    for (int position = 1; position <= count; ++position)
-        rows.push_back(make_row(position));
-    return rows;
-}
 
 job_state make_photos(std::vector<detail_row> rows, std::size_t result_count)
 {
@@ -97,7 +70,7 @@ TEST(details_workbook, one_sheet_with_the_header_and_every_row_in_order)
 {
     scoped_working_directory directory;
     // Results 2 and 4 of five were skipped, so the job hands over three rows.
-    std::vector<detail_row> rows = { make_row(1), make_row(3), make_row(5) };
+    std::vector<detail_row> rows = { make_detail_row(1), make_detail_row(3), make_detail_row(5) };
     rows[1].full_name = "";
     rows[1].title = "=1+1";
     rows[2].title = "Chat noir \xc3\xa9t\xc3\xa9 \xe7\x8c\xab \xf0\x9f\x90\x88";
@@ -170,7 +143,7 @@ TEST(details_workbook, texts_are_kept_as_a_reader_can_show_them)
     scoped_working_directory directory;
     std::vector<detail_row> rows;
     for (const text_case& text : cases) {
-        rows.push_back(make_row(static_cast<int>(rows.size()) + 1));
+        rows.push_back(make_detail_row(static_cast<int>(rows.size()) + 1));
         rows.back().description = text.typed;
     }
     job_state photos = make_photos(rows, rows.size());
@@ -194,8 +167,8 @@ TEST(details_workbook, a_second_run_replaces_the_workbook_with_only_its_rows)
 {
     scoped_working_directory directory;
     recorded_messages boxes;
-    finish_download_job(make_photos(make_rows(3), 3), boxes.record());
-    detail_row second = make_row(7);
+    finish_download_job(make_photos(make_detail_rows(3), 3), boxes.record());
+    detail_row second = make_detail_row(7);
     job_state photos = make_photos({ second }, 1);
     finish_download_job(photos, boxes.record());
 
@@ -242,7 +215,7 @@ TEST(details_workbook, both_messages_name_the_images_saved_and_the_box_the_skipp
     for (const message_case& expected : cases) {
         scoped_working_directory directory;
         // The messages keep the term as typed; the file takes its form on disk.
-        job_state photos = make_photos(make_rows(expected.saved), expected.results);
+        job_state photos = make_photos(make_detail_rows(expected.saved), expected.results);
         photos.request = { "red/cats", "10" };
         photos.term_on_disk = "red_cats";
         recorded_messages boxes;
@@ -269,9 +242,9 @@ TEST(details_workbook, a_failed_write_raises_and_leaves_the_earlier_workbook_as_
 {
     scoped_working_directory directory;
     recorded_messages boxes;
-    job_state earlier = make_photos({ make_row(1) }, 1);
+    job_state earlier = make_photos({ make_detail_row(1) }, 1);
     finish_download_job(earlier, boxes.record());
-    job_state photos = make_photos(make_rows(500), 500);
+    job_state photos = make_photos(make_detail_rows(500), 500);
     {
         // A full disk cuts libxlsxwriter's temporary files short, and its close still succeeds.
         scoped_file_size_limit limit(20000);
@@ -279,14 +252,14 @@ TEST(details_workbook, a_failed_write_raises_and_leaves_the_earlier_workbook_as_
     }
     json workbook = read_workbook(workbook_path(photos));
     ASSERT_EQ(workbook["rows"].size(), 2u);
-    EXPECT_EQ(workbook["rows"][1], expected_cells(make_row(1)));
+    EXPECT_EQ(workbook["rows"][1], expected_cells(make_detail_row(1)));
     expect_no_partial_file(photos);
 }
 
 TEST(details_workbook, a_workbook_that_cannot_be_put_in_place_raises)
 {
     scoped_working_directory directory;
-    job_state photos = make_photos(make_rows(2), 2);
+    job_state photos = make_photos(make_detail_rows(2), 2);
     std::filesystem::create_directory(workbook_path(photos));
     std::filesystem::create_directory(workbook_path(photos) / "inside");
     expect_write_failure(photos);

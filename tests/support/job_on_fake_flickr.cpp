@@ -3,29 +3,7 @@
 #include "core/credentials_store.h"
 #include "core/error_log.h"
 
-#include <algorithm>
 #include <chrono>
-
-namespace fs = std::filesystem;
-
-std::vector<std::string> list_files(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    if (!fs::is_directory(folder))
-        return names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-int count_occurrences(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 void job_on_fake_flickr::SetUp()
 {

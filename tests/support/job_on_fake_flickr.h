@@ -17,11 +17,6 @@
 // The stored secret, which must never show anywhere.
 inline constexpr const char* test_secret = "s3cr3t-never-shown";
 
-// The names in a folder, sorted; none when there is no such folder.
-std::vector<std::string> list_files(const std::filesystem::path& folder);
-
-int count_occurrences(const std::string& text, const std::string& part);
-
 // Opens the error log and stores a key before each test; the job searches for "cats".
 class job_on_fake_flickr : public ::testing::Test {
 protected:
