@@ -12,6 +12,6 @@ int main(int argc, char* argv[])
             .endpoints = built_in_endpoints,
             .transport = transport_settings {},
             .open_url = open_url_in_browser,
-            .set_api = set_api,
+            .ask_and_store_credentials = ask_and_store_credentials,
         });
 }

@@ -144,7 +144,7 @@ std::optional<api_credentials> ask_credentials(QWidget* main_window)
     return result;
 }
 
-void set_api(QWidget* main_window)
+void ask_and_store_credentials(QWidget* main_window)
 {
     if (std::optional<api_credentials> pair = ask_credentials(main_window))
         replace_api_credentials(pair->api_key, pair->api_secret);

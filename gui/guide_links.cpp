@@ -16,12 +16,9 @@ QUrl build_guide_url(std::string_view address)
 
 void open_url_in_browser(const QUrl& url) { QDesktopServices::openUrl(url); }
 
-void open_url_flickrapi(const url_opener& open_url)
-{
-    open_url(build_guide_url(key_guide_address));
-}
+void open_key_guide(const url_opener& open_url) { open_url(build_guide_url(key_guide_address)); }
 
-void open_url_training(const url_opener& open_url)
+void open_usage_guide(const url_opener& open_url)
 {
     open_url(build_guide_url(usage_guide_address));
 }

@@ -17,6 +17,6 @@ using url_opener = std::function<void(const QUrl& url)>;
 void open_url_in_browser(const QUrl& url);
 
 // The page on getting a Flickr API key and secret.
-void open_url_flickrapi(const url_opener& open_url);
+void open_key_guide(const url_opener& open_url);
 // The page on using the program.
-void open_url_training(const url_opener& open_url);
+void open_usage_guide(const url_opener& open_url);

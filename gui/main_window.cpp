@@ -177,7 +177,7 @@ void add_window_items(QGraphicsScene& scene, main_window& window)
     window.start_button->setStyleSheet(QStringLiteral("background-color: #35CDFF;"));
     window.set_key_button = embed_button(scene, "Set Flickr Key", { 300, 775 }, 150);
     window.get_key_button = embed_button(scene, "Get Flickr Key", { 100, 775 }, 125);
-    window.training_button = embed_button(scene, "Training", { 500, 775 }, 125);
+    window.usage_guide_button = embed_button(scene, "Training", { 500, 775 }, 125);
 }
 
 // The job and, when it gathered photos, its closing box.
@@ -227,9 +227,10 @@ void connect_start(const main_window& window, const main_window_settings& settin
 void connect_buttons(const main_window& window, const main_window_settings& settings)
 {
     connect_start(window, settings);
-    if (settings.set_api)
+    if (settings.ask_and_store_credentials)
         QObject::connect(window.set_key_button, &QPushButton::clicked, window.view.get(),
-            [action = settings.set_api, view = window.view.get(), status = window.status] {
+            [action = settings.ask_and_store_credentials, view = window.view.get(),
+                status = window.status] {
                 run_guarded_action(
                     "Set Flickr Key", [&action, view] { action(view); },
                     [&status](const std::exception& failure) {
@@ -238,11 +239,11 @@ void connect_buttons(const main_window& window, const main_window_settings& sett
             });
     QObject::connect(window.get_key_button, &QPushButton::clicked, window.view.get(),
         [open_url = settings.open_url] {
-            run_guarded_action("Get Flickr Key", [&open_url] { open_url_flickrapi(open_url); });
+            run_guarded_action("Get Flickr Key", [&open_url] { open_key_guide(open_url); });
         });
-    QObject::connect(window.training_button, &QPushButton::clicked, window.view.get(),
+    QObject::connect(window.usage_guide_button, &QPushButton::clicked, window.view.get(),
         [open_url = settings.open_url] {
-            run_guarded_action("Training", [&open_url] { open_url_training(open_url); });
+            run_guarded_action("Training", [&open_url] { open_usage_guide(open_url); });
         });
 }
 
@@ -266,7 +267,7 @@ main_window create_main_window(const main_window_settings& settings)
     QGraphicsWidget::setTabOrder(window.status.folder_link->graphicsProxyWidget(),
         window.set_key_button->graphicsProxyWidget());
     // The view owns the filter, as it owns every widget of the window.
-    new tab_cycle(window.view.get(), window.query_input, window.training_button);
+    new tab_cycle(window.view.get(), window.query_input, window.usage_guide_button);
     connect_buttons(window, settings);
     return window;
 }

@@ -19,7 +19,7 @@ struct main_window_settings {
     url_opener open_url = open_url_in_browser;
     // The "Set Flickr Key" action, handed the main window; until it is given the button does
     // nothing.
-    std::function<void(QWidget* main_window)> set_api;
+    std::function<void(QWidget* main_window)> ask_and_store_credentials;
 };
 
 // The window is the canvas itself. Its scene owns the fields, buttons and status items named
@@ -31,7 +31,7 @@ struct main_window {
     QPushButton* start_button = nullptr;
     QPushButton* set_key_button = nullptr;
     QPushButton* get_key_button = nullptr;
-    QPushButton* training_button = nullptr;
+    QPushButton* usage_guide_button = nullptr;
     job_status status = {};
 };
 

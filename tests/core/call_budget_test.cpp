@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class job_budget : public ::testing::Test {
+class call_budget_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -86,7 +86,7 @@ protected:
     std::string jpeg = make_noise_jpeg(40, 30);
 };
 
-TEST_F(job_budget, a_job_that_could_pass_the_hourly_limit_never_starts)
+TEST_F(call_budget_test, a_job_that_could_pass_the_hourly_limit_never_starts)
 {
     fake.add_standard_photos(100, jpeg);
     note_earlier_calls(2700, call_clock::now() - std::chrono::minutes(10));
@@ -112,7 +112,7 @@ TEST_F(job_budget, a_job_that_could_pass_the_hourly_limit_never_starts)
     EXPECT_EQ(messages.call_budgets[1], 2901u);
 }
 
-TEST_F(job_budget, every_call_is_counted_however_the_job_ends)
+TEST_F(call_budget_test, every_call_is_counted_however_the_job_ends)
 {
     auto records = fake.add_standard_photos(3, jpeg);
     EXPECT_EQ(run_job("3"), std::nullopt);
@@ -136,7 +136,7 @@ TEST_F(job_budget, every_call_is_counted_however_the_job_ends)
     EXPECT_EQ(messages.call_budgets.back(), before + 1);
 }
 
-TEST_F(job_budget, a_ledger_that_cant_be_read_leaves_the_job_running_with_its_budget_unknown)
+TEST_F(call_budget_test, a_ledger_that_cant_be_read_leaves_the_job_running_with_its_budget_unknown)
 {
     fake.add_standard_photos(2, jpeg);
     sqlite3* database = nullptr;
@@ -155,7 +155,7 @@ TEST_F(job_budget, a_ledger_that_cant_be_read_leaves_the_job_running_with_its_bu
         "Calls made with this key in the last hour: unknown, as they could not be counted");
 }
 
-TEST_F(job_budget, flickrs_limits_and_refusals_are_told_plainly)
+TEST_F(call_budget_test, flickrs_limits_and_refusals_are_told_plainly)
 {
     const char* too_many = "<html><body>You have sent too many requests in a given amount of "
                            "time.</body></html>";
@@ -199,7 +199,7 @@ TEST_F(job_budget, flickrs_limits_and_refusals_are_told_plainly)
     }
 }
 
-TEST_F(job_budget, an_image_answered_with_429_is_logged_with_its_status_and_skipped)
+TEST_F(call_budget_test, an_image_answered_with_429_is_logged_with_its_status_and_skipped)
 {
     auto records = fake.add_standard_photos(2, jpeg);
     fake.set_image(fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]),

@@ -54,7 +54,7 @@ void note_calls(call_ledger& ledger, std::size_t count, call_clock::time_point w
         note_call(ledger, when);
 }
 
-class ledger_test : public ::testing::Test {
+class call_ledger_test : public ::testing::Test {
 protected:
     // The store as the program leaves it before any job: the key's row and no ledger yet.
     void SetUp() override { replace_api_credentials("the-key", "the-secret"); }
@@ -63,7 +63,7 @@ protected:
     call_clock::time_point now = call_clock::now();
 };
 
-TEST(call_budget, a_jobs_worst_case_counts_the_typed_number_only_when_it_is_1_to_500)
+TEST_F(call_ledger_test, a_jobs_worst_case_counts_the_typed_number_only_when_it_is_1_to_500)
 {
     const std::pair<const char*, std::size_t> cases[] = {
         { "10", 21 },
@@ -83,7 +83,7 @@ TEST(call_budget, a_jobs_worst_case_counts_the_typed_number_only_when_it_is_1_to
         EXPECT_EQ(count_worst_case_calls(typed), calls) << '"' << typed << '"';
 }
 
-TEST(call_budget, a_job_fits_while_the_hour_and_its_worst_case_stay_within_3600)
+TEST_F(call_ledger_test, a_job_fits_while_the_hour_and_its_worst_case_stay_within_3600)
 {
     const call_clock::time_point now = call_clock::now();
     // 2,700 calls, one a second, ending now.
@@ -112,7 +112,7 @@ TEST(call_budget, a_job_fits_while_the_hour_and_its_worst_case_stay_within_3600)
     EXPECT_EQ(weigh_call_budget(full, 3, now).photos_that_fit, 0u);
 }
 
-TEST_F(ledger_test, calls_reach_the_ledger_every_hundred_and_add_up_across_jobs)
+TEST_F(call_ledger_test, calls_reach_the_ledger_every_hundred_and_add_up_across_jobs)
 {
     call_ledger job = open_call_ledger("the-key");
     note_calls(job, 99, now);
@@ -142,7 +142,7 @@ TEST_F(ledger_test, calls_reach_the_ledger_every_hundred_and_add_up_across_jobs)
         count_rows_directly("SELECT COUNT(*) FROM api_credentials WHERE api_key = 'the-key'"), 1);
 }
 
-TEST_F(ledger_test, only_the_last_hour_counts_and_entries_older_than_a_day_are_dropped)
+TEST_F(call_ledger_test, only_the_last_hour_counts_and_entries_older_than_a_day_are_dropped)
 {
     call_ledger ledger = open_call_ledger("the-key");
     note_calls(ledger, 5, now - 25h);
@@ -154,7 +154,7 @@ TEST_F(ledger_test, only_the_last_hour_counts_and_entries_older_than_a_day_are_d
     EXPECT_EQ(count_recent("the-key", now + 2min), 0u);
 }
 
-TEST_F(ledger_test, two_processes_writing_at_once_lose_no_call)
+TEST_F(call_ledger_test, two_processes_writing_at_once_lose_no_call)
 {
     // Each copy writes 20 batches of 100 calls, so that their transactions overlap.
     std::vector<pid_t> children;
@@ -177,7 +177,7 @@ TEST_F(ledger_test, two_processes_writing_at_once_lose_no_call)
     EXPECT_EQ(count_recent("the-key", call_clock::now()), 4000u);
 }
 
-TEST_F(ledger_test, a_ledger_table_that_cant_be_read_is_reported_and_never_raises)
+TEST_F(call_ledger_test, a_ledger_table_that_cant_be_read_is_reported_and_never_raises)
 {
     execute_directly("CREATE TABLE flickr_calls (something_else TEXT)");
     call_ledger ledger = open_call_ledger("the-key");

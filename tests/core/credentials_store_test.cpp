@@ -39,7 +39,7 @@ std::vector<std::string> read_rows_directly()
     return rows;
 }
 
-TEST(api_credentials, first_read_creates_a_private_store_and_warns)
+TEST(credentials_store, first_read_creates_a_private_store_and_warns)
 {
     scoped_working_directory directory;
     recorded_messages boxes;
@@ -58,7 +58,7 @@ TEST(api_credentials, first_read_creates_a_private_store_and_warns)
     EXPECT_TRUE(read_rows_directly().empty());
 }
 
-TEST(api_credentials, replace_keeps_one_row_and_texts_exactly_as_typed)
+TEST(credentials_store, replace_keeps_one_row_and_texts_exactly_as_typed)
 {
     scoped_working_directory directory;
     recorded_messages boxes;
@@ -80,7 +80,7 @@ TEST(api_credentials, replace_keeps_one_row_and_texts_exactly_as_typed)
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST(api_credentials, the_row_with_the_lowest_id_wins)
+TEST(credentials_store, the_row_with_the_lowest_id_wins)
 {
     scoped_working_directory directory;
     recorded_messages boxes;
@@ -93,7 +93,7 @@ TEST(api_credentials, the_row_with_the_lowest_id_wins)
     EXPECT_EQ(stored->api_key, "earlier");
 }
 
-TEST(api_credentials, an_existing_store_keeps_its_permissions)
+TEST(credentials_store, an_existing_store_keeps_its_permissions)
 {
     scoped_working_directory directory;
     replace_api_credentials("k", "s");
@@ -104,7 +104,7 @@ TEST(api_credentials, an_existing_store_keeps_its_permissions)
     EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
-TEST(api_credentials, a_failed_replace_leaves_the_previous_pair)
+TEST(credentials_store, a_failed_replace_leaves_the_previous_pair)
 {
     scoped_working_directory directory;
     recorded_messages boxes;
@@ -115,7 +115,7 @@ TEST(api_credentials, a_failed_replace_leaves_the_previous_pair)
     EXPECT_EQ(read_rows_directly(), std::vector<std::string> { "1|old|pair" });
 }
 
-TEST(api_credentials, a_plain_file_named_db_makes_both_operations_fail)
+TEST(credentials_store, a_plain_file_named_db_makes_both_operations_fail)
 {
     scoped_working_directory directory;
     recorded_messages boxes;
@@ -129,7 +129,7 @@ TEST(api_credentials, a_plain_file_named_db_makes_both_operations_fail)
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST(api_credentials, a_file_that_is_no_database_fails)
+TEST(credentials_store, a_file_that_is_no_database_fails)
 {
     scoped_working_directory directory;
     recorded_messages boxes;
@@ -142,7 +142,7 @@ TEST(api_credentials, a_file_that_is_no_database_fails)
     EXPECT_THROW(replace_api_credentials("k", "s"), std::runtime_error);
 }
 
-TEST(api_credentials, a_lock_held_briefly_by_another_program_is_waited_for)
+TEST(credentials_store, a_lock_held_briefly_by_another_program_is_waited_for)
 {
     scoped_working_directory directory;
     replace_api_credentials("old", "pair");
@@ -161,7 +161,7 @@ TEST(api_credentials, a_lock_held_briefly_by_another_program_is_waited_for)
 
 // Tables that another tool made with other types, names or constraints: the pair reads back as
 // typed or the replace fails and keeps the old one; no failure's text holds the key or secret.
-TEST(api_credentials, a_table_of_other_types_stores_the_pair_as_typed_or_fails)
+TEST(credentials_store, a_table_of_other_types_stores_the_pair_as_typed_or_fails)
 {
     struct table_case {
         const char* name;
@@ -214,7 +214,7 @@ TEST(api_credentials, a_table_of_other_types_stores_the_pair_as_typed_or_fails)
 }
 
 // A view that never ends in place of the table must fail in bounded time, not hang START.
-TEST(api_credentials, a_read_that_never_ends_is_stopped)
+TEST(credentials_store, a_read_that_never_ends_is_stopped)
 {
     scoped_working_directory directory;
     recorded_messages boxes;

@@ -6,20 +6,13 @@
 #include "support/fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
+#include "support/test_rows.h"
+#include "support/workbook_reader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,34 +20,6 @@
 namespace {
 
 using nlohmann::json;
-
-detail_row make_row(int position)
-{
-    std::string number = std::to_string(position);
-    std::string page = "https://www.flickr.com/photos/owner" + number + "/" + number + "000/";
-    return {
-        .img_name = "cats_" + number + ".jpg",
-        .user_name = "owner" + number,
-        .full_name = "Owner Number " + number,
-        .user_url = "https://www.flickr.com/people/owner" + number + "/",
-        .title = "Cat " + number,
-        .description = "A cat on a wall.\nSecond line.",
-        .photo_tags = "cat wall",
-        .flickr_url = page,
-        .img_url = "https://farm1.staticflickr.com/2/" + number + "000_abc.jpg",
-        .license_id = position % 10,
-        .license_name = "Attribution License",
-        .embed_code = "<a data-flickr-embed=\"true\" href=\"" + page + "\">Cat</a>",
-    };
-}
-
-std::vector<detail_row> make_rows(int count)
-{
-    std::vector<detail_row> rows;
-    for (int position = 1; position <= count; ++position)
-        rows.push_back(make_row(position));
-    return rows;
-}
 
 job_state make_photos(std::vector<detail_row> rows, std::size_t result_count)
 {
@@ -71,28 +36,6 @@ job_state make_photos(std::vector<detail_row> rows, std::size_t result_count)
 std::filesystem::path workbook_path(const job_state& photos)
 {
     return photos.base_path / (photos.term_on_disk + "_details.xlsx");
-}
-
-// Reads the workbook back with a reader that shares no code with the writer.
-json read_workbook(const std::filesystem::path& file)
-{
-    std::string command = std::string("'") + WORKBOOK_READER_PYTHON + "' '" + WORKBOOK_READER_SCRIPT
-        + "' '" + std::filesystem::absolute(file).string() + "' 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("could not start the reader: " + command);
-    std::string output;
-    char buffer[65536];
-    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, count);
-    if (pclose(pipe) != 0)
-        throw std::runtime_error("the reader failed on " + file.string() + ":\n" + output);
-    return json::parse(output);
-}
-
-json text_cell(const std::string& text)
-{
-    return text.empty() ? json() : json::array({ "s", text });
 }
 
 json expected_cells(const detail_row& row)
@@ -125,7 +68,7 @@ TEST(details_workbook, one_sheet_with_the_header_and_every_row_in_order)
 {
     scoped_working_directory directory;
     // Results 2 and 4 of five were skipped, so the job hands over three rows.
-    std::vector<detail_row> rows = { make_row(1), make_row(3), make_row(5) };
+    std::vector<detail_row> rows = { make_detail_row(1), make_detail_row(3), make_detail_row(5) };
     rows[1].full_name = "";
     rows[1].title = "=1+1";
     rows[2].title = "Chat noir \xc3\xa9t\xc3\xa9 \xe7\x8c\xab \xf0\x9f\x90\x88";
@@ -198,7 +141,7 @@ TEST(details_workbook, texts_are_kept_as_a_reader_can_show_them)
     scoped_working_directory directory;
     std::vector<detail_row> rows;
     for (const text_case& text : cases) {
-        rows.push_back(make_row(static_cast<int>(rows.size()) + 1));
+        rows.push_back(make_detail_row(static_cast<int>(rows.size()) + 1));
         rows.back().description = text.typed;
     }
     job_state photos = make_photos(rows, rows.size());
@@ -222,8 +165,8 @@ TEST(details_workbook, a_second_run_replaces_the_workbook_with_only_its_rows)
 {
     scoped_working_directory directory;
     recorded_messages boxes;
-    finish_download_job(make_photos(make_rows(3), 3), boxes.record());
-    detail_row second = make_row(7);
+    finish_download_job(make_photos(make_detail_rows(3), 3), boxes.record());
+    detail_row second = make_detail_row(7);
     job_state photos = make_photos({ second }, 1);
     finish_download_job(photos, boxes.record());
 
@@ -270,7 +213,7 @@ TEST(details_workbook, both_messages_name_the_images_saved_and_the_box_the_skipp
     for (const message_case& expected : cases) {
         scoped_working_directory directory;
         // The messages keep the term as typed; the file takes its form on disk.
-        job_state photos = make_photos(make_rows(expected.saved), expected.results);
+        job_state photos = make_photos(make_detail_rows(expected.saved), expected.results);
         photos.request = { "red/cats", "10" };
         photos.term_on_disk = "red_cats";
         recorded_messages boxes;
@@ -297,9 +240,9 @@ TEST(details_workbook, a_failed_write_raises_and_leaves_the_earlier_workbook_as_
 {
     scoped_working_directory directory;
     recorded_messages boxes;
-    job_state earlier = make_photos({ make_row(1) }, 1);
+    job_state earlier = make_photos({ make_detail_row(1) }, 1);
     finish_download_job(earlier, boxes.record());
-    job_state photos = make_photos(make_rows(500), 500);
+    job_state photos = make_photos(make_detail_rows(500), 500);
     {
         // A full disk cuts libxlsxwriter's temporary files short, and its close still succeeds.
         scoped_file_size_limit limit(20000);
@@ -307,14 +250,14 @@ TEST(details_workbook, a_failed_write_raises_and_leaves_the_earlier_workbook_as_
     }
     json workbook = read_workbook(workbook_path(photos));
     ASSERT_EQ(workbook["rows"].size(), 2u);
-    EXPECT_EQ(workbook["rows"][1], expected_cells(make_row(1)));
+    EXPECT_EQ(workbook["rows"][1], expected_cells(make_detail_row(1)));
     expect_no_partial_file(photos);
 }
 
 TEST(details_workbook, a_workbook_that_cannot_be_put_in_place_raises)
 {
     scoped_working_directory directory;
-    job_state photos = make_photos(make_rows(2), 2);
+    job_state photos = make_photos(make_detail_rows(2), 2);
     std::filesystem::create_directory(workbook_path(photos));
     std::filesystem::create_directory(workbook_path(photos) / "inside");
     expect_write_failure(photos);
@@ -411,151 +354,6 @@ TEST(details_workbook, a_job_stopped_by_a_details_failure_keeps_the_credits_befo
         for (int row = 1; row <= 3; ++row)
             EXPECT_EQ(rows[row][0], text_cell("cats_" + std::to_string(row) + ".jpg"));
     }
-}
-
-}
-
-namespace {
-
-// Another copy of the program running a whole job for "cats", in a child process. The child is
-// made before the fake starts its threads, since a child forked beside other threads can find a
-// lock that one of them held taken for good. It waits for the fake's port on the pipe, which also
-// lets two children start together. It exits 0 once its job has completed; otherwise its
-// failure's text is in the file.
-pid_t start_job_process(
-    int photos, const int port_pipe[2], const std::filesystem::path& failure_file)
-{
-    const pid_t child = ::fork();
-    if (child != 0)
-        return child;
-    const int null_output = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_output, STDOUT_FILENO);
-    ::close(port_pipe[1]);
-    int port = 0;
-    if (::read(port_pipe[0], &port, sizeof port) != sizeof port)
-        ::_exit(2);
-    try {
-        recorded_messages boxes;
-        download_images(job_settings {
-            .read_search_request =
-                [photos] {
-                    return search_request { "cats", std::to_string(photos) };
-                },
-            .endpoints = built_in_endpoints,
-            .transport = fake_transport(port),
-            .reporter = boxes.record(),
-        });
-        ::_exit(0);
-    } catch (const std::exception& failure) {
-        std::ofstream(failure_file) << failure.what();
-        ::_exit(1);
-    }
-}
-
-// Lets every child started on the pipe go on to the fake.
-void release_job_processes(const int port_pipe[2], const fake_flickr& fake, int children)
-{
-    const int port = fake.port();
-    for (int child = 0; child < children; ++child)
-        ASSERT_EQ(::write(port_pipe[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-    ::close(port_pipe[0]);
-    ::close(port_pipe[1]);
-}
-
-std::vector<std::string> list_temporary_files(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(".") || name.ends_with(".partial"))
-            names.push_back(name);
-    }
-    return names;
-}
-
-job_settings prepare_cats_job(const fake_flickr& fake, recorded_messages& boxes, int photos)
-{
-    job_settings settings = prepare_cats_job(fake, boxes);
-    settings.read_search_request = [photos] {
-        return search_request { "cats", std::to_string(photos) };
-    };
-    return settings;
-}
-
-TEST(job_processes, a_killed_job_leaves_only_whole_photos_and_the_next_job_starts_clean)
-{
-    scoped_working_directory directory;
-    recorded_messages boxes;
-    open_error_log();
-    replace_api_credentials("key", "secret");
-    int port_pipe[2];
-    ASSERT_EQ(::pipe(port_pipe), 0);
-    const pid_t killed = start_job_process(40, port_pipe, "failure.txt");
-    fake_flickr fake;
-    const std::string jpeg = make_noise_jpeg(200, 150);
-    fake.add_standard_photos(40, jpeg);
-    fake.set_reply_delay(std::chrono::milliseconds(20));
-    release_job_processes(port_pipe, fake, 1);
-    const std::filesystem::path folder = "downloaded_images/cats";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(folder / "cats_3.jpg")
-        && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ::kill(killed, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the job ended before it could be killed";
-    ASSERT_FALSE(std::filesystem::exists(folder / "cats_details.xlsx"));
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with("."))
-            continue;
-        EXPECT_EQ(read_whole_file(entry.path()), jpeg) << entry.path();
-    }
-
-    std::optional<job_state> job = download_images(prepare_cats_job(fake, boxes, 5));
-    ASSERT_TRUE(job);
-    EXPECT_TRUE(list_temporary_files(folder).empty());
-    json rows = read_workbook(folder / "cats_details.xlsx")["rows"];
-    EXPECT_EQ(rows.size(), 6u);
-}
-
-TEST(job_processes, of_two_jobs_for_one_folder_started_together_one_fails_at_once)
-{
-    scoped_working_directory directory;
-    open_error_log();
-    replace_api_credentials("key", "secret");
-    int port_pipe[2];
-    ASSERT_EQ(::pipe(port_pipe), 0);
-    const pid_t first = start_job_process(10, port_pipe, "first.txt");
-    const pid_t second = start_job_process(10, port_pipe, "second.txt");
-    fake_flickr fake;
-    const std::string jpeg = make_noise_jpeg(60, 40);
-    fake.add_standard_photos(10, jpeg);
-    fake.set_reply_delay(std::chrono::milliseconds(30));
-    release_job_processes(port_pipe, fake, 2);
-    // In the order they end.
-    std::vector<std::pair<pid_t, int>> ended;
-    for (int count = 0; count < 2; ++count) {
-        int status = 0;
-        const pid_t child = ::waitpid(-1, &status, 0);
-        ASSERT_TRUE(child == first || child == second);
-        ASSERT_TRUE(WIFEXITED(status));
-        ended.emplace_back(child, WEXITSTATUS(status));
-    }
-    ASSERT_EQ(ended[0].second, 1) << "the job that failed did not end first";
-    ASSERT_EQ(ended[1].second, 0);
-    const std::string failure
-        = read_whole_file(ended[0].first == first ? "first.txt" : "second.txt");
-    EXPECT_NE(failure.find("another job is saving into"), std::string::npos) << failure;
-
-    const std::filesystem::path folder = "downloaded_images/cats";
-    EXPECT_TRUE(list_temporary_files(folder).empty());
-    for (int position = 1; position <= 10; ++position)
-        EXPECT_EQ(read_whole_file(folder / ("cats_" + std::to_string(position) + ".jpg")), jpeg);
-    json rows = read_workbook(folder / "cats_details.xlsx")["rows"];
-    ASSERT_EQ(rows.size(), 11u);
-    for (int row = 1; row <= 10; ++row)
-        EXPECT_EQ(rows[row][0], text_cell("cats_" + std::to_string(row) + ".jpg"));
 }
 
 }

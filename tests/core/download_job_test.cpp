@@ -5,131 +5,27 @@
 #include "core/error_log.h"
 #include "core/flickr_client.h"
 #include "support/fake_flickr.h"
+#include "support/job_on_fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <regex>
-#include <sstream>
-#include <thread>
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* test_secret = "s3cr3t-never-shown";
-
-std::vector<std::string> list_files(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    if (!fs::is_directory(folder))
-        return names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-int count_occurrences(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-int find_closed_port()
-{
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(listener);
-    return ntohs(address.sin_port);
-}
-
-class download_job : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        open_error_log();
-        replace_api_credentials("test-key", test_secret);
-    }
-
-    job_settings make_settings()
-    {
-        transport_settings transport = fake_transport(fake);
-        transport.stall_time = std::chrono::seconds(2);
-        return job_settings {
-            .read_search_request = [this] { return request; },
-            .endpoints = built_in_endpoints,
-            .transport = transport,
-            .reporter = messages.record(),
-        };
-    }
-
-    std::optional<job_state> run_job(job_settings settings)
-    {
-        captured_output output;
-        std::optional<job_state> photos;
-        try {
-            photos = collect_photos(settings);
-        } catch (...) {
-            standard_output = output.standard_output();
-            standard_error = output.standard_error();
-            throw;
-        }
-        standard_output = output.standard_output();
-        standard_error = output.standard_error();
-        return photos;
-    }
-
-    std::optional<job_state> run_job() { return run_job(make_settings()); }
-
-    std::string log_text() { return read_whole_file("download_errors.log"); }
-
-    std::vector<recorded_request> requests_for(const std::string& method)
-    {
-        std::vector<recorded_request> found;
-        for (const auto& request : fake.requests())
-            if (request.params.count("method") && request.params.at("method") == method)
-                found.push_back(request);
-        return found;
-    }
-
-    std::vector<recorded_request> image_requests()
-    {
-        std::vector<recorded_request> found;
-        for (const auto& request : fake.requests())
-            if (request.host != "api.flickr.com")
-                found.push_back(request);
-        return found;
-    }
-
-    scoped_working_directory directory;
-    fake_flickr fake;
-    search_request request { "cats", "10" };
-    recorded_messages messages;
-    std::string standard_output;
-    std::string standard_error;
-    std::string jpeg = make_noise_jpeg(40, 30);
-};
+class download_job : public job_on_fake_flickr { };
 
 TEST_F(download_job, zero_results_make_the_folder_and_end_normally)
 {
@@ -374,128 +270,6 @@ TEST_F(download_job, the_status_code_never_decides_only_the_body_does)
     EXPECT_NE(log_text().find("Unexpected error with image https://"), std::string::npos);
 }
 
-TEST_F(download_job, transfer_failures_are_logged_as_download_errors)
-{
-    auto records = fake.add_standard_photos(4, jpeg);
-    fake_flickr other_host("other-host");
-    // Result 1 reaches a closed port, result 2 a server with another host's certificate.
-    job_settings settings = make_settings();
-    records[0]["farm"] = 76;
-    std::string first_host = fake_flickr::farm_image_host(records[0]);
-    records[1]["farm"] = 77;
-    records[2]["farm"] = 78;
-    fake.set_search_reply(fake_flickr::make_search_reply(records));
-    settings.transport.connect_to.insert(settings.transport.connect_to.begin(),
-        { first_host + ":443:127.0.0.1:" + std::to_string(find_closed_port()),
-            "farm77.staticflickr.com:443:127.0.0.1:" + std::to_string(other_host.port()) });
-    // Result 3 redirects to itself for ever.
-    std::string loop_url = "https://farm78.staticflickr.com" + fake_flickr::image_path(records[2]);
-    fake_image loop;
-    loop.redirect_to = loop_url;
-    fake.set_image("farm78.staticflickr.com", fake_flickr::image_path(records[2]), loop);
-
-    auto photos = run_job(settings);
-    ASSERT_TRUE(photos);
-    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_4.jpg" });
-    std::string log = log_text();
-    EXPECT_EQ(count_occurrences(log, " - ERROR - Error downloading image https://"), 3) << log;
-    EXPECT_NE(log.find("Error downloading image https://" + first_host), std::string::npos);
-    EXPECT_NE(log.find("Error downloading image https://farm77."), std::string::npos);
-    EXPECT_NE(log.find("Error downloading image " + loop_url), std::string::npos);
-    EXPECT_EQ(count_occurrences(log, "kind: transfer failure"), 3) << log;
-}
-
-// A plain-HTTP server on loopback that serves one body at every path, and counts its requests.
-struct plain_http_listener {
-    explicit plain_http_listener(std::string body)
-    {
-        server.Get(".*", [this, body](const httplib::Request&, httplib::Response& response) {
-            ++requests;
-            response.set_content(body, "image/jpeg");
-        });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        // A stop that comes before the server runs is lost, and the join would wait forever.
-        while (port > 0 && !server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~plain_http_listener()
-    {
-        server.stop();
-        thread.join();
-    }
-    httplib::Server server;
-    std::atomic<int> requests { 0 };
-    int port = 0;
-    std::thread thread;
-};
-
-TEST_F(download_job, a_redirect_to_plain_http_is_refused)
-{
-    auto records = fake.add_standard_photos(1, jpeg);
-    const std::string path = fake_flickr::image_path(records[0]);
-    // The target is a real plain-HTTP server with a good photo, so that only the refusal of the
-    // redirect keeps the photo out.
-    plain_http_listener plain(jpeg);
-    ASSERT_GT(plain.port, 0);
-    {
-        httplib::Client check("127.0.0.1", plain.port);
-        auto answered = check.Get(path);
-        ASSERT_TRUE(answered);
-        ASSERT_EQ(answered->body, jpeg);
-        plain.requests = 0;
-    }
-    fake_image downgrade;
-    downgrade.redirect_to = "http://farm66.staticflickr.com" + path;
-    fake.set_image(fake_flickr::farm_image_host(records[0]), path, downgrade);
-    job_settings settings = make_settings();
-    settings.transport.connect_to.insert(settings.transport.connect_to.begin(),
-        "farm66.staticflickr.com:80:127.0.0.1:" + std::to_string(plain.port));
-
-    auto photos = run_job(settings);
-    ASSERT_TRUE(photos);
-    EXPECT_TRUE(photos->image_details.empty());
-    EXPECT_TRUE(list_files("downloaded_images/cats").empty());
-    EXPECT_EQ(plain.requests, 0);
-    EXPECT_NE(
-        log_text().find(" - ERROR - Error downloading image https://farm66."), std::string::npos)
-        << log_text();
-}
-
-TEST_F(download_job, a_body_over_64_mib_is_refused_as_unexpected)
-{
-    auto records = fake.add_standard_photos(2, jpeg);
-    std::string huge = jpeg;
-    huge.resize(64 * 1024 * 1024 + 1, '\0');
-    fake.set_image(fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]),
-        make_image(std::move(huge)));
-    auto photos = run_job();
-    ASSERT_TRUE(photos);
-    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
-    std::string log = log_text();
-    EXPECT_NE(log.find(" - ERROR - Unexpected error with image https://"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("64 MiB"), std::string::npos) << log;
-}
-
-TEST_F(download_job, a_stalled_transfer_ends_within_its_bound)
-{
-    auto records = fake.add_standard_photos(2, jpeg);
-    fake.set_image(
-        fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), [this] {
-            fake_image stalled = make_image(jpeg);
-            stalled.stall = std::chrono::seconds(20);
-            return stalled;
-        }());
-    auto started = std::chrono::steady_clock::now();
-    auto photos = run_job();
-    auto elapsed = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(photos);
-    EXPECT_LT(elapsed, std::chrono::seconds(8));
-    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
-    EXPECT_NE(log_text().find("Error downloading image https://"), std::string::npos);
-}
-
 TEST_F(download_job, bodies_are_checked_and_converted_before_they_are_saved)
 {
     auto records = fake.add_standard_photos(2, jpeg);
@@ -598,31 +372,6 @@ TEST_F(download_job, a_plain_file_where_the_folder_belongs_skips_every_photo)
     EXPECT_TRUE(photos->image_details.empty());
     EXPECT_EQ(count_occurrences(log_text(), "Unexpected error with image"), 2);
     EXPECT_EQ(read_whole_file("downloaded_images/cats"), "in the way");
-}
-
-TEST_F(download_job, connections_are_kept_for_the_whole_job)
-{
-    for (int farm = 1; farm <= 6; ++farm)
-        fake.add_standard_photos(3, jpeg, farm);
-    request.per_page_text = "18";
-    // One transfer at a time, one connection serves each host. Overlapped transfers need more,
-    // but never more than 8 to a host.
-    for (int in_flight : { 1, 16 }) {
-        fake.clear_requests();
-        job_settings settings = make_settings();
-        settings.transport.transfers_in_flight = in_flight;
-        auto photos = run_job(settings);
-        ASSERT_TRUE(photos);
-        EXPECT_EQ(photos->image_details.size(), 18u);
-        auto connections = fake.connections_per_host();
-        EXPECT_EQ(connections.size(), 7u);
-        for (const auto& [host, count] : connections) {
-            if (in_flight == 1)
-                EXPECT_EQ(count, 1) << host;
-            else
-                EXPECT_LE(count, 8) << host;
-        }
-    }
 }
 
 TEST_F(download_job, a_refused_search_raises_flickrs_message_and_makes_no_folder)
@@ -770,7 +519,7 @@ TEST_F(download_job, a_second_job_for_the_same_folder_fails_at_once_and_touches_
     EXPECT_TRUE(image_requests().empty());
 }
 
-TEST(job_failure, the_status_line_names_what_ended_the_job_in_one_line)
+TEST_F(download_job, the_status_line_names_what_ended_the_job_in_one_line)
 {
     struct failure_case {
         std::string method;

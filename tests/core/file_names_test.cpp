@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(search_term, characters_that_cannot_stand_in_a_name_become_underscores)
+TEST(file_names, characters_that_cannot_stand_in_a_name_become_underscores)
 {
     const std::pair<std::string, std::string> cases[] = {
         { "cats", "cats" },
@@ -27,7 +27,7 @@ TEST(search_term, characters_that_cannot_stand_in_a_name_become_underscores)
         EXPECT_EQ(convert_term_to_file_name(query), expected) << query;
 }
 
-TEST(search_term, long_terms_are_cut_without_splitting_a_character)
+TEST(file_names, long_terms_are_cut_without_splitting_a_character)
 {
     EXPECT_EQ(convert_term_to_file_name(std::string(300, 'a')), std::string(200, 'a'));
     // 199 ASCII bytes and then a two-byte character that would straddle the limit.
@@ -35,7 +35,7 @@ TEST(search_term, long_terms_are_cut_without_splitting_a_character)
     EXPECT_EQ(convert_term_to_file_name(straddling), std::string(199, 'a'));
 }
 
-TEST(search_term, no_cut_leaves_a_dot_folder_or_an_empty_name)
+TEST(file_names, no_cut_leaves_a_dot_folder_or_an_empty_name)
 {
     const std::string stray(300, '\x80');
     for (const std::string& query : { ".." + stray, "." + stray, stray, "a" + stray }) {
@@ -46,7 +46,7 @@ TEST(search_term, no_cut_leaves_a_dot_folder_or_an_empty_name)
     EXPECT_EQ(convert_term_to_file_name(".." + stray), "_");
 }
 
-TEST(search_term, base_path_is_one_folder_inside_downloaded_images)
+TEST(file_names, base_path_is_one_folder_inside_downloaded_images)
 {
     EXPECT_EQ(build_base_path("cats"), std::filesystem::path("downloaded_images") / "cats");
     EXPECT_EQ(build_base_path(""), std::filesystem::path("downloaded_images"));

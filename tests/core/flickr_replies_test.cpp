@@ -1,9 +1,5 @@
 #include "core/flickr_replies.h"
 
-#include "core/endpoint_settings.h"
-#include "core/licences.h"
-#include "core/photo_urls.h"
-
 #include <gtest/gtest.h>
 
 using nlohmann::json;
@@ -19,85 +15,7 @@ json make_photo_info_reply()
         "stat":"ok"})");
 }
 
-photo_record make_record()
-{
-    return { .id = "51246104729",
-        .owner = "48889646@N07",
-        .secret = "29ca9530ac",
-        .server = "65535",
-        .farm = 5 };
-}
-
-TEST(photo_forms, urls_are_built_from_the_record_on_the_configured_hosts)
-{
-    photo_record record = make_record();
-    EXPECT_EQ(build_img_url(record, built_in_endpoints),
-        "https://farm5.staticflickr.com/65535/51246104729_29ca9530ac.jpg");
-    EXPECT_EQ(build_embed_url(record, built_in_endpoints),
-        "https://live.staticflickr.com/65535/51246104729_29ca9530ac.jpg");
-    EXPECT_EQ(build_user_url(record.owner, built_in_endpoints),
-        "https://www.flickr.com/people/48889646@N07/");
-}
-
-TEST(photo_forms, licence_names_cover_every_id_flickr_lists)
-{
-    const std::pair<long long, const char*> cases[] = {
-        { 0, "All Rights Reserved" },
-        { 4, "Attribution License" },
-        { 7, "No known copyright restrictions" },
-        { 10, "Public Domain Mark" },
-        { 11, "Attribution 4.0 International" },
-        { 16, "Attribution-NonCommercial-NoDerivatives 4.0 International" },
-        { 17, "Else Unknown" },
-        { 99, "Else Unknown" },
-        { -1, "Else Unknown" },
-    };
-    for (auto [id, name] : cases)
-        EXPECT_EQ(get_license_name(id), name) << "licence " << id;
-}
-
-TEST(photo_forms, embed_code_holds_the_search_term_and_escapes_every_value)
-{
-    const photo_record record { "1", "x", "a", "1", 5 };
-    std::string code = build_embed_code("https://www.flickr.com/photos/x/1/", record, "sea",
-        "https://live.staticflickr.com/1/1_a.jpg", built_in_endpoints);
-    EXPECT_EQ(code,
-        "<a data-flickr-embed=\"true\" href=\"https://www.flickr.com/photos/x/1/\" title=\"sea\">"
-        "<img src=\"https://live.staticflickr.com/1/1_a.jpg\" width=\"575\" height=\"381\" "
-        "alt=\"sea\"/></a><script async src=\"//embedr.flickr.com/assets/client-code.js\" "
-        "charset=\"utf-8\"></script>");
-
-    std::string hostile = build_embed_code("https://www.flickr.com/p/?a=1&b=\"2\"", record,
-        "\"><script>'x'</script>", "https://live/1.jpg", built_in_endpoints);
-    EXPECT_NE(hostile.find("title=\"&quot;&gt;&lt;script&gt;&#39;x&#39;&lt;/script&gt;\""),
-        std::string::npos);
-    EXPECT_NE(hostile.find("href=\"https://www.flickr.com/p/?a=1&amp;b=&quot;2&quot;\""),
-        std::string::npos);
-    EXPECT_EQ(hostile.find("<script>"), std::string::npos);
-}
-
-TEST(photo_forms, the_snippet_links_only_to_the_photo_page_on_the_web_host)
-{
-    const photo_record record { "51246104729", "48889646@N07", "29ca9530ac", "65535", 66 };
-    const std::string built = "https://www.flickr.com/photos/48889646@N07/51246104729/";
-    const std::pair<std::string, std::string> cases[] = {
-        { "https://www.flickr.com/photos/alias/51246104729/",
-            "https://www.flickr.com/photos/alias/51246104729/" },
-        { "javascript:alert(1)", built },
-        { "JavaScript:alert(1)//https://www.flickr.com/", built },
-        { "http://www.flickr.com/photos/alias/1/", built },
-        { "https://www.flickr.com.example.org/photos/alias/1/", built },
-        { "//www.flickr.com/photos/alias/1/", built },
-        { "", built },
-    };
-    for (const auto& [reply_url, link] : cases) {
-        std::string code = build_embed_code(reply_url, record, "sea",
-            "https://live.staticflickr.com/65535/51246104729_29ca9530ac.jpg", built_in_endpoints);
-        EXPECT_NE(code.find("href=\"" + link + "\""), std::string::npos) << reply_url;
-    }
-}
-
-TEST(photo_forms, photo_info_gives_licence_page_texts_and_tags)
+TEST(flickr_replies, photo_info_gives_licence_page_texts_and_tags)
 {
     photo_info info = read_photo_info(make_photo_info_reply());
     EXPECT_EQ(info.license_id, 4);
@@ -111,7 +29,7 @@ TEST(photo_forms, photo_info_gives_licence_page_texts_and_tags)
     EXPECT_EQ(read_photo_info(untagged).photo_tags, "no tags");
 }
 
-TEST(photo_forms, licence_is_read_from_a_text_or_a_number)
+TEST(flickr_replies, licence_is_read_from_a_text_or_a_number)
 {
     const std::pair<json, long long> accepted[]
         = { { "4", 4 }, { " 7 ", 7 }, { "+3", 3 }, { "-1", -1 }, { 9, 9 }, { 2.0, 2 } };
@@ -128,7 +46,7 @@ TEST(photo_forms, licence_is_read_from_a_text_or_a_number)
     }
 }
 
-TEST(photo_forms, photo_info_without_a_needed_member_fails)
+TEST(flickr_replies, photo_info_without_a_needed_member_fails)
 {
     const std::vector<std::vector<std::string>> removals = {
         { "photo" },
@@ -155,7 +73,7 @@ TEST(photo_forms, photo_info_without_a_needed_member_fails)
     EXPECT_THROW(read_photo_info(wrong_type), std::runtime_error);
 }
 
-TEST(photo_forms, full_name_is_the_real_name_when_the_owner_gave_one)
+TEST(flickr_replies, full_name_is_the_real_name_when_the_owner_gave_one)
 {
     json person = json::parse(R"({"person":{"username":{"_content":"kitty"},
         "realname":{"_content":"Kit Cat"}},"stat":"ok"})");
@@ -169,7 +87,7 @@ TEST(photo_forms, full_name_is_the_real_name_when_the_owner_gave_one)
     EXPECT_THROW(read_person_info(person), std::runtime_error);
 }
 
-TEST(photo_forms, search_record_needs_its_url_members)
+TEST(flickr_replies, search_record_needs_its_url_members)
 {
     json record = json::parse(R"({"id":"1","owner":"o@N01","secret":"s","server":"2","farm":66,
         "title":"t","ispublic":1,"isfriend":0,"isfamily":0})");
@@ -182,6 +100,51 @@ TEST(photo_forms, search_record_needs_its_url_members)
     json text_farm = record;
     text_farm["farm"] = "66";
     EXPECT_THROW(read_photo_record(text_farm), std::runtime_error);
+}
+
+TEST(flickr_replies, a_reply_that_reports_failure_raises_flickrs_message)
+{
+    try {
+        parse_service_reply(
+            R"json({"stat":"fail","code":100,"message":"Invalid API Key (Key has invalid format)"})json");
+        FAIL() << "no failure raised";
+    } catch (const std::runtime_error& failure) {
+        std::string text = failure.what();
+        EXPECT_NE(text.find("Invalid API Key (Key has invalid format)"), std::string::npos) << text;
+        EXPECT_NE(text.find("100"), std::string::npos) << text;
+    }
+}
+
+TEST(flickr_replies, only_a_json_object_with_stat_ok_is_a_reply)
+{
+    const char* refused[] = {
+        "<html>Too Many Requests</html>",
+        "",
+        "jsonFlickrApi({\"stat\":\"ok\"})",
+        "[1,2]",
+        R"({"photos":{"photo":[]}})",
+        R"({"stat":"fail"})",
+    };
+    for (const char* body : refused)
+        EXPECT_THROW(parse_service_reply(body), std::runtime_error) << body;
+    EXPECT_EQ(parse_service_reply(R"({"stat":"ok","x":1})")["x"], 1);
+}
+
+TEST(flickr_replies, a_reply_nested_without_end_fails_with_a_text)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string replies[] = {
+        R"({"stat":"fail","code":)" + deep + "}",
+        R"({"stat":"ok","photo":{"license":)" + deep
+            + R"(,"urls":{"url":[{"_content":"https://www.flickr.com/photos/x/1/"}]}}})",
+    };
+    try {
+        parse_service_reply(replies[0]);
+        FAIL() << "no failure raised";
+    } catch (const flickr_refusal& refusal) {
+        EXPECT_EQ(refusal.code, "(an array)");
+    }
+    EXPECT_THROW(read_photo_info(parse_service_reply(replies[1])), std::runtime_error);
 }
 
 }

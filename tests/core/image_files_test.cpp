@@ -31,7 +31,7 @@ decoded_jpeg decode_jpeg(const std::string& jpeg)
     return image;
 }
 
-TEST(image_saving, a_jpeg_that_decodes_whole_is_kept_byte_for_byte)
+TEST(image_files, a_jpeg_that_decodes_whole_is_kept_byte_for_byte)
 {
     for (const std::string& jpeg : { make_noise_jpeg(64, 48), make_cmyk_jpeg(32, 32) })
         EXPECT_EQ(convert_image_to_jpeg(jpeg), jpeg);
@@ -39,7 +39,7 @@ TEST(image_saving, a_jpeg_that_decodes_whole_is_kept_byte_for_byte)
         EXPECT_EQ(convert_image_to_jpeg(jpeg), jpeg) << name;
 }
 
-TEST(image_saving, broken_or_unknown_bodies_are_refused)
+TEST(image_files, broken_or_unknown_bodies_are_refused)
 {
     std::string jpeg = make_noise_jpeg(64, 48);
     std::string png = make_rgba_png(16, 16);
@@ -60,7 +60,7 @@ TEST(image_saving, broken_or_unknown_bodies_are_refused)
 
 // The job fetches 500-pixel photos; a header that declares far more is refused before any pixel
 // memory is set aside, since checking it would take memory and time in proportion.
-TEST(image_saving, an_image_over_the_pixel_bound_is_refused_before_decoding)
+TEST(image_files, an_image_over_the_pixel_bound_is_refused_before_decoding)
 {
     const std::pair<int, int> refused[] = { { 20000, 20000 }, { 801, 800 }, { 65500, 17 } };
     for (const auto& [width, height] : refused) {
@@ -84,7 +84,7 @@ TEST(image_saving, an_image_over_the_pixel_bound_is_refused_before_decoding)
     EXPECT_EQ(convert_image_to_jpeg(largest), largest);
 }
 
-TEST(image_saving, an_rgba_png_becomes_a_jpeg_flattened_onto_white)
+TEST(image_files, an_rgba_png_becomes_a_jpeg_flattened_onto_white)
 {
     decoded_jpeg image = decode_jpeg(convert_image_to_jpeg(make_rgba_png(32, 16)));
     ASSERT_EQ(image.width, 32);
@@ -94,7 +94,7 @@ TEST(image_saving, an_rgba_png_becomes_a_jpeg_flattened_onto_white)
         EXPECT_GT(image.rgb[(8 * 32 + 2) * 3 + channel], 245) << channel;
 }
 
-TEST(image_saving, writing_replaces_a_file_only_once_complete)
+TEST(image_files, writing_replaces_a_file_only_once_complete)
 {
     scoped_working_directory directory;
     // The mask can only be read by setting it, so it is put back at once.

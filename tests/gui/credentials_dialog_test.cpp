@@ -170,7 +170,7 @@ TEST(credentials_dialog, ok_stores_both_texts_exactly_as_typed)
         {
             while_dialog_waits steps(
                 { [&key, &secret](dialog_view& view) { type_and_press_ok(view, key, secret); } });
-            set_api(nullptr);
+            ask_and_store_credentials(nullptr);
         }
         auto stored = load_stored_credentials(ignore_boxes());
         ASSERT_TRUE(stored);
@@ -188,7 +188,7 @@ TEST(credentials_dialog, closing_without_ok_leaves_the_stored_pair)
             QTest::keyClicks(view.key_entry, "typed but not confirmed");
             view.window->close();
         } });
-        set_api(nullptr);
+        ask_and_store_credentials(nullptr);
     }
     auto stored = load_stored_credentials(ignore_boxes());
     ASSERT_TRUE(stored);
@@ -206,7 +206,7 @@ TEST(credentials_dialog, a_second_request_raises_the_open_dialog)
             },
             [](dialog_view& view) { type_and_press_ok(view, "k", "s"); },
         });
-        set_api(nullptr);
+        ask_and_store_credentials(nullptr);
     }
     EXPECT_EQ(load_stored_credentials(ignore_boxes())->api_key, "k");
 }
@@ -222,7 +222,7 @@ protected:
             .endpoints = built_in_endpoints,
             .transport = fake_transport(fake),
             .open_url = [](const QUrl&) {},
-            .set_api = set_api,
+            .ask_and_store_credentials = ask_and_store_credentials,
         });
         window.view->show();
         QObject::connect(&box_closer, &QTimer::timeout, [] {

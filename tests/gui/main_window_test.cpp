@@ -2,6 +2,7 @@
 #include "gui/main_window.h"
 
 #include "gui/resource_path.h"
+#include "gui/window_driver.h"
 #include "core/call_ledger.h"
 #include "core/credentials_store.h"
 #include "core/download_job.h"
@@ -44,58 +45,11 @@
 #include <utility>
 #include <vector>
 
-// Failures show texts as text; gtest finds this beside QString, in the global namespace.
-void PrintTo(const QString& text, std::ostream* stream)
-{
-    *stream << '"' << text.toStdString() << '"';
-}
-void PrintTo(const QUrl& url, std::ostream* stream) { *stream << url.toString().toStdString(); }
-
 namespace {
 
 using namespace std::chrono_literals;
 
 using nlohmann::json;
-
-// A message box as the job showed it; the answerer presses its OK once it has looked.
-struct shown_box {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    Qt::WindowModality modality = Qt::NonModal;
-    Qt::TextFormat text_format = Qt::AutoText;
-};
-
-class message_box_answerer {
-public:
-    // while_open runs once for each box, inside the box's own event loop.
-    explicit message_box_answerer(std::function<void(QMessageBox&)> while_open = {})
-        : while_open_(std::move(while_open))
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { answer_open_box(); });
-        timer_.start(5);
-    }
-
-    std::vector<shown_box> boxes;
-
-private:
-    void answer_open_box()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || box == answered_)
-            return;
-        answered_ = box;
-        boxes.push_back({ box->windowTitle(), box->text(), box->icon(), box->windowModality(),
-            box->textFormat() });
-        if (while_open_)
-            while_open_(*box);
-        box->button(QMessageBox::Ok)->click();
-    }
-
-    std::function<void(QMessageBox&)> while_open_;
-    QTimer timer_;
-    QPointer<QMessageBox> answered_;
-};
 
 // Runs the probe at every turn of the event loop, among them those the job's waits on the
 // network allow.
@@ -130,22 +84,6 @@ std::size_t count_searches(const fake_flickr& fake)
     return count;
 }
 
-// Key by key, as a keyboard would type it, whatever the characters.
-void type_text(QWidget* field, const QString& text)
-{
-    for (QChar character : text)
-        QTest::sendKeyEvent(
-            QTest::Click, field, Qt::Key_unknown, QString(character), Qt::NoModifier);
-}
-
-// Types the texts into the fields and presses START; returns once the job has ended.
-void start_job(const main_window& window, const QString& query, const QString& download_limit)
-{
-    type_text(window.query_input, query);
-    type_text(window.download_limit_input, download_limit);
-    QTest::mouseClick(window.view->windowHandle(), Qt::LeftButton, {}, { 300, 525 });
-}
-
 // The band below START that holds the status lines and the bar.
 const QRect status_band(0, 555, 600, 70);
 
@@ -158,12 +96,12 @@ public:
             .endpoints = built_in_endpoints,
             .transport = fake_transport(fake),
             .open_url = [this](const QUrl& url) { open_url(url); },
-            .set_api =
+            .ask_and_store_credentials =
                 [this](QWidget* main_window) {
                     EXPECT_EQ(main_window, window.view.get());
-                    ++set_api_calls;
-                    if (set_api_action)
-                        set_api_action();
+                    ++store_credentials_calls;
+                    if (store_credentials_action)
+                        store_credentials_action();
                 },
         });
         window.view->show();
@@ -183,7 +121,7 @@ public:
     std::vector<QWidget*> focusable_widgets()
     {
         return { window.query_input, window.download_limit_input, window.start_button,
-            window.set_key_button, window.get_key_button, window.training_button };
+            window.set_key_button, window.get_key_button, window.usage_guide_button };
     }
 
     scoped_working_directory working_directory;
@@ -191,9 +129,9 @@ public:
     std::vector<QUrl> opened_urls;
     std::function<void(const QUrl&)> open_url
         = [this](const QUrl& url) { opened_urls.push_back(url); };
-    int set_api_calls = 0;
+    int store_credentials_calls = 0;
     // What "Set Flickr Key" does once its dialog has been confirmed.
-    std::function<void()> set_api_action;
+    std::function<void()> store_credentials_action;
     main_window window;
 };
 
@@ -443,7 +381,7 @@ TEST_F(main_window_test,
             << qPrintable(widget->property("text").toString());
     }
     QTest::keyClick(window_handle(), Qt::Key_Tab, Qt::ShiftModifier);
-    EXPECT_EQ(focus_item(), window.training_button->graphicsProxyWidget());
+    EXPECT_EQ(focus_item(), window.usage_guide_button->graphicsProxyWidget());
 }
 
 TEST_F(main_window_test, enter_and_escape_start_nothing_whatever_has_the_focus)
@@ -457,7 +395,7 @@ TEST_F(main_window_test, enter_and_escape_start_nothing_whatever_has_the_focus)
     }
     EXPECT_TRUE(answerer.boxes.empty()) << "a job ran";
     EXPECT_TRUE(opened_urls.empty());
-    EXPECT_EQ(set_api_calls, 0);
+    EXPECT_EQ(store_credentials_calls, 0);
     EXPECT_TRUE(window.view->isVisible());
 }
 
@@ -466,7 +404,7 @@ TEST_F(main_window_test, buttons_besides_start_run_their_actions)
     struct action_case {
         QPoint button_point;
         std::optional<QUrl> opened;
-        int set_api_calls;
+        int store_credentials_calls;
     };
     const action_case cases[] = {
         { { 100, 775 }, QUrl("https://kestovar.com/s/flickr-api-key"), 0 },
@@ -475,11 +413,11 @@ TEST_F(main_window_test, buttons_besides_start_run_their_actions)
     };
     for (const action_case& press : cases) {
         opened_urls.clear();
-        set_api_calls = 0;
+        store_credentials_calls = 0;
         click_at(press.button_point);
         EXPECT_EQ(
             opened_urls, press.opened ? std::vector<QUrl> { *press.opened } : std::vector<QUrl> {});
-        EXPECT_EQ(set_api_calls, press.set_api_calls);
+        EXPECT_EQ(store_credentials_calls, press.store_credentials_calls);
     }
 }
 
@@ -492,9 +430,9 @@ TEST_F(main_window_test, a_key_that_could_not_be_saved_is_told_in_the_status_lin
         std::ofstream file("db/license.db");
         file << std::string(4096, 'x');
     }
-    set_api_action = [] { replace_api_credentials("the-key", "the-secret"); };
+    store_credentials_action = [] { replace_api_credentials("the-key", "the-secret"); };
     click_at({ 300, 775 });
-    EXPECT_EQ(set_api_calls, 1);
+    EXPECT_EQ(store_credentials_calls, 1);
     const QString shown = status_line() + " " + window.status.detail->text();
     EXPECT_TRUE(shown.startsWith("The Flickr key was not saved: ")) << shown.toStdString();
     EXPECT_FALSE(shown.contains("the-key") || shown.contains("the-secret")) << shown.toStdString();
@@ -608,143 +546,6 @@ TEST_F(main_window_test, close_requested_during_a_job_takes_effect_once_the_job_
     EXPECT_FALSE(window.view->isVisible()) << "the close request was lost";
 }
 
-// A window on a fake of its own, in a folder of its own, for one case of a table.
-struct window_on_fake {
-    window_on_fake()
-    {
-        window.view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.view.get()));
-    }
-
-    scoped_working_directory directory;
-    fake_flickr fake;
-    main_window window = create_main_window({
-        .endpoints = built_in_endpoints,
-        .transport = fake_transport(fake),
-        .open_url = [](const QUrl&) {},
-        .set_api = {},
-    });
-};
-
-// The job run by the core alone, for the description of the failure that ends it.
-std::string describe_failure_of_job(const fake_flickr& fake)
-{
-    recorded_messages messages;
-    try {
-        download_images({
-            .read_search_request =
-                [] {
-                    return search_request { "cats", "3" };
-                },
-            .endpoints = built_in_endpoints,
-            .transport = fake_transport(fake),
-            .reporter = messages.record(),
-        });
-    } catch (const std::exception& failure) {
-        return describe_job_failure(failure);
-    }
-    return "the job did not fail";
-}
-
-struct outcome_case {
-    const char* name;
-    const char* download_limit;
-    // Sets up the fake and the stored pair.
-    std::function<void(fake_flickr&)> prepare;
-    // Nothing when the line is the core's description of the failure that ended the job.
-    const char* line;
-    const char* detail;
-    // The box the job opened, if any.
-    const char* box_title;
-};
-
-constexpr const char* stored_secret = "never-shown-secret";
-
-void store_pair_and_add_photos(fake_flickr& fake)
-{
-    replace_api_credentials("test-key", stored_secret);
-    fake.add_standard_photos(3, make_noise_jpeg(40, 30));
-}
-
-const outcome_case outcome_cases[] = {
-    { "every photo saved", "3", store_pair_and_add_photos,
-        "Saved 3 of 3 images in downloaded_images/cats", "", "Download Complete" },
-    { "one photo asked for", "1", store_pair_and_add_photos,
-        "Saved 1 of 1 image in downloaded_images/cats", "", "Download Complete" },
-    { "a photo skipped", "3",
-        [](fake_flickr& fake) {
-            replace_api_credentials("test-key", stored_secret);
-            const auto records = fake.add_standard_photos(3, make_noise_jpeg(40, 30));
-            fake.set_image(fake_flickr::farm_image_host(records[1]),
-                fake_flickr::image_path(records[1]),
-                fake_image { .status = 404, .body = "gone", .redirect_to = {}, .stall = {} });
-        },
-        "Saved 2 of 3 images in downloaded_images/cats",
-        "1 could not be downloaded; see download_errors.log", "Download Complete" },
-    { "a refused key", "3",
-        [](fake_flickr& fake) {
-            store_pair_and_add_photos(fake);
-            fake.set_accepted_api_key("another-key");
-        },
-        nullptr, "", "" },
-    { "a failed search", "3",
-        [](fake_flickr& fake) {
-            store_pair_and_add_photos(fake);
-            fake.set_rest_failure(503, "text/html", "<html>Service Unavailable</html>");
-        },
-        nullptr, "", "" },
-    { "no stored key", "3", [](fake_flickr&) {},
-        "No Flickr key is stored: set one with Set Flickr Key", "", "API Credentials" },
-};
-
-TEST(main_window_status, status_line_tells_how_the_job_ended)
-{
-    ensure_test_certificates();
-    for (const outcome_case& outcome : outcome_cases) {
-        SCOPED_TRACE(outcome.name);
-        window_on_fake run;
-        outcome.prepare(run.fake);
-        const QString line = outcome.line != nullptr
-            ? QString::fromUtf8(outcome.line)
-            : QString::fromStdString(describe_failure_of_job(run.fake));
-        QString line_behind_box;
-        message_box_answerer answerer(
-            [&](QMessageBox&) { line_behind_box = run.window.status.line->text(); });
-        std::string report;
-        {
-            captured_output output;
-            start_job(run.window, "cats", outcome.download_limit);
-            report = output.standard_error();
-        }
-
-        if (outcome.line != nullptr) {
-            EXPECT_EQ(run.window.status.line->text(), line);
-            EXPECT_EQ(run.window.status.detail->text(), outcome.detail);
-        } else {
-            // A long failure goes on over the second line.
-            const QString detail = run.window.status.detail->text();
-            EXPECT_EQ(
-                run.window.status.line->text() + (detail.isEmpty() ? "" : " ") + detail, line);
-            EXPECT_LE(run.window.status.detail->sceneBoundingRect().right(), 600);
-        }
-        EXPECT_FALSE(run.window.status.bar_fill->isVisible());
-        EXPECT_FALSE(line.contains(stored_secret));
-        EXPECT_LE(run.window.status.line->sceneBoundingRect().right(), 600);
-        std::vector<QString> titles;
-        for (const shown_box& box : answerer.boxes)
-            titles.push_back(box.title);
-        EXPECT_EQ(titles,
-            *outcome.box_title ? std::vector<QString> { outcome.box_title }
-                               : std::vector<QString> {});
-        if (std::string(outcome.box_title) == "Download Complete") {
-            EXPECT_EQ(line_behind_box, line) << "the line was set after the box opened";
-        }
-        if (outcome.line == nullptr) {
-            EXPECT_NE(report.find("\"START\" failed"), std::string::npos) << report;
-        }
-    }
-}
-
 TEST_F(main_window_test, a_job_that_wrote_a_credits_page_links_to_it_and_its_folder_by_keyboard)
 {
     replace_api_credentials("test-key", stored_secret);
@@ -780,53 +581,6 @@ TEST_F(main_window_test, a_job_that_wrote_a_credits_page_links_to_it_and_its_fol
     }
     EXPECT_FALSE(window.status.credits_link->isVisible());
     EXPECT_FALSE(window.status.folder_link->isVisible());
-}
-
-// A refused job says so and why above the bar, and every job ends with the key's hour below it.
-// The refusal's picture is kept as screenshot-budget.png beside the other screenshots.
-TEST(main_window_status, a_refused_job_and_the_keys_hour_show_in_the_status_band)
-{
-    ensure_test_certificates();
-    window_on_fake run;
-    replace_api_credentials("test-key", stored_secret);
-    run.fake.add_standard_photos(3, make_noise_jpeg(40, 30));
-    call_ledger earlier = open_call_ledger("test-key");
-    for (int call = 0; call < 3000; ++call)
-        note_call(earlier, call_clock::now() - std::chrono::minutes(30));
-    write_pending_calls(earlier, call_clock::now());
-    message_box_answerer answerer;
-    {
-        captured_output output;
-        start_job(run.window, "cats", "500");
-    }
-    const job_status& status = run.window.status;
-    const QString refusal = status.line->text() + " " + status.detail->text();
-    EXPECT_TRUE(refusal.startsWith("Not started: with 3,000 calls in the last hour, this job's "
-                                   "1,001 could pass this key's limit of about 3,600."))
-        << refusal.toStdString();
-    EXPECT_TRUE(refusal.contains(
-        QRegularExpression("Up to 299 photos fit now; this job fits at [0-2][0-9]:[0-5][0-9]\\.$")))
-        << refusal.toStdString();
-    EXPECT_EQ(status.budget->text(),
-        "This key has made 3,000 calls to Flickr in the last hour, of about 3,600");
-    for (const QGraphicsSimpleTextItem* item : { status.line, status.detail, status.budget }) {
-        EXPECT_GE(item->sceneBoundingRect().left(), 0);
-        EXPECT_LE(item->sceneBoundingRect().right(), 600);
-    }
-    EXPECT_TRUE(run.fake.requests().empty());
-    EXPECT_TRUE(answerer.boxes.empty());
-    run.window.view->grab().save(QString::fromStdString(BUDGET_SCREENSHOT_OUTPUT));
-
-    run.window.query_input->clear();
-    run.window.download_limit_input->clear();
-    {
-        captured_output output;
-        start_job(run.window, "cats", "3");
-    }
-    EXPECT_EQ(status.line->text(), "Saved 3 of 3 images in downloaded_images/cats");
-    EXPECT_EQ(status.budget->text(),
-        "This key has made 3,007 calls to Flickr in the last hour, of about 3,600");
-    ASSERT_EQ(answerer.boxes.size(), 1U);
 }
 
 // What the status items showed at one turn of the event loop.

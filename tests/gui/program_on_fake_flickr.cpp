@@ -27,6 +27,6 @@ int main(int argc, char* argv[])
             .transport = transport,
             // A guide link would start a browser on the test's display.
             .open_url = [](const QUrl&) {},
-            .set_api = set_api,
+            .ask_and_store_credentials = ask_and_store_credentials,
         });
 }

@@ -1,7 +1,6 @@
 #include "support/fake_flickr.h"
 
-#include "core/c_handles.h"
-#include "support/http2_front.h"
+#include "support/fake_client.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
 
@@ -10,68 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::unique_ptr<curl_slist, curl_slist_deleter> make_list(const std::vector<std::string>& entries)
-{
-    std::unique_ptr<curl_slist, curl_slist_deleter> list;
-    for (const auto& entry : entries) {
-        curl_slist* longer = curl_slist_append(list.get(), entry.c_str());
-        list.release();
-        list.reset(longer);
-    }
-    return list;
-}
-
-struct fetch_result {
-    CURLcode code = CURLE_OK;
-    long status = 0;
-    std::string body;
-};
-
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body)
-{
-    static_cast<std::string*>(body)->append(data, size * count);
-    return size * count;
-}
-
-// A plain libcurl client that reaches the fake the way the program's transfers do.
-class fake_client {
-public:
-    explicit fake_client(const fake_flickr& fake)
-        : handle_(curl_easy_init())
-        , connect_to_(make_list(fake_transport(fake).connect_to))
-    {
-        const auto ca_file = (test_certificate_dir() / "ca.pem").string();
-        curl_easy_setopt(handle_.get(), CURLOPT_CAINFO, ca_file.c_str());
-        curl_easy_setopt(handle_.get(), CURLOPT_CONNECT_TO, connect_to_.get());
-        curl_easy_setopt(handle_.get(), CURLOPT_WRITEFUNCTION, append_body);
-        curl_easy_setopt(handle_.get(), CURLOPT_LOW_SPEED_LIMIT, 1000L);
-        curl_easy_setopt(handle_.get(), CURLOPT_LOW_SPEED_TIME, 1L);
-    }
-
-    fetch_result fetch(const std::string& url)
-    {
-        fetch_result result;
-        curl_easy_setopt(handle_.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle_.get(), CURLOPT_WRITEDATA, &result.body);
-        result.code = curl_easy_perform(handle_.get());
-        curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &result.status);
-        return result;
-    }
-
-private:
-    std::unique_ptr<CURL, curl_deleter> handle_;
-    std::unique_ptr<curl_slist, curl_slist_deleter> connect_to_;
-};
 
 const std::string rest_url = "https://api.flickr.com/services/rest/?format=json&nojsoncallback=1";
 
@@ -87,7 +30,7 @@ TEST(fake_flickr, serves_flickr_hosts_under_the_test_authority)
     fake_flickr fake;
     const auto jpeg = make_noise_jpeg(40, 30);
     const auto records = fake.add_standard_photos(2, jpeg, 5);
-    fake_client client(fake);
+    fake_client client(fake_transport(fake));
 
     const auto search = fetch_reply(client, "&method=flickr.photos.search&api_key=k&text=cats");
     ASSERT_EQ(search["photos"]["photo"].size(), 2U);
@@ -112,7 +55,7 @@ TEST(fake_flickr, answers_rest_calls_the_way_flickr_does)
     const auto records = fake.add_standard_photos(3, make_noise_jpeg(8, 8));
     const auto id = records[0]["id"].get<std::string>();
     const auto owner = records[0]["owner"].get<std::string>();
-    fake_client client(fake);
+    fake_client client(fake_transport(fake));
 
     struct rest_case {
         std::string query;
@@ -149,7 +92,7 @@ TEST(fake_flickr, answers_rest_calls_the_way_flickr_does)
 TEST(fake_flickr, a_certificate_for_another_host_fails_verification)
 {
     fake_flickr fake("other-host");
-    fake_client client(fake);
+    fake_client client(fake_transport(fake));
     EXPECT_EQ(client.fetch(rest_url).code, CURLE_PEER_FAILED_VERIFICATION);
 }
 
@@ -157,7 +100,7 @@ TEST(fake_flickr, keeps_one_connection_alive_per_host)
 {
     fake_flickr fake;
     const auto records = fake.add_standard_photos(1, make_noise_jpeg(8, 8), 7);
-    fake_client client(fake);
+    fake_client client(fake_transport(fake));
     for (int round = 0; round < 20; ++round) {
         EXPECT_EQ(client.fetch(rest_url + "&method=flickr.photos.search&api_key=k").status, 200);
         EXPECT_EQ(
@@ -176,7 +119,7 @@ TEST(fake_flickr, the_rest_host_and_the_image_hosts_reach_their_own_addresses)
 {
     fake_flickr fake;
     const auto records = fake.add_standard_photos(1, make_noise_jpeg(8, 8), 5);
-    fake_client client(fake);
+    fake_client client(fake_transport(fake));
     EXPECT_EQ(client.fetch(rest_url + "&method=flickr.photos.search&api_key=k").status, 200);
     const auto path = fake_flickr::image_path(records[0]);
     EXPECT_EQ(client.fetch("https://farm5.staticflickr.com" + path).status, 200);
@@ -210,8 +153,8 @@ TEST(fake_flickr, tells_connections_open_at_once_from_connections_in_all)
 {
     fake_flickr fake;
     const std::string search = rest_url + "&method=flickr.photos.search&api_key=k";
-    fake_client first(fake);
-    fake_client second(fake);
+    fake_client first(fake_transport(fake));
+    fake_client second(fake_transport(fake));
     first.fetch(search);
     second.fetch(search);
     const std::map<std::string, int> one { { "api.flickr.com", 1 } };
@@ -232,7 +175,7 @@ TEST(fake_flickr, a_seed_repeats_its_reply_delays_and_each_reply_is_held_that_lo
         fake_flickr fake;
         fake.set_reply_delay(milliseconds(1));
         fake.set_random_reply_delay(seed, milliseconds(6));
-        fake_client client(fake);
+        fake_client client(fake_transport(fake));
         for (int round = 0; round < 8; ++round)
             client.fetch(rest_url + "&method=flickr.photos.search&api_key=k");
         std::vector<milliseconds> delays;
@@ -261,7 +204,7 @@ TEST(fake_flickr, a_stalled_image_stalls_without_holding_up_shutdown)
             .body = std::string(4096, 'x'),
             .redirect_to = {},
             .stall = seconds(30) });
-    fake_client client(*fake);
+    fake_client client(fake_transport(*fake));
 
     const auto started = steady_clock::now();
     EXPECT_EQ(
@@ -273,59 +216,6 @@ TEST(fake_flickr, a_stalled_image_stalls_without_holding_up_shutdown)
     const auto stopping = steady_clock::now();
     fake.reset();
     EXPECT_LT(steady_clock::now() - stopping, seconds(2));
-}
-
-// The processes whose command line holds the text, nghttpx's helpers as well as nghttpx itself.
-int count_processes_naming(const std::string& text)
-{
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string command_line(
-            (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        count += command_line.find(text) != std::string::npos;
-    }
-    return count;
-}
-
-TEST(http2_front, serves_both_hosts_over_http2_and_leaves_no_process_behind)
-{
-    fake_flickr fake;
-    const auto jpeg = make_noise_jpeg(40, 30);
-    const auto records = fake.add_standard_photos(1, jpeg);
-    std::string folder;
-    {
-        http2_front front(fake);
-        folder = front.folder().string();
-        EXPECT_EQ(count_processes_naming(folder), 1);
-        const auto connect_to = make_list(front_transport(front).connect_to);
-        const auto ca_file = (test_certificate_dir() / "ca.pem").string();
-        for (const std::string& url : { rest_url + "&method=flickr.photos.search&api_key=k",
-                 "https://farm66.staticflickr.com" + fake_flickr::image_path(records[0]) }) {
-            std::unique_ptr<CURL, curl_deleter> handle(curl_easy_init());
-            std::string body;
-            curl_easy_setopt(handle.get(), CURLOPT_CAINFO, ca_file.c_str());
-            curl_easy_setopt(handle.get(), CURLOPT_CONNECT_TO, connect_to.get());
-            curl_easy_setopt(handle.get(), CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-            curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, append_body);
-            curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
-            curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
-            ASSERT_EQ(curl_easy_perform(handle.get()), CURLE_OK) << url;
-            long version = 0;
-            curl_easy_getinfo(handle.get(), CURLINFO_HTTP_VERSION, &version);
-            EXPECT_EQ(version, CURL_HTTP_VERSION_2_0) << url;
-            if (url.find("farm66") != std::string::npos) {
-                EXPECT_EQ(body, jpeg);
-            }
-        }
-        const auto requests = fake.requests();
-        ASSERT_EQ(requests.size(), 2U);
-        EXPECT_EQ(requests[0].local_address, fake_flickr::rest_address);
-        EXPECT_EQ(requests[1].local_address, fake_flickr::image_address);
-        EXPECT_EQ(requests[1].host, "farm66.staticflickr.com");
-    }
-    EXPECT_EQ(count_processes_naming(folder), 0);
-    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 } // namespace

@@ -38,6 +38,12 @@ private:
 
 std::string read_whole_file(const std::filesystem::path& file);
 
+// The names in a folder, sorted; none when there is no such folder.
+std::vector<std::string> list_files(const std::filesystem::path& folder);
+
+// How often part stands in text, overlaps counted.
+int count_occurrences(const std::string& text, const std::string& part);
+
 // A reporter that prints progress as the program does and only notes the boxes it would show.
 struct recorded_messages {
     struct shown_box {

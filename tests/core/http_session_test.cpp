@@ -1,19 +1,27 @@
-// The transport over both protocols a host may offer: HTTP/1.1 straight to the fake, and HTTP/2
-// through a TLS front before it. A transfer that ends early must leave libcurl before anything
-// it points to is freed, and no later transfer may receive a reply meant for it.
+// The transport: what a transfer may reach and how long it may take, how it ends when it fails,
+// and the connections it keeps. Then both protocols a host may offer: HTTP/1.1 straight to the
+// fake, and HTTP/2 through a TLS front before it. A transfer that ends early must leave libcurl
+// before anything it points to is freed, and no later transfer may receive a reply meant for it.
+#include "core/http_session.h"
+
 #include "core/credentials_store.h"
 #include "core/download_job.h"
 #include "core/error_log.h"
-#include "core/http_session.h"
 #include "core/licences.h"
 #include "support/fake_flickr.h"
 #include "support/http2_front.h"
+#include "support/job_on_fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +29,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using nlohmann::json;
@@ -28,6 +37,174 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+int find_closed_port()
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(listener);
+    return ntohs(address.sin_port);
+}
+
+// A plain-HTTP server on loopback that serves one body at every path, and counts its requests.
+struct plain_http_listener {
+    explicit plain_http_listener(std::string body)
+    {
+        server.Get(".*", [this, body](const httplib::Request&, httplib::Response& response) {
+            ++requests;
+            response.set_content(body, "image/jpeg");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        // A stop that comes before the server runs is lost, and the join would wait forever.
+        while (port > 0 && !server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~plain_http_listener()
+    {
+        server.stop();
+        thread.join();
+    }
+    httplib::Server server;
+    std::atomic<int> requests { 0 };
+    int port = 0;
+    std::thread thread;
+};
+
+class http_session_test : public job_on_fake_flickr { };
+
+TEST_F(http_session_test, transfer_failures_are_logged_as_download_errors)
+{
+    auto records = fake.add_standard_photos(4, jpeg);
+    fake_flickr other_host("other-host");
+    // Result 1 reaches a closed port, result 2 a server with another host's certificate.
+    job_settings settings = make_settings();
+    records[0]["farm"] = 76;
+    std::string first_host = fake_flickr::farm_image_host(records[0]);
+    records[1]["farm"] = 77;
+    records[2]["farm"] = 78;
+    fake.set_search_reply(fake_flickr::make_search_reply(records));
+    settings.transport.connect_to.insert(settings.transport.connect_to.begin(),
+        { first_host + ":443:127.0.0.1:" + std::to_string(find_closed_port()),
+            "farm77.staticflickr.com:443:127.0.0.1:" + std::to_string(other_host.port()) });
+    // Result 3 redirects to itself for ever.
+    std::string loop_url = "https://farm78.staticflickr.com" + fake_flickr::image_path(records[2]);
+    fake_image loop;
+    loop.redirect_to = loop_url;
+    fake.set_image("farm78.staticflickr.com", fake_flickr::image_path(records[2]), loop);
+
+    auto photos = run_job(settings);
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_4.jpg" });
+    std::string log = log_text();
+    EXPECT_EQ(count_occurrences(log, " - ERROR - Error downloading image https://"), 3) << log;
+    EXPECT_NE(log.find("Error downloading image https://" + first_host), std::string::npos);
+    EXPECT_NE(log.find("Error downloading image https://farm77."), std::string::npos);
+    EXPECT_NE(log.find("Error downloading image " + loop_url), std::string::npos);
+    EXPECT_EQ(count_occurrences(log, "kind: transfer failure"), 3) << log;
+}
+
+TEST_F(http_session_test, a_redirect_to_plain_http_is_refused)
+{
+    auto records = fake.add_standard_photos(1, jpeg);
+    const std::string path = fake_flickr::image_path(records[0]);
+    // The target is a real plain-HTTP server with a good photo, so that only the refusal of the
+    // redirect keeps the photo out.
+    plain_http_listener plain(jpeg);
+    ASSERT_GT(plain.port, 0);
+    {
+        httplib::Client check("127.0.0.1", plain.port);
+        auto answered = check.Get(path);
+        ASSERT_TRUE(answered);
+        ASSERT_EQ(answered->body, jpeg);
+        plain.requests = 0;
+    }
+    fake_image downgrade;
+    downgrade.redirect_to = "http://farm66.staticflickr.com" + path;
+    fake.set_image(fake_flickr::farm_image_host(records[0]), path, downgrade);
+    job_settings settings = make_settings();
+    settings.transport.connect_to.insert(settings.transport.connect_to.begin(),
+        "farm66.staticflickr.com:80:127.0.0.1:" + std::to_string(plain.port));
+
+    auto photos = run_job(settings);
+    ASSERT_TRUE(photos);
+    EXPECT_TRUE(photos->image_details.empty());
+    EXPECT_TRUE(list_files("downloaded_images/cats").empty());
+    EXPECT_EQ(plain.requests, 0);
+    EXPECT_NE(
+        log_text().find(" - ERROR - Error downloading image https://farm66."), std::string::npos)
+        << log_text();
+}
+
+TEST_F(http_session_test, a_body_over_64_mib_is_refused_as_unexpected)
+{
+    auto records = fake.add_standard_photos(2, jpeg);
+    std::string huge = jpeg;
+    huge.resize(64 * 1024 * 1024 + 1, '\0');
+    fake.set_image(fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]),
+        make_image(std::move(huge)));
+    auto photos = run_job();
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    std::string log = log_text();
+    EXPECT_NE(log.find(" - ERROR - Unexpected error with image https://"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("64 MiB"), std::string::npos) << log;
+}
+
+TEST_F(http_session_test, a_stalled_transfer_ends_within_its_bound)
+{
+    auto records = fake.add_standard_photos(2, jpeg);
+    fake.set_image(
+        fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), [this] {
+            fake_image stalled = make_image(jpeg);
+            stalled.stall = std::chrono::seconds(20);
+            return stalled;
+        }());
+    auto started = std::chrono::steady_clock::now();
+    auto photos = run_job();
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(photos);
+    EXPECT_LT(elapsed, std::chrono::seconds(8));
+    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    EXPECT_NE(log_text().find("Error downloading image https://"), std::string::npos);
+}
+
+TEST_F(http_session_test, connections_are_kept_for_the_whole_job)
+{
+    for (int farm = 1; farm <= 6; ++farm)
+        fake.add_standard_photos(3, jpeg, farm);
+    request.per_page_text = "18";
+    // One transfer at a time, one connection serves each host. Overlapped transfers need more,
+    // but never more than 8 to a host.
+    for (int in_flight : { 1, 16 }) {
+        fake.clear_requests();
+        job_settings settings = make_settings();
+        settings.transport.transfers_in_flight = in_flight;
+        auto photos = run_job(settings);
+        ASSERT_TRUE(photos);
+        EXPECT_EQ(photos->image_details.size(), 18u);
+        auto connections = fake.connections_per_host();
+        EXPECT_EQ(connections.size(), 7u);
+        for (const auto& [host, count] : connections) {
+            if (in_flight == 1)
+                EXPECT_EQ(count, 1) << host;
+            else
+                EXPECT_LE(count, 8) << host;
+        }
+    }
+}
+
+} // namespace
+
+// The same fixture name for the tests that run over both routes, which gtest lists as
+// over/http_session_test.
+namespace over_both_protocols {
 
 enum class route { http1_direct, http2_front };
 
@@ -58,9 +235,9 @@ bool came_over_http2(const recorded_request& request)
     return false;
 }
 
-class transport : public ::testing::TestWithParam<route> {
+class http_session_test : public ::testing::TestWithParam<route> {
 protected:
-    transport()
+    http_session_test()
     {
         if (GetParam() == route::http2_front)
             front.emplace(fake);
@@ -88,8 +265,8 @@ protected:
     std::string jpeg = make_noise_jpeg(40, 30);
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    over, transport, ::testing::Values(route::http1_direct, route::http2_front), name_route);
+INSTANTIATE_TEST_SUITE_P(over, http_session_test,
+    ::testing::Values(route::http1_direct, route::http2_front), name_route);
 
 std::string fetch_url(const json& record)
 {
@@ -108,7 +285,7 @@ std::string wait_for_body(http_session& session, transfer_id id)
     }
 }
 
-TEST_P(transport, a_transfer_dropped_while_running_leaves_later_ones_their_own_replies)
+TEST_P(http_session_test, a_transfer_dropped_while_running_leaves_later_ones_their_own_replies)
 {
     auto records = fake.add_standard_photos(4, jpeg);
     // The dropped transfer's reply comes in part and then holds back the rest, so that it is
@@ -185,7 +362,7 @@ void expect_row_of(
         std::string::npos);
 }
 
-TEST_P(transport,
+TEST_P(http_session_test,
     photos_that_cannot_take_their_names_after_their_calls_went_out_leave_every_row_its_own_credits)
 {
     open_error_log();
@@ -235,4 +412,4 @@ TEST_P(transport,
     }
 }
 
-} // namespace
+} // namespace over_both_protocols

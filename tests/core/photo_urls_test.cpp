@@ -1,0 +1,73 @@
+#include "core/photo_urls.h"
+
+#include "core/endpoint_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+photo_record make_record()
+{
+    return { .id = "51246104729",
+        .owner = "48889646@N07",
+        .secret = "29ca9530ac",
+        .server = "65535",
+        .farm = 5 };
+}
+
+TEST(photo_urls, urls_are_built_from_the_record_on_the_configured_hosts)
+{
+    photo_record record = make_record();
+    EXPECT_EQ(build_img_url(record, built_in_endpoints),
+        "https://farm5.staticflickr.com/65535/51246104729_29ca9530ac.jpg");
+    EXPECT_EQ(build_embed_url(record, built_in_endpoints),
+        "https://live.staticflickr.com/65535/51246104729_29ca9530ac.jpg");
+    EXPECT_EQ(build_user_url(record.owner, built_in_endpoints),
+        "https://www.flickr.com/people/48889646@N07/");
+}
+
+TEST(photo_urls, embed_code_holds_the_search_term_and_escapes_every_value)
+{
+    const photo_record record { "1", "x", "a", "1", 5 };
+    std::string code = build_embed_code("https://www.flickr.com/photos/x/1/", record, "sea",
+        "https://live.staticflickr.com/1/1_a.jpg", built_in_endpoints);
+    EXPECT_EQ(code,
+        "<a data-flickr-embed=\"true\" href=\"https://www.flickr.com/photos/x/1/\" title=\"sea\">"
+        "<img src=\"https://live.staticflickr.com/1/1_a.jpg\" width=\"575\" height=\"381\" "
+        "alt=\"sea\"/></a><script async src=\"//embedr.flickr.com/assets/client-code.js\" "
+        "charset=\"utf-8\"></script>");
+
+    std::string hostile = build_embed_code("https://www.flickr.com/p/?a=1&b=\"2\"", record,
+        "\"><script>'x'</script>", "https://live/1.jpg", built_in_endpoints);
+    EXPECT_NE(hostile.find("title=\"&quot;&gt;&lt;script&gt;&#39;x&#39;&lt;/script&gt;\""),
+        std::string::npos);
+    EXPECT_NE(hostile.find("href=\"https://www.flickr.com/p/?a=1&amp;b=&quot;2&quot;\""),
+        std::string::npos);
+    EXPECT_EQ(hostile.find("<script>"), std::string::npos);
+}
+
+TEST(photo_urls, the_snippet_links_only_to_the_photo_page_on_the_web_host)
+{
+    const photo_record record { "51246104729", "48889646@N07", "29ca9530ac", "65535", 66 };
+    const std::string built = "https://www.flickr.com/photos/48889646@N07/51246104729/";
+    const std::pair<std::string, std::string> cases[] = {
+        { "https://www.flickr.com/photos/alias/51246104729/",
+            "https://www.flickr.com/photos/alias/51246104729/" },
+        { "javascript:alert(1)", built },
+        { "JavaScript:alert(1)//https://www.flickr.com/", built },
+        { "http://www.flickr.com/photos/alias/1/", built },
+        { "https://www.flickr.com.example.org/photos/alias/1/", built },
+        { "//www.flickr.com/photos/alias/1/", built },
+        { "", built },
+    };
+    for (const auto& [reply_url, link] : cases) {
+        std::string code = build_embed_code(reply_url, record, "sea",
+            "https://live.staticflickr.com/65535/51246104729_29ca9530ac.jpg", built_in_endpoints);
+        EXPECT_NE(code.find("href=\"" + link + "\""), std::string::npos) << reply_url;
+    }
+}
+
+}

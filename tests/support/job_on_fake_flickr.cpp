@@ -1,0 +1,58 @@
+#include "support/job_on_fake_flickr.h"
+
+#include "core/credentials_store.h"
+#include "core/error_log.h"
+
+#include <chrono>
+
+void job_on_fake_flickr::SetUp()
+{
+    open_error_log();
+    replace_api_credentials("test-key", test_secret);
+}
+
+job_settings job_on_fake_flickr::make_settings()
+{
+    transport_settings transport = fake_transport(fake);
+    transport.stall_time = std::chrono::seconds(2);
+    return job_settings {
+        .read_search_request = [this] { return request; },
+        .endpoints = built_in_endpoints,
+        .transport = transport,
+        .reporter = messages.record(),
+    };
+}
+
+std::optional<job_state> job_on_fake_flickr::run_job(job_settings settings)
+{
+    captured_output output;
+    std::optional<job_state> photos;
+    try {
+        photos = collect_photos(settings);
+    } catch (...) {
+        standard_output = output.standard_output();
+        standard_error = output.standard_error();
+        throw;
+    }
+    standard_output = output.standard_output();
+    standard_error = output.standard_error();
+    return photos;
+}
+
+std::vector<recorded_request> job_on_fake_flickr::requests_for(const std::string& method)
+{
+    std::vector<recorded_request> found;
+    for (const auto& request : fake.requests())
+        if (request.params.count("method") && request.params.at("method") == method)
+            found.push_back(request);
+    return found;
+}
+
+std::vector<recorded_request> job_on_fake_flickr::image_requests()
+{
+    std::vector<recorded_request> found;
+    for (const auto& request : fake.requests())
+        if (request.host != "api.flickr.com")
+            found.push_back(request);
+    return found;
+}

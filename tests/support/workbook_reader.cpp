@@ -1,0 +1,27 @@
+#include "support/workbook_reader.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+using nlohmann::json;
+
+json read_workbook(const std::filesystem::path& file)
+{
+    std::string command = std::string("'") + WORKBOOK_READER_PYTHON + "' '" + WORKBOOK_READER_SCRIPT
+        + "' '" + std::filesystem::absolute(file).string() + "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("could not start the reader: " + command);
+    std::string output;
+    char buffer[65536];
+    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, count);
+    if (pclose(pipe) != 0)
+        throw std::runtime_error("the reader failed on " + file.string() + ":\n" + output);
+    return json::parse(output);
+}
+
+json text_cell(const std::string& text)
+{
+    return text.empty() ? json() : json::array({ "s", text });
+}
