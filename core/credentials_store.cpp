@@ -1,6 +1,7 @@
 #include "core/credentials_store.h"
 
 #include "core/c_handles.h"
+#include "core/user_messages.h"
 
 #include <sqlite3.h>
 
@@ -138,10 +139,8 @@ std::optional<api_credentials> load_stored_credentials(const job_reporter& repor
     open_store_handle database = open_store();
     if (std::optional<api_credentials> pair = read_first_pair(database.get()))
         return pair;
-    reporter.print_line("No API credentials set.  Please set the API credentials.");
-    reporter.show_warning("API Credentials",
-        "Please set the API credentials and then open and close the software for them to be "
-        "processed.");
+    reporter.print_line(describe_no_key_line());
+    reporter.show_warning(describe_no_key_box_title(), describe_no_key_box_text());
     return std::nullopt;
 }
 

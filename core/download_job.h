@@ -69,12 +69,3 @@ void finish_download_job(const job_state& job, const job_reporter& reporter);
 // The whole job: the photo loop, then its closing stage. Returns what it
 // gathered, for the caller's closing box; nothing when no credentials are stored.
 std::optional<job_state> download_images(const job_settings& settings);
-
-// The text of the "Download Complete" box that closes a job.
-std::string describe_completion(const job_state& job);
-
-// How many calls the key has made in the last hour, of about how many, for the status line.
-std::string describe_call_budget(std::optional<std::size_t> calls_last_hour);
-
-// A one-line form of a failure that ended a job, for the window's status line.
-std::string describe_job_failure(const std::exception& failure);

@@ -22,6 +22,7 @@
 #include "core/job_folder.h"
 #include "core/photo_rows.h"
 #include "core/photo_urls.h"
+#include "core/user_messages.h"
 
 #include <algorithm>
 #include <deque>
@@ -275,7 +276,7 @@ void begin_turn(photo_loop& loop, const photo_slot& slot)
     loop.turn_begun = true;
     if (loop.settings.reporter.show_downloading)
         loop.settings.reporter.show_downloading(slot.position, loop.photos.size());
-    loop.settings.reporter.print_line("Downloading Image - " + std::to_string(loop.image_number));
+    loop.settings.reporter.print_line(describe_image_progress(loop.image_number));
 }
 
 void end_turn(photo_loop& loop)

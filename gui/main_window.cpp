@@ -8,6 +8,7 @@
 #include "gui/message_boxes.h"
 #include "gui/resource_path.h"
 #include "core/download_job.h"
+#include "core/user_messages.h"
 
 #include <QBrush>
 #include <QColor>

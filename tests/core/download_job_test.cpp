@@ -4,6 +4,7 @@
 #include "core/credentials_store.h"
 #include "core/error_log.h"
 #include "core/flickr_client.h"
+#include "core/user_messages.h"
 #include "support/fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
