@@ -43,9 +43,7 @@ void close_call_ledger(call_ledger& ledger, const job_reporter& reporter)
         = read_recent_calls(ledger, now);
     if (!ledger.failure.empty())
         reporter.print_line(describe_uncounted_calls(ledger.failure));
-    if (reporter.show_call_budget)
-        reporter.show_call_budget(
-            recent ? std::optional<std::size_t>(recent->size()) : std::nullopt);
+    reporter.show_call_budget(recent ? std::optional<std::size_t>(recent->size()) : std::nullopt);
 }
 
 void gather_counted_photos(const job_settings& settings, job_state& job, job_folder_lock& lock,
@@ -58,8 +56,7 @@ void gather_counted_photos(const job_settings& settings, job_state& job, job_fol
     job.term_on_disk = convert_term_to_file_name(job.request.query);
     job.base_path = build_base_path(job.term_on_disk);
 
-    if (settings.reporter.show_searching)
-        settings.reporter.show_searching(job.request.query);
+    settings.reporter.show_searching(job.request.query);
     nlohmann::json photos = search_photos(client, job.request, settings.reporter.between_transfers);
     if (!std::filesystem::exists(job.base_path))
         std::filesystem::create_directories(job.base_path);

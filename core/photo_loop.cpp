@@ -263,8 +263,7 @@ void check_fetched_images(photo_loop& loop)
         check_image(loop, loop.slots[index]);
         // Each check takes up to tens of milliseconds; several in a row would hold the window
         // still past a repaint.
-        if (loop.settings.reporter.between_transfers)
-            loop.settings.reporter.between_transfers();
+        loop.settings.reporter.between_transfers();
         start_transfers(loop);
     }
 }
@@ -274,8 +273,7 @@ void begin_turn(photo_loop& loop, const photo_slot& slot)
     if (loop.turn_begun)
         return;
     loop.turn_begun = true;
-    if (loop.settings.reporter.show_downloading)
-        loop.settings.reporter.show_downloading(slot.position, loop.photos.size());
+    loop.settings.reporter.show_downloading(slot.position, loop.photos.size());
     loop.settings.reporter.print_line(describe_image_progress(loop.image_number));
 }
 
