@@ -1,7 +1,6 @@
 #include "core/credentials_store.h"
 
 #include "core/c_handles.h"
-#include "core/user_messages.h"
 
 #include <sqlite3.h>
 
@@ -134,14 +133,10 @@ std::optional<api_credentials> read_first_pair(sqlite3* database)
 
 }
 
-std::optional<api_credentials> load_stored_credentials(const job_reporter& reporter)
+std::optional<api_credentials> load_stored_credentials()
 {
     open_store_handle database = open_store();
-    if (std::optional<api_credentials> pair = read_first_pair(database.get()))
-        return pair;
-    reporter.print_line(describe_no_key_line());
-    reporter.show_warning(describe_no_key_box_title(), describe_no_key_box_text());
-    return std::nullopt;
+    return read_first_pair(database.get());
 }
 
 void replace_api_credentials(const std::string& api_key, const std::string& api_secret)

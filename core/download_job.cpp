@@ -75,9 +75,12 @@ void gather_counted_photos(const job_settings& settings, job_state& job, job_fol
 bool gather_photos(const job_settings& settings, job_state& job, job_folder_lock& lock)
 {
     settings.reporter.print_line(describe_job_start());
-    std::optional<api_credentials> credentials = load_stored_credentials(settings.reporter);
-    if (!credentials)
+    std::optional<api_credentials> credentials = load_stored_credentials();
+    if (!credentials) {
+        settings.reporter.print_line(describe_no_key_line());
+        settings.reporter.show_warning(describe_no_key_box_title(), describe_no_key_box_text());
         return false;
+    }
     call_ledger ledger = open_call_ledger(credentials->api_key);
     try {
         gather_counted_photos(settings, job, lock, *credentials, ledger);
