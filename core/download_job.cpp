@@ -57,7 +57,7 @@ void gather_counted_photos(const job_settings& settings, job_state& job, job_fol
     job.base_path = build_base_path(job.term_on_disk);
 
     settings.reporter.show_searching(job.request.query);
-    nlohmann::json photos = search_photos(client, job.request, settings.reporter.between_transfers);
+    nlohmann::json photos = search_photos(client, job.request, settings.between_transfers);
     if (!std::filesystem::exists(job.base_path))
         std::filesystem::create_directories(job.base_path);
     // Held until the workbook is written: two jobs in one folder would replace each other's

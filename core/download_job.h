@@ -21,6 +21,9 @@ struct job_settings {
     endpoint_settings endpoints = built_in_endpoints;
     transport_settings transport;
     job_reporter reporter;
+    // Called at least every 20 ms while the job waits on the network, so that the caller can
+    // repaint. It must not start another job.
+    std::function<void()> between_transfers = [] {};
     // Each photo reaches the disk before it takes its final name, so that not even a power
     // failure leaves a partial photo under that name. The benchmark turns this off to measure
     // what it costs against syncing the saved photos together at the end.

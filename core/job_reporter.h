@@ -19,9 +19,6 @@ struct job_reporter {
     // The result at this position (from 1) of the search's results is being handled.
     std::function<void(std::size_t position, std::size_t result_count)> show_downloading
         = [](std::size_t, std::size_t) {};
-    // Called at least every 20 ms while the job waits on the network, so that the caller can
-    // repaint. It must not start another job.
-    std::function<void()> between_transfers = [] {};
     // At the end of every job that read a key: the calls made with it in the last hour, or
     // nothing when they could not be counted.
     std::function<void(std::optional<std::size_t> calls_last_hour)> show_call_budget

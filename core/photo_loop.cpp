@@ -263,7 +263,7 @@ void check_fetched_images(photo_loop& loop)
         check_image(loop, loop.slots[index]);
         // Each check takes up to tens of milliseconds; several in a row would hold the window
         // still past a repaint.
-        loop.settings.reporter.between_transfers();
+        loop.settings.between_transfers();
         start_transfers(loop);
     }
 }
@@ -365,8 +365,7 @@ void run_until_done(photo_loop& loop)
         // With nothing in flight, every result in hand is ready for its turn.
         if (!has_transfers_in_flight(loop.client))
             continue;
-        for (transfer_id id :
-            wait_for_transfers(loop.client, loop.settings.reporter.between_transfers))
+        for (transfer_id id : wait_for_transfers(loop.client, loop.settings.between_transfers))
             note_ended_transfer(loop, id);
     }
 }

@@ -226,10 +226,12 @@ job_reporter create_window_reporter(QWidget* window, const job_status& status)
     reporter.show_call_budget = [status](std::optional<std::size_t> calls_last_hour) {
         show_call_budget_status(status, calls_last_hour);
     };
+    return reporter;
+}
+
+void repaint_between_transfers()
+{
     // Paints, timers and the window manager's pings are answered; clicks, keys and close
     // requests stay queued until the job has ended, so nothing can start a second job.
-    reporter.between_transfers = [] {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, longest_repaint_ms);
-    };
-    return reporter;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, longest_repaint_ms);
 }

@@ -674,7 +674,7 @@ TEST_F(download_job, the_caller_hears_of_each_step_and_is_let_in_while_the_job_w
     };
     using clock = std::chrono::steady_clock;
     std::vector<clock::time_point> calls;
-    settings.reporter.between_transfers = [&calls] { calls.push_back(clock::now()); };
+    settings.between_transfers = [&calls] { calls.push_back(clock::now()); };
     auto started = clock::now();
     ASSERT_TRUE(run_job(settings));
     auto ended = clock::now();
