@@ -80,12 +80,9 @@ int main()
         for (int run = 0; run < run_count; ++run) {
             auto start = std::chrono::steady_clock::now();
             finish_download_job(photos,
-                job_reporter { .print_line = print_on_standard_output,
-                    .show_warning = {},
-                    .show_searching = {},
-                    .show_downloading = {},
-                    .between_transfers = {},
-                    .show_call_budget = {} });
+                job_reporter {
+                    .print_line = print_on_standard_output,
+                });
             std::chrono::duration<double, std::milli> took
                 = std::chrono::steady_clock::now() - start;
             milliseconds.push_back(took.count());

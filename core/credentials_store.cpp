@@ -133,16 +133,10 @@ std::optional<api_credentials> read_first_pair(sqlite3* database)
 
 }
 
-std::optional<api_credentials> load_stored_credentials(const job_reporter& reporter)
+std::optional<api_credentials> load_stored_credentials()
 {
     open_store_handle database = open_store();
-    if (std::optional<api_credentials> pair = read_first_pair(database.get()))
-        return pair;
-    reporter.print_line("No API credentials set.  Please set the API credentials.");
-    reporter.show_warning("API Credentials",
-        "Please set the API credentials and then open and close the software for them to be "
-        "processed.");
-    return std::nullopt;
+    return read_first_pair(database.get());
 }
 
 void replace_api_credentials(const std::string& api_key, const std::string& api_secret)

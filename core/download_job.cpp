@@ -7,94 +7,13 @@
 #include "core/flickr_client.h"
 #include "core/job_folder.h"
 #include "core/photo_loop.h"
+#include "core/user_messages.h"
 
 #include <nlohmann/json.hpp>
 
 #include <ctime>
 
 namespace {
-
-std::string count_images(std::size_t count)
-{
-    return std::to_string(count) + (count == 1 ? " image" : " images");
-}
-
-// A count as the status line shows it, such as 3,600.
-std::string format_count(std::size_t count)
-{
-    const std::string digits = std::to_string(count);
-    std::string text;
-    for (std::size_t index = 0; index < digits.size(); ++index) {
-        if (index > 0 && (digits.size() - index) % 3 == 0)
-            text += ',';
-        text += digits[index];
-    }
-    return text;
-}
-
-// The local time of day, rounded up to the minute so that the job fits by then.
-std::string format_time_of_day(call_clock::time_point when)
-{
-    std::time_t seconds = call_clock::to_time_t(when + std::chrono::seconds(59));
-    std::tm local {};
-    localtime_r(&seconds, &local);
-    char text[8] = {};
-    std::strftime(text, sizeof text, "%H:%M", &local);
-    return text;
-}
-
-std::string describe_budget_refusal(const call_budget& budget)
-{
-    std::string fitting = budget.photos_that_fit == 0 ? "No photo fits now"
-        : budget.photos_that_fit == 1
-        ? "Up to 1 photo fits now"
-        : "Up to " + format_count(budget.photos_that_fit) + " photos fit now";
-    return "Not started: with " + format_count(budget.calls_last_hour)
-        + " calls in the last hour, this job's " + format_count(budget.calls_needed)
-        + " could pass this key's limit of about " + format_count(calls_allowed_per_hour) + ". "
-        + fitting + "; this job fits at " + format_time_of_day(budget.fits_at) + ".";
-}
-
-std::string name_call(const std::string& method)
-{
-    if (method == "flickr.photos.search")
-        return "the search";
-    if (method == "flickr.photos.getInfo")
-        return "a photo's details";
-    if (method == "flickr.people.getInfo")
-        return "an owner's details";
-    return method;
-}
-
-std::string describe_failure_cause(const std::exception& failure)
-{
-    if (dynamic_cast<const call_budget_exceeded*>(&failure))
-        return failure.what();
-    const auto* call = dynamic_cast<const service_error*>(&failure);
-    if (!call)
-        return std::string("The job stopped: ") + failure.what();
-    // Flickr's code 100 is its answer to a key it doesn't know or no longer accepts, which is
-    // also how a key turned off for calling too fast is answered.
-    if (call->refusal && call->refusal->code == "100")
-        return "Flickr refused the key, which may have been turned off: " + call->refusal->message
-            + ". New keys need a Flickr Pro account; Get Flickr Key tells more";
-    if (call->unavailable_status == 429)
-        return "Flickr is limiting calls from this key or network (HTTP 429 for "
-            + name_call(call->method) + "); wait before the next job";
-    if (call->unavailable_status != 0)
-        return "Flickr's service is unavailable for now (HTTP "
-            + std::to_string(call->unavailable_status) + " for " + name_call(call->method)
-            + "); try later";
-    if (call->refusal && call->refusal->code == "105")
-        return "Flickr's service is unavailable for now (code 105 for " + name_call(call->method)
-            + "); try later";
-    if (call->refusal)
-        return "Flickr refused " + name_call(call->method) + ": " + call->refusal->message
-            + " (code " + call->refusal->code + ")";
-    if (call->transfer_failed)
-        return "Could not reach Flickr for " + name_call(call->method) + ": " + call->cause;
-    return "Flickr's answer to " + name_call(call->method) + " could not be read: " + call->cause;
-}
 
 // Refuses, before any call, a job whose worst case would take the key past its hourly limit.
 // A ledger that can't be read lets the job run.
@@ -123,10 +42,8 @@ void close_call_ledger(call_ledger& ledger, const job_reporter& reporter)
     const std::optional<std::vector<call_clock::time_point>> recent
         = read_recent_calls(ledger, now);
     if (!ledger.failure.empty())
-        reporter.print_line("The calls made with this key could not be counted: " + ledger.failure);
-    if (reporter.show_call_budget)
-        reporter.show_call_budget(
-            recent ? std::optional<std::size_t>(recent->size()) : std::nullopt);
+        reporter.print_line(describe_uncounted_calls(ledger.failure));
+    reporter.show_call_budget(recent ? std::optional<std::size_t>(recent->size()) : std::nullopt);
 }
 
 void gather_counted_photos(const job_settings& settings, job_state& job, job_folder_lock& lock,
@@ -139,9 +56,8 @@ void gather_counted_photos(const job_settings& settings, job_state& job, job_fol
     job.term_on_disk = convert_term_to_file_name(job.request.query);
     job.base_path = build_base_path(job.term_on_disk);
 
-    if (settings.reporter.show_searching)
-        settings.reporter.show_searching(job.request.query);
-    nlohmann::json photos = search_photos(client, job.request, settings.reporter.between_transfers);
+    settings.reporter.show_searching(job.request.query);
+    nlohmann::json photos = search_photos(client, job.request, settings.between_transfers);
     if (!std::filesystem::exists(job.base_path))
         std::filesystem::create_directories(job.base_path);
     // Held until the workbook is written: two jobs in one folder would replace each other's
@@ -158,10 +74,13 @@ void gather_counted_photos(const job_settings& settings, job_state& job, job_fol
 // credentials are stored. Its calls reach the ledger however it ends.
 bool gather_photos(const job_settings& settings, job_state& job, job_folder_lock& lock)
 {
-    settings.reporter.print_line("Downloading images...");
-    std::optional<api_credentials> credentials = load_stored_credentials(settings.reporter);
-    if (!credentials)
+    settings.reporter.print_line(describe_job_start());
+    std::optional<api_credentials> credentials = load_stored_credentials();
+    if (!credentials) {
+        settings.reporter.print_line(describe_no_key_line());
+        settings.reporter.show_warning(describe_no_key_box_title(), describe_no_key_box_text());
         return false;
+    }
     call_ledger ledger = open_call_ledger(credentials->api_key);
     try {
         gather_counted_photos(settings, job, lock, *credentials, ledger);
@@ -216,8 +135,7 @@ std::optional<job_state> collect_photos(const job_settings& settings)
 void finish_download_job(const job_state& job, const job_reporter& reporter)
 {
     write_credits(job);
-    reporter.print_line("Downloaded " + count_images(job.image_details.size()) + " of "
-        + job.request.query + " and saved details in Excel.");
+    reporter.print_line(describe_closing_line(job));
 }
 
 std::optional<job_state> download_images(const job_settings& settings)
@@ -239,38 +157,4 @@ std::optional<job_state> download_images(const job_settings& settings)
     }
     finish_download_job(job, settings.reporter);
     return job;
-}
-
-// Both messages count the images actually saved; the number typed is only what was asked for.
-std::string describe_completion(const job_state& job)
-{
-    std::size_t saved = job.image_details.size();
-    std::string text = "Downloaded " + count_images(saved) + " of " + job.request.query
-        + " and saved them into the downloaded_images folder.";
-    if (job.result_count > saved)
-        text += " " + count_images(job.result_count - saved)
-            + " could not be downloaded; see download_errors.log.";
-    return text;
-}
-
-std::string describe_call_budget(std::optional<std::size_t> calls_last_hour)
-{
-    if (!calls_last_hour)
-        return "Calls made with this key in the last hour: unknown, as they could not be counted";
-    return "This key has made " + format_count(*calls_last_hour)
-        + " calls to Flickr in the last hour, of about " + format_count(calls_allowed_per_hour);
-}
-
-std::string describe_job_failure(const std::exception& failure)
-{
-    const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
-    std::string text = !stopped ? describe_failure_cause(failure)
-                                : "Stopped at result " + std::to_string(stopped->position) + " of "
-            + std::to_string(stopped->result_count) + ": " + stopped->cause_text
-            + ". The credits of the " + count_images(stopped->credits_kept)
-            + " saved before it are in the workbook.";
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return text;
 }

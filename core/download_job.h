@@ -21,6 +21,9 @@ struct job_settings {
     endpoint_settings endpoints = built_in_endpoints;
     transport_settings transport;
     job_reporter reporter;
+    // Called at least every 20 ms while the job waits on the network, so that the caller can
+    // repaint. It must not start another job.
+    std::function<void()> between_transfers = [] {};
     // Each photo reaches the disk before it takes its final name, so that not even a power
     // failure leaves a partial photo under that name. The benchmark turns this off to measure
     // what it costs against syncing the saved photos together at the end.
@@ -69,12 +72,3 @@ void finish_download_job(const job_state& job, const job_reporter& reporter);
 // The whole job: the photo loop, then its closing stage. Returns what it
 // gathered, for the caller's closing box; nothing when no credentials are stored.
 std::optional<job_state> download_images(const job_settings& settings);
-
-// The text of the "Download Complete" box that closes a job.
-std::string describe_completion(const job_state& job);
-
-// How many calls the key has made in the last hour, of about how many, for the status line.
-std::string describe_call_budget(std::optional<std::size_t> calls_last_hour);
-
-// A one-line form of a failure that ended a job, for the window's status line.
-std::string describe_job_failure(const std::exception& failure);

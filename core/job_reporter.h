@@ -6,22 +6,23 @@
 #include <optional>
 #include <string>
 
-// Every member may be left empty, except print_line and show_warning where they are used.
+// Every member does nothing until it is set, so that a caller sets only what it shows and the
+// job calls each member without asking first. None may be set to an empty function.
 struct job_reporter {
     // A line of progress; the program prints it on standard output.
-    std::function<void(const std::string& line)> print_line;
+    std::function<void(const std::string& line)> print_line = [](const std::string&) {};
     // Returns once the user has dismissed the box.
-    std::function<void(const std::string& title, const std::string& text)> show_warning;
+    std::function<void(const std::string& title, const std::string& text)> show_warning
+        = [](const std::string&, const std::string&) {};
     // The search for the term, as typed, has gone out.
-    std::function<void(const std::string& query)> show_searching;
+    std::function<void(const std::string& query)> show_searching = [](const std::string&) {};
     // The result at this position (from 1) of the search's results is being handled.
-    std::function<void(std::size_t position, std::size_t result_count)> show_downloading;
-    // Called at least every 20 ms while the job waits on the network, so that the caller can
-    // repaint. It must not start another job.
-    std::function<void()> between_transfers;
+    std::function<void(std::size_t position, std::size_t result_count)> show_downloading
+        = [](std::size_t, std::size_t) {};
     // At the end of every job that read a key: the calls made with it in the last hour, or
     // nothing when they could not be counted.
-    std::function<void(std::optional<std::size_t> calls_last_hour)> show_call_budget;
+    std::function<void(std::optional<std::size_t> calls_last_hour)> show_call_budget
+        = [](std::optional<std::size_t>) {};
 };
 
 // Prints a progress line on standard output, as the program does.

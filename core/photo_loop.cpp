@@ -22,6 +22,7 @@
 #include "core/job_folder.h"
 #include "core/photo_rows.h"
 #include "core/photo_urls.h"
+#include "core/user_messages.h"
 
 #include <algorithm>
 #include <deque>
@@ -262,8 +263,7 @@ void check_fetched_images(photo_loop& loop)
         check_image(loop, loop.slots[index]);
         // Each check takes up to tens of milliseconds; several in a row would hold the window
         // still past a repaint.
-        if (loop.settings.reporter.between_transfers)
-            loop.settings.reporter.between_transfers();
+        loop.settings.between_transfers();
         start_transfers(loop);
     }
 }
@@ -273,9 +273,8 @@ void begin_turn(photo_loop& loop, const photo_slot& slot)
     if (loop.turn_begun)
         return;
     loop.turn_begun = true;
-    if (loop.settings.reporter.show_downloading)
-        loop.settings.reporter.show_downloading(slot.position, loop.photos.size());
-    loop.settings.reporter.print_line("Downloading Image - " + std::to_string(loop.image_number));
+    loop.settings.reporter.show_downloading(slot.position, loop.photos.size());
+    loop.settings.reporter.print_line(describe_image_progress(loop.image_number));
 }
 
 void end_turn(photo_loop& loop)
@@ -366,8 +365,7 @@ void run_until_done(photo_loop& loop)
         // With nothing in flight, every result in hand is ready for its turn.
         if (!has_transfers_in_flight(loop.client))
             continue;
-        for (transfer_id id :
-            wait_for_transfers(loop.client, loop.settings.reporter.between_transfers))
+        for (transfer_id id : wait_for_transfers(loop.client, loop.settings.between_transfers))
             note_ended_transfer(loop, id);
     }
 }

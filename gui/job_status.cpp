@@ -3,6 +3,7 @@
 #include "gui/guarded_action.h"
 #include "gui/message_boxes.h"
 #include "core/credits_page.h"
+#include "core/user_messages.h"
 
 #include <QBrush>
 #include <QColor>
@@ -134,11 +135,7 @@ void hide_links(const job_status& status)
     status.folder_link->graphicsProxyWidget()->hide();
 }
 
-QString count_images(std::size_t count)
-{
-    return QString::number(count)
-        + (count == 1 ? QStringLiteral(" image") : QStringLiteral(" images"));
-}
+QString to_text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 }
 
@@ -172,31 +169,21 @@ void clear_job_status(const job_status& status)
 
 void show_searching_status(const job_status& status, const std::string& query)
 {
-    show_lines(status,
-        QStringLiteral("Searching Flickr for ") + QString::fromStdString(query) + QChar(0x2026));
+    show_lines(status, to_text(describe_searching(query)));
     show_bar(status, 0);
 }
 
 void show_downloading_status(
     const job_status& status, std::size_t position, std::size_t result_count)
 {
-    show_lines(status, QStringLiteral("Downloading %1 of %2").arg(position).arg(result_count));
+    show_lines(status, to_text(describe_downloading(position, result_count)));
     show_bar(status,
         result_count == 0 ? 0 : static_cast<double>(position) / static_cast<double>(result_count));
 }
 
 void show_completion_status(const job_status& status, const job_state& job)
 {
-    const std::size_t saved = job.image_details.size();
-    const QString line = QStringLiteral("Saved %1 of %2 in %3")
-                             .arg(saved)
-                             .arg(count_images(job.result_count))
-                             .arg(QString::fromStdString(job.base_path.string()));
-    QString detail;
-    if (job.result_count > saved)
-        detail = QStringLiteral("%1 could not be downloaded; see download_errors.log")
-                     .arg(job.result_count - saved);
-    show_lines(status, line, detail);
+    show_lines(status, to_text(describe_saved_line(job)), to_text(describe_skipped_line(job)));
     hide_bar(status);
     if (status.credits_link)
         show_links(status, build_credits_page_path(job.base_path, job.term_on_disk));
@@ -204,7 +191,7 @@ void show_completion_status(const job_status& status, const job_state& job)
 
 void show_failure_status(const job_status& status, const std::exception& failure)
 {
-    show_wrapped_lines(status, QString::fromStdString(describe_job_failure(failure)));
+    show_wrapped_lines(status, to_text(describe_job_failure(failure)));
     hide_bar(status);
     const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
     if (stopped && !stopped->credits_page.empty() && status.credits_link)
@@ -213,22 +200,18 @@ void show_failure_status(const job_status& status, const std::exception& failure
 
 void show_no_key_status(const job_status& status)
 {
-    show_lines(status, QStringLiteral("No Flickr key is stored: set one with Set Flickr Key"));
+    show_lines(status, to_text(describe_no_key_status()));
     hide_bar(status);
 }
 
 void show_call_budget_status(const job_status& status, std::optional<std::size_t> calls_last_hour)
 {
-    set_status_text(
-        status.budget, budget_y, QString::fromStdString(describe_call_budget(calls_last_hour)));
+    set_status_text(status.budget, budget_y, to_text(describe_call_budget(calls_last_hour)));
 }
 
 void show_key_not_saved_status(const job_status& status, const std::exception& failure)
 {
-    QString text
-        = QStringLiteral("The Flickr key was not saved: ") + QString::fromStdString(failure.what());
-    text.replace(QChar('\n'), QChar(' ')).replace(QChar('\r'), QChar(' '));
-    show_wrapped_lines(status, text);
+    show_wrapped_lines(status, to_text(describe_key_not_saved(failure)));
     hide_bar(status);
 }
 
@@ -243,10 +226,12 @@ job_reporter create_window_reporter(QWidget* window, const job_status& status)
     reporter.show_call_budget = [status](std::optional<std::size_t> calls_last_hour) {
         show_call_budget_status(status, calls_last_hour);
     };
+    return reporter;
+}
+
+void repaint_between_transfers()
+{
     // Paints, timers and the window manager's pings are answered; clicks, keys and close
     // requests stay queued until the job has ended, so nothing can start a second job.
-    reporter.between_transfers = [] {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, longest_repaint_ms);
-    };
-    return reporter;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, longest_repaint_ms);
 }

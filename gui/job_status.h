@@ -50,6 +50,9 @@ void show_call_budget_status(const job_status& status, std::optional<std::size_t
 // "Set Flickr Key" could not store the pair: the user must not take it for saved.
 void show_key_not_saved_status(const job_status& status, const std::exception& failure);
 
-// The window's reporter: boxes over the window, progress in the status items, and repaints
-// while the job waits on the network, with the user's input left for after the job.
+// The window's reporter: boxes over the window and progress in the status items.
 job_reporter create_window_reporter(QWidget* window, const job_status& status);
+
+// Repaints the window while the job waits on the network, with the user's input left for after
+// the job.
+void repaint_between_transfers();

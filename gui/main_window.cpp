@@ -8,6 +8,7 @@
 #include "gui/message_boxes.h"
 #include "gui/resource_path.h"
 #include "core/download_job.h"
+#include "core/user_messages.h"
 
 #include <QBrush>
 #include <QColor>
@@ -212,6 +213,7 @@ void connect_start(const main_window& window, const main_window_settings& settin
         .endpoints = settings.endpoints,
         .transport = settings.transport,
         .reporter = create_window_reporter(view, status),
+        .between_transfers = repaint_between_transfers,
     };
     QObject::connect(window.start_button, &QPushButton::clicked, view, [job, view, status] {
         clear_job_status(status);

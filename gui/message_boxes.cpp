@@ -35,9 +35,5 @@ job_reporter create_gui_reporter(QWidget* parent)
         .print_line = print_on_standard_output,
         .show_warning = [parent](const std::string& title,
                             const std::string& text) { show_warning_box(parent, title, text); },
-        .show_searching = {},
-        .show_downloading = {},
-        .between_transfers = {},
-        .show_call_budget = {},
     };
 }

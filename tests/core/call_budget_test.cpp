@@ -2,6 +2,7 @@
 #include "core/call_ledger.h"
 #include "core/credentials_store.h"
 #include "core/download_job.h"
+#include "core/user_messages.h"
 #include "core/error_log.h"
 #include "core/flickr_client.h"
 #include "support/fake_flickr.h"

@@ -1,5 +1,6 @@
 #include "core/credentials_store.h"
 
+#include "core/download_job.h"
 #include "support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -44,9 +45,12 @@ TEST(credentials_store, first_read_creates_a_private_store_and_warns)
     scoped_working_directory directory;
     recorded_messages boxes;
     captured_output output;
-    EXPECT_EQ(load_stored_credentials(boxes.record()), std::nullopt);
-    EXPECT_EQ(
-        output.standard_output(), "No API credentials set.  Please set the API credentials.\n");
+    job_settings settings;
+    settings.reporter = boxes.record();
+    EXPECT_FALSE(collect_photos(settings));
+    EXPECT_EQ(output.standard_output(),
+        "Downloading images...\nNo API credentials set.  Please set the API credentials.\n");
+    EXPECT_EQ(load_stored_credentials(), std::nullopt);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, "API Credentials");
     EXPECT_EQ(boxes.shown[0].text,
@@ -67,13 +71,13 @@ TEST(credentials_store, replace_keeps_one_row_and_texts_exactly_as_typed)
     replace_api_credentials("key with trailing blank ", " secret");
     EXPECT_EQ(
         read_rows_directly(), std::vector<std::string> { "3|key with trailing blank | secret" });
-    auto stored = load_stored_credentials(boxes.record());
+    auto stored = load_stored_credentials();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->api_key, "key with trailing blank ");
     EXPECT_EQ(stored->api_secret, " secret");
 
     replace_api_credentials("", "");
-    stored = load_stored_credentials(boxes.record());
+    stored = load_stored_credentials();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->api_key, "");
     EXPECT_EQ(stored->api_secret, "");
@@ -88,7 +92,7 @@ TEST(credentials_store, the_row_with_the_lowest_id_wins)
     execute_directly("DELETE FROM api_credentials;"
                      "INSERT INTO api_credentials VALUES (9, 'later', 's9');"
                      "INSERT INTO api_credentials VALUES (4, 'earlier', 's4');");
-    auto stored = load_stored_credentials(boxes.record());
+    auto stored = load_stored_credentials();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->api_key, "earlier");
 }
@@ -123,7 +127,7 @@ TEST(credentials_store, a_plain_file_named_db_makes_both_operations_fail)
         std::ofstream file("db");
         file << "not a folder";
     }
-    EXPECT_THROW(load_stored_credentials(boxes.record()), std::exception);
+    EXPECT_THROW(load_stored_credentials(), std::exception);
     EXPECT_THROW(replace_api_credentials("k", "s"), std::exception);
     EXPECT_EQ(read_whole_file("db"), "not a folder");
     EXPECT_TRUE(boxes.shown.empty());
@@ -138,7 +142,7 @@ TEST(credentials_store, a_file_that_is_no_database_fails)
         std::ofstream file("db/license.db");
         file << std::string(4096, 'x');
     }
-    EXPECT_THROW(load_stored_credentials(boxes.record()), std::runtime_error);
+    EXPECT_THROW(load_stored_credentials(), std::runtime_error);
     EXPECT_THROW(replace_api_credentials("k", "s"), std::runtime_error);
 }
 
@@ -196,7 +200,7 @@ TEST(credentials_store, a_table_of_other_types_stores_the_pair_as_typed_or_fails
         execute_directly(table.table);
         if (table.stored) {
             replace_api_credentials(table.key, "007");
-            const auto pair = load_stored_credentials(boxes.record());
+            const auto pair = load_stored_credentials();
             ASSERT_TRUE(pair) << table.name;
             EXPECT_EQ(pair->api_key, table.key) << table.name;
             EXPECT_EQ(pair->api_secret, "007") << table.name;
@@ -223,7 +227,7 @@ TEST(credentials_store, a_read_that_never_ends_is_stopped)
                      "UNION ALL SELECT id + 1 FROM counter) SELECT id, 'k' AS api_key, 's' AS "
                      "api_secret FROM counter ORDER BY id DESC");
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(load_stored_credentials(boxes.record()), std::runtime_error);
+    EXPECT_THROW(load_stored_credentials(), std::runtime_error);
     EXPECT_THROW(replace_api_credentials("k", "s"), std::runtime_error);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }

@@ -2,6 +2,7 @@
 
 #include "core/credentials_store.h"
 #include "core/download_job.h"
+#include "core/user_messages.h"
 #include "core/error_log.h"
 #include "support/fake_flickr.h"
 #include "support/test_environment.h"

@@ -4,6 +4,7 @@
 #include "core/credentials_store.h"
 #include "core/error_log.h"
 #include "core/flickr_client.h"
+#include "core/user_messages.h"
 #include "support/fake_flickr.h"
 #include "support/job_on_fake_flickr.h"
 #include "support/test_environment.h"
@@ -422,7 +423,7 @@ TEST_F(download_job, the_caller_hears_of_each_step_and_is_let_in_while_the_job_w
     };
     using clock = std::chrono::steady_clock;
     std::vector<clock::time_point> calls;
-    settings.reporter.between_transfers = [&calls] { calls.push_back(clock::now()); };
+    settings.between_transfers = [&calls] { calls.push_back(clock::now()); };
     auto started = clock::now();
     ASSERT_TRUE(run_job(settings));
     auto ended = clock::now();

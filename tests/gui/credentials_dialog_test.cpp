@@ -99,14 +99,6 @@ void type_and_press_ok(dialog_view& view, const QString& key, const QString& sec
     QTest::mouseClick(view.ok_button, Qt::LeftButton);
 }
 
-job_reporter ignore_boxes()
-{
-    job_reporter reporter;
-    reporter.print_line = print_on_standard_output;
-    reporter.show_warning = [](const std::string&, const std::string&) {};
-    return reporter;
-}
-
 TEST(credentials_dialog, is_centred_on_the_screen_rounding_down)
 {
     EXPECT_EQ(compute_centered_geometry(QSize(1920, 1080), 300, 200), QRect(810, 440, 300, 200));
@@ -172,7 +164,7 @@ TEST(credentials_dialog, ok_stores_both_texts_exactly_as_typed)
                 { [&key, &secret](dialog_view& view) { type_and_press_ok(view, key, secret); } });
             ask_and_store_credentials(nullptr);
         }
-        auto stored = load_stored_credentials(ignore_boxes());
+        auto stored = load_stored_credentials();
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->api_key, key.toStdString());
         EXPECT_EQ(stored->api_secret, secret.toStdString());
@@ -190,7 +182,7 @@ TEST(credentials_dialog, closing_without_ok_leaves_the_stored_pair)
         } });
         ask_and_store_credentials(nullptr);
     }
-    auto stored = load_stored_credentials(ignore_boxes());
+    auto stored = load_stored_credentials();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->api_key, "old");
 }
@@ -208,7 +200,7 @@ TEST(credentials_dialog, a_second_request_raises_the_open_dialog)
         });
         ask_and_store_credentials(nullptr);
     }
-    EXPECT_EQ(load_stored_credentials(ignore_boxes())->api_key, "k");
+    EXPECT_EQ(load_stored_credentials()->api_key, "k");
 }
 
 // The main window with START wired to the fake, and every message box answered at once.
@@ -296,7 +288,7 @@ TEST_F(dialog_with_main_window, closing_the_main_window_takes_the_dialog_with_it
     }
     EXPECT_EQ(find_dialog(), nullptr);
     EXPECT_EQ(count_dialogs(), 0);
-    EXPECT_EQ(load_stored_credentials(ignore_boxes())->api_key, "kept");
+    EXPECT_EQ(load_stored_credentials()->api_key, "kept");
 }
 
 }

@@ -160,9 +160,6 @@ job_reporter recorded_messages::record()
             [this](const std::string& title, const std::string& text) {
                 shown.push_back({ title, text });
             },
-        .show_searching = {},
-        .show_downloading = {},
-        .between_transfers = {},
         .show_call_budget =
             [this](std::optional<std::size_t> calls_last_hour) {
                 call_budgets.push_back(calls_last_hour);

@@ -1,0 +1,197 @@
+#include "core/user_messages.h"
+
+#include "core/flickr_client.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace {
+
+// A count as the status line shows it, such as 3,600.
+std::string format_count(std::size_t count)
+{
+    const std::string digits = std::to_string(count);
+    std::string text;
+    for (std::size_t index = 0; index < digits.size(); ++index) {
+        if (index > 0 && (digits.size() - index) % 3 == 0)
+            text += ',';
+        text += digits[index];
+    }
+    return text;
+}
+
+// The local time of day, rounded up to the minute so that the job fits by then.
+std::string format_time_of_day(call_clock::time_point when)
+{
+    std::time_t seconds = call_clock::to_time_t(when + std::chrono::seconds(59));
+    std::tm local {};
+    localtime_r(&seconds, &local);
+    char text[8] = {};
+    std::strftime(text, sizeof text, "%H:%M", &local);
+    return text;
+}
+
+std::string name_call(const std::string& method)
+{
+    if (method == "flickr.photos.search")
+        return "the search";
+    if (method == "flickr.photos.getInfo")
+        return "a photo's details";
+    if (method == "flickr.people.getInfo")
+        return "an owner's details";
+    return method;
+}
+
+}
+
+std::string count_images(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " image" : " images");
+}
+
+std::string describe_job_start() { return "Downloading images..."; }
+
+std::string describe_no_key_line()
+{
+    return "No API credentials set.  Please set the API credentials.";
+}
+
+std::string describe_image_progress(std::size_t image_number)
+{
+    return "Downloading Image - " + std::to_string(image_number);
+}
+
+std::string describe_closing_line(const job_state& job)
+{
+    return "Downloaded " + count_images(job.image_details.size()) + " of " + job.request.query
+        + " and saved details in Excel.";
+}
+
+std::string describe_uncounted_calls(const std::string& ledger_failure)
+{
+    return "The calls made with this key could not be counted: " + ledger_failure;
+}
+
+std::string describe_no_key_box_title() { return "API Credentials"; }
+
+std::string describe_no_key_box_text()
+{
+    return "Please set the API credentials and then open and close the software for them to be "
+           "processed.";
+}
+
+std::string describe_searching(const std::string& query)
+{
+    // Ends in a horizontal ellipsis, U+2026, in UTF-8.
+    return "Searching Flickr for " + query + "\xE2\x80\xA6";
+}
+
+std::string describe_downloading(std::size_t position, std::size_t result_count)
+{
+    return "Downloading " + std::to_string(position) + " of " + std::to_string(result_count);
+}
+
+std::string describe_saved_line(const job_state& job)
+{
+    return "Saved " + std::to_string(job.image_details.size()) + " of "
+        + count_images(job.result_count) + " in " + job.base_path.string();
+}
+
+std::string describe_skipped_line(const job_state& job)
+{
+    const std::size_t saved = job.image_details.size();
+    if (job.result_count <= saved)
+        return {};
+    return std::to_string(job.result_count - saved)
+        + " could not be downloaded; see download_errors.log";
+}
+
+std::string describe_no_key_status()
+{
+    return "No Flickr key is stored: set one with Set Flickr Key";
+}
+
+std::string describe_key_not_saved(const std::exception& failure)
+{
+    std::string text = std::string("The Flickr key was not saved: ") + failure.what();
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+// Both messages count the images actually saved; the number typed is only what was asked for.
+std::string describe_completion(const job_state& job)
+{
+    std::size_t saved = job.image_details.size();
+    std::string text = "Downloaded " + count_images(saved) + " of " + job.request.query
+        + " and saved them into the downloaded_images folder.";
+    if (job.result_count > saved)
+        text += " " + count_images(job.result_count - saved)
+            + " could not be downloaded; see download_errors.log.";
+    return text;
+}
+
+std::string describe_call_budget(std::optional<std::size_t> calls_last_hour)
+{
+    if (!calls_last_hour)
+        return "Calls made with this key in the last hour: unknown, as they could not be counted";
+    return "This key has made " + format_count(*calls_last_hour)
+        + " calls to Flickr in the last hour, of about " + format_count(calls_allowed_per_hour);
+}
+
+std::string describe_budget_refusal(const call_budget& budget)
+{
+    std::string fitting = budget.photos_that_fit == 0 ? "No photo fits now"
+        : budget.photos_that_fit == 1
+        ? "Up to 1 photo fits now"
+        : "Up to " + format_count(budget.photos_that_fit) + " photos fit now";
+    return "Not started: with " + format_count(budget.calls_last_hour)
+        + " calls in the last hour, this job's " + format_count(budget.calls_needed)
+        + " could pass this key's limit of about " + format_count(calls_allowed_per_hour) + ". "
+        + fitting + "; this job fits at " + format_time_of_day(budget.fits_at) + ".";
+}
+
+std::string describe_failure_cause(const std::exception& failure)
+{
+    if (dynamic_cast<const call_budget_exceeded*>(&failure))
+        return failure.what();
+    const auto* call = dynamic_cast<const service_error*>(&failure);
+    if (!call)
+        return std::string("The job stopped: ") + failure.what();
+    // Flickr's code 100 is its answer to a key it doesn't know or no longer accepts, which is
+    // also how a key turned off for calling too fast is answered.
+    if (call->refusal && call->refusal->code == "100")
+        return "Flickr refused the key, which may have been turned off: " + call->refusal->message
+            + ". New keys need a Flickr Pro account; Get Flickr Key tells more";
+    if (call->unavailable_status == 429)
+        return "Flickr is limiting calls from this key or network (HTTP 429 for "
+            + name_call(call->method) + "); wait before the next job";
+    if (call->unavailable_status != 0)
+        return "Flickr's service is unavailable for now (HTTP "
+            + std::to_string(call->unavailable_status) + " for " + name_call(call->method)
+            + "); try later";
+    if (call->refusal && call->refusal->code == "105")
+        return "Flickr's service is unavailable for now (code 105 for " + name_call(call->method)
+            + "); try later";
+    if (call->refusal)
+        return "Flickr refused " + name_call(call->method) + ": " + call->refusal->message
+            + " (code " + call->refusal->code + ")";
+    if (call->transfer_failed)
+        return "Could not reach Flickr for " + name_call(call->method) + ": " + call->cause;
+    return "Flickr's answer to " + name_call(call->method) + " could not be read: " + call->cause;
+}
+
+std::string describe_job_failure(const std::exception& failure)
+{
+    const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
+    std::string text = !stopped ? describe_failure_cause(failure)
+                                : "Stopped at result " + std::to_string(stopped->position) + " of "
+            + std::to_string(stopped->result_count) + ": " + stopped->cause_text
+            + ". The credits of the " + count_images(stopped->credits_kept)
+            + " saved before it are in the workbook.";
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}

@@ -1,0 +1,48 @@
+// Every text the user reads about a job: progress lines, status lines, boxes and failures.
+#pragma once
+
+#include "core/call_ledger.h"
+#include "core/download_job.h"
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+
+// A count of photos with its noun, such as "1 image" or "3 images".
+std::string count_images(std::size_t count);
+
+// The lines a job prints on standard output, in the order it prints them.
+std::string describe_job_start();
+std::string describe_no_key_line();
+std::string describe_image_progress(std::size_t image_number);
+std::string describe_closing_line(const job_state& job);
+std::string describe_uncounted_calls(const std::string& ledger_failure);
+
+// The box a job shows when no credentials are stored.
+std::string describe_no_key_box_title();
+std::string describe_no_key_box_text();
+
+// The window's status lines while a job runs and after it ends.
+std::string describe_searching(const std::string& query);
+std::string describe_downloading(std::size_t position, std::size_t result_count);
+std::string describe_saved_line(const job_state& job);
+// Empty when every result was saved.
+std::string describe_skipped_line(const job_state& job);
+std::string describe_no_key_status();
+std::string describe_key_not_saved(const std::exception& failure);
+
+// The text of the "Download Complete" box that closes a job.
+std::string describe_completion(const job_state& job);
+
+// Why a job was refused before any call: the key's hour, the job's need and when it fits.
+std::string describe_budget_refusal(const call_budget& budget);
+
+// How many calls the key has made in the last hour, of about how many, for the status line.
+std::string describe_call_budget(std::optional<std::size_t> calls_last_hour);
+
+// What failed, for a job that stopped part way; a call's failure is named by the call.
+std::string describe_failure_cause(const std::exception& failure);
+
+// A one-line form of a failure that ended a job, for the window's status line.
+std::string describe_job_failure(const std::exception& failure);
