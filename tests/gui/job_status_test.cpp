@@ -7,6 +7,7 @@
 #include "core/call_ledger.h"
 #include "core/credentials_store.h"
 #include "core/download_job.h"
+#include "core/user_messages.h"
 #include "support/fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
