@@ -5,6 +5,7 @@
 #include "core/download_job.h"
 
 #include "support/test_environment.h"
+#include "support/test_rows.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,33 +34,6 @@ template <typename action> double time_median(action run_once)
     return milliseconds[milliseconds.size() / 2];
 }
 
-// Rows about as long as Flickr's: a paragraph of description, a dozen tags, the embed snippet.
-detail_row make_row(int position)
-{
-    std::string number = std::to_string(position);
-    std::string page = "https://www.flickr.com/photos/12345678@N0" + number + "/5" + number + "/";
-    std::string description;
-    while (description.size() < 600)
-        description += "A tabby cat asleep on a sunny garden wall, photo " + number + ". ";
-    return {
-        .img_name = "cats_" + number + ".jpg",
-        .user_name = "photographer" + number,
-        .full_name = "Photographer Number " + number,
-        .user_url = "https://www.flickr.com/people/12345678@N0" + number + "/",
-        .title = "Sleeping cat " + number,
-        .description = description,
-        .photo_tags = "cat tabby garden wall sun sleep pet animal summer afternoon fur whiskers",
-        .flickr_url = page,
-        .img_url = "https://farm66.staticflickr.com/65535/5" + number + "_0123456789.jpg",
-        .license_id = position % 11,
-        .license_name = "Attribution-ShareAlike License",
-        .embed_code = "<a data-flickr-embed=\"true\" href=\"" + page + "\" title=\"Sleeping cat "
-            + number + "\"><img src=\"https://farm66.staticflickr.com/65535/5" + number
-            + "_0123456789.jpg\" width=\"640\" height=\"480\" alt=\"cats\"></a><script async "
-              "src=\"//embedr.flickr.com/assets/client-code.js\" charset=\"utf-8\"></script>",
-    };
-}
-
 }
 
 int main()
@@ -71,7 +45,7 @@ int main()
     photos.term_on_disk = "cats";
     photos.result_count = photo_count;
     for (int position = 1; position <= photo_count; ++position)
-        photos.image_details.push_back(make_row(position));
+        photos.image_details.push_back(make_flickr_sized_row(position));
     std::filesystem::create_directories(photos.base_path);
 
     std::vector<double> milliseconds;

@@ -2,6 +2,7 @@
 
 #include "core/cell_text.h"
 #include "core/endpoint_settings.h"
+#include "core/photo_urls.h"
 
 #include <algorithm>
 #include <array>
@@ -132,30 +133,7 @@ std::string escape_html(std::string_view text)
     });
     std::string repaired = plain ? std::string() : repair_utf8_text(text);
     std::string_view source = plain ? text : std::string_view(repaired);
-    std::string escaped;
-    escaped.reserve(source.size() + source.size() / 8);
-    for (char c : source) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&#39;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
+    return escape_html_characters(source);
 }
 
 std::string choose_author(const detail_row& row)

@@ -2,10 +2,7 @@
 
 #include <string_view>
 
-namespace {
-
-// The snippet is pasted into web pages, so no value may leave its attribute.
-std::string escape_html_attribute(std::string_view value)
+std::string escape_html_characters(std::string_view value)
 {
     std::string escaped;
     escaped.reserve(value.size());
@@ -32,6 +29,8 @@ std::string escape_html_attribute(std::string_view value)
     }
     return escaped;
 }
+
+namespace {
 
 std::string build_image_path(const photo_record& record)
 {
@@ -71,10 +70,10 @@ std::string build_photo_page_link(
 std::string build_embed_code(const std::string& flickr_url, const photo_record& record,
     const std::string& query, const std::string& embed_url, const endpoint_settings& endpoints)
 {
-    std::string escaped_query = escape_html_attribute(query);
+    std::string escaped_query = escape_html_characters(query);
     std::string link = build_photo_page_link(flickr_url, record, endpoints);
-    return "<a data-flickr-embed=\"true\" href=\"" + escape_html_attribute(link) + "\" title=\""
-        + escaped_query + "\"><img src=\"" + escape_html_attribute(embed_url)
+    return "<a data-flickr-embed=\"true\" href=\"" + escape_html_characters(link) + "\" title=\""
+        + escaped_query + "\"><img src=\"" + escape_html_characters(embed_url)
         + "\" width=\"575\" height=\"381\" alt=\"" + escaped_query
         + "\"/></a><script async src=\"//" + endpoints.embed_script_host
         + "/assets/client-code.js\" charset=\"utf-8\"></script>";

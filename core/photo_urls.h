@@ -5,6 +5,7 @@
 #include "core/job_types.h"
 
 #include <string>
+#include <string_view>
 
 std::string build_img_url(const photo_record& record, const endpoint_settings& endpoints);
 std::string build_embed_url(const photo_record& record, const endpoint_settings& endpoints);
@@ -13,3 +14,7 @@ std::string build_user_url(const std::string& owner, const endpoint_settings& en
 // otherwise the page's address built from the record.
 std::string build_embed_code(const std::string& flickr_url, const photo_record& record,
     const std::string& query, const std::string& embed_url, const endpoint_settings& endpoints);
+
+// The text with &, <, >, " and ' written as character references, so that it can't leave an
+// HTML attribute or element: the snippet and the credits page are pasted into web pages.
+std::string escape_html_characters(std::string_view text);
