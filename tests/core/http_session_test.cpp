@@ -141,40 +141,6 @@ TEST_F(http_session_test, a_redirect_to_plain_http_is_refused)
         << log_text();
 }
 
-TEST_F(http_session_test, a_body_over_64_mib_is_refused_as_unexpected)
-{
-    auto records = fake.add_standard_photos(2, jpeg);
-    std::string huge = jpeg;
-    huge.resize(64 * 1024 * 1024 + 1, '\0');
-    fake.set_image(fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]),
-        make_image(std::move(huge)));
-    auto photos = run_job();
-    ASSERT_TRUE(photos);
-    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
-    std::string log = log_text();
-    EXPECT_NE(log.find(" - ERROR - Unexpected error with image https://"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("64 MiB"), std::string::npos) << log;
-}
-
-TEST_F(http_session_test, a_stalled_transfer_ends_within_its_bound)
-{
-    auto records = fake.add_standard_photos(2, jpeg);
-    fake.set_image(
-        fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), [this] {
-            fake_image stalled = make_image(jpeg);
-            stalled.stall = std::chrono::seconds(20);
-            return stalled;
-        }());
-    auto started = std::chrono::steady_clock::now();
-    auto photos = run_job();
-    auto elapsed = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(photos);
-    EXPECT_LT(elapsed, std::chrono::seconds(8));
-    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
-    EXPECT_NE(log_text().find("Error downloading image https://"), std::string::npos);
-}
-
 TEST_F(http_session_test, connections_are_kept_for_the_whole_job)
 {
     for (int farm = 1; farm <= 6; ++farm)
@@ -267,6 +233,77 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(over, http_session_test,
     ::testing::Values(route::http1_direct, route::http2_front), name_route);
+
+// A whole job over each route, for the transport's limits as a job meets them.
+class http_session_job_test : public job_on_fake_flickr,
+                              public ::testing::WithParamInterface<route> {
+protected:
+    void SetUp() override
+    {
+        job_on_fake_flickr::SetUp();
+        if (GetParam() == route::http2_front)
+            front.emplace(fake);
+    }
+
+    job_settings make_settings()
+    {
+        job_settings settings = job_on_fake_flickr::make_settings();
+        if (front) {
+            const auto stall_time = settings.transport.stall_time;
+            settings.transport = front_transport(*front);
+            settings.transport.stall_time = stall_time;
+        }
+        return settings;
+    }
+
+    void expect_requests_took_their_route()
+    {
+        for (const auto& request : fake.requests())
+            EXPECT_EQ(came_over_http2(request), GetParam() == route::http2_front)
+                << request.host << request.path;
+    }
+
+    std::optional<http2_front> front;
+};
+
+INSTANTIATE_TEST_SUITE_P(over, http_session_job_test,
+    ::testing::Values(route::http1_direct, route::http2_front), name_route);
+
+TEST_P(http_session_job_test, a_body_over_64_mib_is_refused_as_unexpected)
+{
+    auto records = fake.add_standard_photos(2, jpeg);
+    std::string huge = jpeg;
+    huge.resize(64 * 1024 * 1024 + 1, '\0');
+    fake.set_image(fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]),
+        make_image(std::move(huge)));
+    auto photos = run_job(make_settings());
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    std::string log = log_text();
+    EXPECT_NE(log.find(" - ERROR - Unexpected error with image https://"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("64 MiB"), std::string::npos) << log;
+    expect_requests_took_their_route();
+}
+
+TEST_P(http_session_job_test, a_stalled_transfer_ends_within_its_bound)
+{
+    auto records = fake.add_standard_photos(2, jpeg);
+    fake.set_image(
+        fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), [this] {
+            fake_image stalled = make_image(jpeg);
+            stalled.stall = std::chrono::seconds(20);
+            return stalled;
+        }());
+    auto started = std::chrono::steady_clock::now();
+    auto photos = run_job(make_settings());
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(photos);
+    EXPECT_LT(elapsed, std::chrono::seconds(8));
+    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    EXPECT_NE(log_text().find("Error downloading image https://"), std::string::npos);
+    expect_requests_took_their_route();
+}
 
 std::string fetch_url(const json& record)
 {
