@@ -6,6 +6,7 @@
 #include "core/download_job.h"
 #include "core/error_log.h"
 #include "support/fake_flickr.h"
+#include "support/job_on_fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
 #include "support/test_rows.h"
@@ -60,21 +61,6 @@ TEST(credits_page, the_page_lists_each_photo_with_its_local_file_and_counts_the_
 }
 
 // A whole job for "cats" against the fake, with a key stored.
-job_settings prepare_cats_job(const fake_flickr& fake, recorded_messages& messages, int photos)
-{
-    open_error_log();
-    replace_api_credentials("key", "secret");
-    return job_settings {
-        .read_search_request =
-            [photos] {
-                return search_request { "cats", std::to_string(photos) };
-            },
-        .endpoints = built_in_endpoints,
-        .transport = fake_transport(fake),
-        .reporter = messages.record(),
-    };
-}
-
 const std::filesystem::path cats_folder = "downloaded_images/cats";
 const std::filesystem::path cats_page = cats_folder / "cats_credits.html";
 

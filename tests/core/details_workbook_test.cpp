@@ -5,6 +5,7 @@
 #include "core/user_messages.h"
 #include "core/error_log.h"
 #include "support/fake_flickr.h"
+#include "support/job_on_fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
 #include "support/test_rows.h"
@@ -268,23 +269,6 @@ TEST(details_workbook, a_workbook_that_cannot_be_put_in_place_raises)
     std::filesystem::remove_all(photos.base_path);
     expect_write_failure(photos);
     EXPECT_FALSE(std::filesystem::exists(photos.base_path));
-}
-
-// A whole job for "cats" against the fake, with a key stored and the log open in the working
-// directory.
-job_settings prepare_cats_job(const fake_flickr& fake, recorded_messages& boxes)
-{
-    open_error_log();
-    replace_api_credentials("key", "secret");
-    return job_settings {
-        .read_search_request =
-            [] {
-                return search_request { "cats", "10" };
-            },
-        .endpoints = built_in_endpoints,
-        .transport = fake_transport(fake),
-        .reporter = boxes.record(),
-    };
 }
 
 // The whole job: its photo loop hands its rows to the workbook, skipped photos left out.

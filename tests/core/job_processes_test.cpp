@@ -4,6 +4,7 @@
 #include "core/download_job.h"
 #include "core/error_log.h"
 #include "support/fake_flickr.h"
+#include "support/job_on_fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
 #include "support/workbook_reader.h"
@@ -82,23 +83,6 @@ std::vector<std::string> list_temporary_files(const std::filesystem::path& folde
             names.push_back(name);
     }
     return names;
-}
-
-// A whole job for "cats" against the fake, with a key stored and the log open in the working
-// directory.
-job_settings prepare_cats_job(const fake_flickr& fake, recorded_messages& boxes, int photos)
-{
-    open_error_log();
-    replace_api_credentials("key", "secret");
-    return job_settings {
-        .read_search_request =
-            [photos] {
-                return search_request { "cats", std::to_string(photos) };
-            },
-        .endpoints = built_in_endpoints,
-        .transport = fake_transport(fake),
-        .reporter = boxes.record(),
-    };
 }
 
 TEST(job_processes, a_killed_job_leaves_only_whole_photos_and_the_next_job_starts_clean)

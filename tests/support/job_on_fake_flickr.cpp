@@ -5,6 +5,21 @@
 
 #include <chrono>
 
+job_settings prepare_cats_job(const fake_flickr& fake, recorded_messages& messages, int photos)
+{
+    open_error_log();
+    replace_api_credentials("key", "secret");
+    return job_settings {
+        .read_search_request =
+            [photos] {
+                return search_request { "cats", std::to_string(photos) };
+            },
+        .endpoints = built_in_endpoints,
+        .transport = fake_transport(fake),
+        .reporter = messages.record(),
+    };
+}
+
 void job_on_fake_flickr::SetUp()
 {
     open_error_log();

@@ -17,6 +17,11 @@
 // The stored secret, which must never show anywhere.
 inline constexpr const char* test_secret = "s3cr3t-never-shown";
 
+// A whole job for "cats" against the fake, with a key stored and the log open in the working
+// directory, for tests that set up their own working directory.
+job_settings prepare_cats_job(
+    const fake_flickr& fake, recorded_messages& messages, int photos = 10);
+
 // Opens the error log and stores a key before each test; the job searches for "cats".
 class job_on_fake_flickr : public ::testing::Test {
 protected:
