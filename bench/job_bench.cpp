@@ -229,7 +229,7 @@ void block_call_ledger()
         // As the program's start-up does.
         return_large_blocks_when_freed();
         open_error_log();
-        const auto collected = collect_photos(make_job_settings(run, port));
+        const auto collected = download_images_without_closing(make_job_settings(run, port));
         const std::string count = std::to_string(collected ? collected->image_details.size() : 0);
         const bool written
             = write(result_pipe, count.data(), count.size()) == static_cast<ssize_t>(count.size());

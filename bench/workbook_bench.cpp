@@ -39,7 +39,7 @@ template <typename action> double time_median(action run_once)
 int main()
 {
     scoped_working_directory directory;
-    job_state photos;
+    job_result photos;
     photos.base_path = std::filesystem::path("downloaded_images") / "cats";
     photos.request = { "cats", std::to_string(photo_count) };
     photos.term_on_disk = "cats";

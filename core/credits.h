@@ -1,7 +1,7 @@
 // Ready-to-paste credits for a saved photo, worded for its licence.
 #pragma once
 
-#include "core/job_types.h"
+#include "core/details_workbook.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 // The credits page beside the workbook: every saved photo with its licence and a credit to paste.
 #pragma once
 
-#include "core/job_types.h"
+#include "core/details_workbook.h"
 
 #include <chrono>
 #include <filesystem>

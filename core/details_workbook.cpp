@@ -25,7 +25,7 @@ constexpr const char* sheet_name = "Image Details";
 constexpr std::array<const char*, 12> column_headers { "Image File Name", "Flickr Username",
     "Flickr Full Name", "Flickr User URL", "Title", "Description", "Tags", "Flickr Photo URL",
     "Raw Photo URL", "Flickr License ID", "Flickr License Type", "Flickr Embed Code" };
-constexpr lxw_col_t license_id_column = 9;
+constexpr lxw_col_t licence_id_column = 9;
 
 [[noreturn]] void raise_write_failure(const std::filesystem::path& target, const std::string& why)
 {
@@ -57,9 +57,9 @@ void write_detail_row(lxw_worksheet* sheet, lxw_row_t row, const detail_row& det
         &details.photo_tags, &details.flickr_url, &details.img_url, nullptr, &details.license_name,
         &details.embed_code };
     for (lxw_col_t column = 0; column < texts.size(); ++column)
-        if (column != license_id_column)
+        if (column != licence_id_column)
             write_text_cell(sheet, row, column, *texts[column], target);
-    check_cell_written(worksheet_write_number(sheet, row, license_id_column,
+    check_cell_written(worksheet_write_number(sheet, row, licence_id_column,
                            static_cast<double>(details.license_id), nullptr),
         target);
 }

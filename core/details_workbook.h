@@ -1,10 +1,25 @@
 // The details workbook: one row of credits per saved photo, beside the photos.
 #pragma once
 
-#include "core/job_types.h"
-
 #include <filesystem>
+#include <string>
 #include <vector>
+
+// One row of the details workbook, in column order.
+struct detail_row {
+    std::string img_name;
+    std::string user_name;
+    std::string full_name;
+    std::string user_url;
+    std::string title;
+    std::string description;
+    std::string photo_tags;
+    std::string flickr_url;
+    std::string img_url;
+    long long license_id = 0;
+    std::string license_name;
+    std::string embed_code;
+};
 
 // Writes the header and the rows to the target, replacing an earlier workbook only once the new
 // one is complete. A workbook that can't be written raises and leaves the earlier one as it was.

@@ -46,7 +46,9 @@ void close_call_ledger(call_ledger& ledger, const job_reporter& reporter)
     reporter.show_call_budget(recent ? std::optional<std::size_t>(recent->size()) : std::nullopt);
 }
 
-void gather_counted_photos(const job_settings& settings, job_state& job, job_folder_lock& lock,
+// With the key's calls counted: the search, the job's folder locked and cleared of stale files,
+// then the photo loop.
+void search_and_run_photo_loop(const job_settings& settings, job_result& job, job_folder_lock& lock,
     const api_credentials& credentials, call_ledger& ledger)
 {
     flickr_client client
@@ -70,9 +72,10 @@ void gather_counted_photos(const job_settings& settings, job_state& job, job_fol
     run_photo_loop(settings, client, job, photos);
 }
 
-// The job up to the end of its photo loop, gathered into job as it goes; false when no
-// credentials are stored. Its calls reach the ledger however it ends.
-bool gather_photos(const job_settings& settings, job_state& job, job_folder_lock& lock)
+// The job up to the end of its photo loop, filling the caller's job as it goes, so that a
+// failure leaves behind what was gathered before it; false when no credentials are stored. Its
+// calls reach the ledger however it ends.
+bool fill_job_until_closing(const job_settings& settings, job_result& job, job_folder_lock& lock)
 {
     settings.reporter.print_line(describe_job_start());
     std::optional<api_credentials> credentials = load_stored_credentials();
@@ -83,7 +86,7 @@ bool gather_photos(const job_settings& settings, job_state& job, job_folder_lock
     }
     call_ledger ledger = open_call_ledger(credentials->api_key);
     try {
-        gather_counted_photos(settings, job, lock, *credentials, ledger);
+        search_and_run_photo_loop(settings, job, lock, *credentials, ledger);
     } catch (...) {
         close_call_ledger(ledger, settings.reporter);
         throw;
@@ -92,13 +95,13 @@ bool gather_photos(const job_settings& settings, job_state& job, job_folder_lock
     return true;
 }
 
-std::filesystem::path build_workbook_path(const job_state& job)
+std::filesystem::path build_workbook_path(const job_result& job)
 {
     return job.base_path / (job.term_on_disk + "_details.xlsx");
 }
 
 // The workbook, then the credits page beside it; returns the page's path.
-std::filesystem::path write_credits(const job_state& job)
+std::filesystem::path write_credits(const job_result& job)
 {
     write_details_workbook(job.image_details, build_workbook_path(job));
     std::filesystem::path page = build_credits_page_path(job.base_path, job.term_on_disk);
@@ -108,7 +111,7 @@ std::filesystem::path write_credits(const job_state& job)
 
 }
 
-job_stopped::job_stopped(const std::exception& cause, const job_state& job)
+job_stopped::job_stopped(const std::exception& cause, const job_result& job)
     : std::runtime_error(cause.what())
     , cause_text(describe_failure_cause(cause))
     , position(job.results_handled + 1)
@@ -123,27 +126,27 @@ call_budget_exceeded::call_budget_exceeded(const call_budget& budget)
 {
 }
 
-std::optional<job_state> collect_photos(const job_settings& settings)
+std::optional<job_result> download_images_without_closing(const job_settings& settings)
 {
-    job_state job;
+    job_result job;
     job_folder_lock lock;
-    if (!gather_photos(settings, job, lock))
+    if (!fill_job_until_closing(settings, job, lock))
         return std::nullopt;
     return job;
 }
 
-void finish_download_job(const job_state& job, const job_reporter& reporter)
+void finish_download_job(const job_result& job, const job_reporter& reporter)
 {
     write_credits(job);
     reporter.print_line(describe_closing_line(job));
 }
 
-std::optional<job_state> download_images(const job_settings& settings)
+std::optional<job_result> download_images(const job_settings& settings)
 {
-    job_state job;
+    job_result job;
     job_folder_lock lock;
     try {
-        if (!gather_photos(settings, job, lock))
+        if (!fill_job_until_closing(settings, job, lock))
             return std::nullopt;
     } catch (const std::exception& failure) {
         // A job that had saved no photo's credits ends as it always has.

@@ -2,9 +2,10 @@
 #pragma once
 
 #include "core/call_ledger.h"
+#include "core/details_workbook.h"
 #include "core/endpoint_settings.h"
+#include "core/flickr_client.h"
 #include "core/job_reporter.h"
-#include "core/job_types.h"
 
 #include <cstddef>
 #include <exception>
@@ -30,8 +31,9 @@ struct job_settings {
     bool sync_each_photo = true;
 };
 
-// What a job has gathered, from its search to its last saved photo.
-struct job_state {
+// A job's result: what it has gathered, from its search to its last saved photo. A stopped job
+// keeps what it had gathered up to the stop.
+struct job_result {
     search_request request;
     std::string term_on_disk;
     std::filesystem::path base_path;
@@ -44,7 +46,7 @@ struct job_state {
 // A failure that ended the photo loop at a result. The credits gathered before it were saved in
 // the workbook first, when there were any. what() is the failure's own text.
 struct job_stopped : std::runtime_error {
-    job_stopped(const std::exception& cause, const job_state& job);
+    job_stopped(const std::exception& cause, const job_result& job);
     // Says what failed, as the status line puts it.
     std::string cause_text;
     std::size_t position = 0;
@@ -62,13 +64,14 @@ struct call_budget_exceeded : std::runtime_error {
     call_budget budget;
 };
 
-// Runs the job up to the end of its photo loop; nothing when no credentials are stored.
-std::optional<job_state> collect_photos(const job_settings& settings);
+// The job without its closing stage: it stops after the photo loop, with no workbook, no credits
+// page and no closing line. Nothing when no credentials are stored.
+std::optional<job_result> download_images_without_closing(const job_settings& settings);
 
 // The closing stage: the workbook and the credits page beside the photos, then the closing line.
 // A workbook or page that can't be written raises, and no line is printed.
-void finish_download_job(const job_state& job, const job_reporter& reporter);
+void finish_download_job(const job_result& job, const job_reporter& reporter);
 
 // The whole job: the photo loop, then its closing stage. Returns what it
 // gathered, for the caller's closing box; nothing when no credentials are stored.
-std::optional<job_state> download_images(const job_settings& settings);
+std::optional<job_result> download_images(const job_settings& settings);

@@ -6,7 +6,6 @@
 #include "core/endpoint_settings.h"
 #include "core/flickr_replies.h"
 #include "core/http_session.h"
-#include "core/job_types.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +15,11 @@
 #include <utility>
 #include <vector>
 
-struct flickr_client;
+// What the search asks for: both texts exactly as typed into the main window.
+struct search_request {
+    std::string query;
+    std::string per_page_text;
+};
 
 // A REST call in flight.
 struct method_call {

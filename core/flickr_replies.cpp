@@ -77,18 +77,18 @@ std::string describe_value(const json& value)
     return value.dump();
 }
 
-long long read_license_id(const json& license)
+long long read_licence_id(const json& member)
 {
-    if (license.is_number_integer())
-        return license.get<long long>();
-    if (license.is_number_float()) {
-        double value = license.get<double>();
+    if (member.is_number_integer())
+        return member.get<long long>();
+    if (member.is_number_float()) {
+        double value = member.get<double>();
         if (std::trunc(value) == value && std::abs(value) < 1e15)
             return static_cast<long long>(value);
     }
-    if (license.is_string())
-        return parse_whole_number(license.get_ref<const std::string&>());
-    throw std::runtime_error("licence " + describe_value(license) + " is no whole number");
+    if (member.is_string())
+        return parse_whole_number(member.get_ref<const std::string&>());
+    throw std::runtime_error("licence " + describe_value(member) + " is no whole number");
 }
 
 std::string join_photo_tags(const json& tags)
@@ -126,7 +126,7 @@ photo_info read_photo_info(const json& reply)
     if (urls.empty())
         throw std::runtime_error("reply member photo.urls.url is empty");
     return photo_info {
-        .license_id = read_license_id(find_member(reply, { "photo", "license" })),
+        .license_id = read_licence_id(find_member(reply, { "photo", "license" })),
         .flickr_url = read_text(urls.front(), { "_content" }),
         .title = read_text(reply, { "photo", "title", "_content" }),
         .description = read_text(reply, { "photo", "description", "_content" }),

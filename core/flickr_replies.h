@@ -1,13 +1,20 @@
 // Reading the members the job uses out of Flickr's replies.
 #pragma once
 
-#include "core/job_types.h"
-
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+// The members of one search result that the job uses.
+struct photo_record {
+    std::string id;
+    std::string owner;
+    std::string secret;
+    std::string server;
+    long long farm = 0;
+};
 
 photo_record read_photo_record(const nlohmann::json& record);
 

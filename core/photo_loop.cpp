@@ -90,7 +90,7 @@ struct photo_slot {
 struct photo_loop {
     const job_settings& settings;
     flickr_client& client;
-    job_state& job;
+    job_result& job;
     const nlohmann::json& photos;
     // The results in hand, from the one whose turn it is on.
     std::deque<photo_slot> slots;
@@ -126,7 +126,7 @@ void take_next_result(photo_loop& loop)
     const nlohmann::json& record = loop.photos[loop.taken++];
     try {
         slot.photo.record = read_photo_record(record);
-        slot.photo.img_url = build_img_url(slot.photo.record, loop.settings.endpoints);
+        slot.photo.img_url = build_image_url(slot.photo.record, loop.settings.endpoints);
         slot.photo.embed_url = build_embed_url(slot.photo.record, loop.settings.endpoints);
         slot.photo.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
     } catch (const std::exception& failure) {
@@ -372,7 +372,7 @@ void run_until_done(photo_loop& loop)
 
 }
 
-void run_photo_loop(const job_settings& settings, flickr_client& client, job_state& job,
+void run_photo_loop(const job_settings& settings, flickr_client& client, job_result& job,
     const nlohmann::json& photos)
 {
     photo_loop loop { .settings = settings,

@@ -1,9 +1,9 @@
 // A saved photo's workbook row, built from its search result and its two details replies.
 #pragma once
 
+#include "core/details_workbook.h"
 #include "core/endpoint_settings.h"
 #include "core/flickr_replies.h"
-#include "core/job_types.h"
 
 #include <nlohmann/json.hpp>
 

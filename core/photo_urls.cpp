@@ -39,7 +39,7 @@ std::string build_image_path(const photo_record& record)
 
 }
 
-std::string build_img_url(const photo_record& record, const endpoint_settings& endpoints)
+std::string build_image_url(const photo_record& record, const endpoint_settings& endpoints)
 {
     return "https://farm" + std::to_string(record.farm) + "." + endpoints.farm_image_domain
         + build_image_path(record);

@@ -2,12 +2,12 @@
 #pragma once
 
 #include "core/endpoint_settings.h"
-#include "core/job_types.h"
+#include "core/flickr_replies.h"
 
 #include <string>
 #include <string_view>
 
-std::string build_img_url(const photo_record& record, const endpoint_settings& endpoints);
+std::string build_image_url(const photo_record& record, const endpoint_settings& endpoints);
 std::string build_embed_url(const photo_record& record, const endpoint_settings& endpoints);
 std::string build_user_url(const std::string& owner, const endpoint_settings& endpoints);
 // The snippet links to the photo's page: flickr_url when it is an https URL on the web host, and

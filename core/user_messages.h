@@ -16,7 +16,7 @@ std::string count_images(std::size_t count);
 std::string describe_job_start();
 std::string describe_no_key_line();
 std::string describe_image_progress(std::size_t image_number);
-std::string describe_closing_line(const job_state& job);
+std::string describe_closing_line(const job_result& job);
 std::string describe_uncounted_calls(const std::string& ledger_failure);
 
 // The box a job shows when no credentials are stored.
@@ -26,14 +26,14 @@ std::string describe_no_key_box_text();
 // The window's status lines while a job runs and after it ends.
 std::string describe_searching(const std::string& query);
 std::string describe_downloading(std::size_t position, std::size_t result_count);
-std::string describe_saved_line(const job_state& job);
+std::string describe_saved_line(const job_result& job);
 // Empty when every result was saved.
-std::string describe_skipped_line(const job_state& job);
+std::string describe_skipped_line(const job_result& job);
 std::string describe_no_key_status();
 std::string describe_key_not_saved(const std::exception& failure);
 
 // The text of the "Download Complete" box that closes a job.
-std::string describe_completion(const job_state& job);
+std::string describe_completion(const job_result& job);
 
 // Why a job was refused before any call: the key's hour, the job's need and when it fits.
 std::string describe_budget_refusal(const call_budget& budget);

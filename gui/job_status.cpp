@@ -181,7 +181,7 @@ void show_downloading_status(
         result_count == 0 ? 0 : static_cast<double>(position) / static_cast<double>(result_count));
 }
 
-void show_completion_status(const job_status& status, const job_state& job)
+void show_completion_status(const job_status& status, const job_result& job)
 {
     show_lines(status, to_text(describe_saved_line(job)), to_text(describe_skipped_line(job)));
     hide_bar(status);

@@ -47,7 +47,7 @@ TEST(credentials_store, first_read_creates_a_private_store_and_warns)
     captured_output output;
     job_settings settings;
     settings.reporter = boxes.record();
-    EXPECT_FALSE(collect_photos(settings));
+    EXPECT_FALSE(download_images_without_closing(settings));
     EXPECT_EQ(output.standard_output(),
         "Downloading images...\nNo API credentials set.  Please set the API credentials.\n");
     EXPECT_EQ(load_stored_credentials(), std::nullopt);

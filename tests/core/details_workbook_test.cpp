@@ -23,9 +23,9 @@ namespace {
 
 using nlohmann::json;
 
-job_state make_photos(std::vector<detail_row> rows, std::size_t result_count)
+job_result make_photos(std::vector<detail_row> rows, std::size_t result_count)
 {
-    job_state photos;
+    job_result photos;
     photos.base_path = std::filesystem::path("downloaded_images") / "cats";
     photos.request = { "cats", "10" };
     photos.term_on_disk = "cats";
@@ -35,7 +35,7 @@ job_state make_photos(std::vector<detail_row> rows, std::size_t result_count)
     return photos;
 }
 
-std::filesystem::path workbook_path(const job_state& photos)
+std::filesystem::path workbook_path(const job_result& photos)
 {
     return photos.base_path / (photos.term_on_disk + "_details.xlsx");
 }
@@ -59,7 +59,7 @@ json expected_header()
     return header;
 }
 
-void expect_no_partial_file(const job_state& photos)
+void expect_no_partial_file(const job_result& photos)
 {
     for (const auto& entry : std::filesystem::directory_iterator(photos.base_path))
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
@@ -79,7 +79,7 @@ TEST(details_workbook, one_sheet_with_the_header_and_every_row_in_order)
     rows[0].photo_tags = "1e5";
     rows[0].description = "0012";
     rows[2].license_id = 10;
-    job_state photos = make_photos(rows, 5);
+    job_result photos = make_photos(rows, 5);
     recorded_messages boxes;
     finish_download_job(photos, boxes.record());
 
@@ -146,7 +146,7 @@ TEST(details_workbook, texts_are_kept_as_a_reader_can_show_them)
         rows.push_back(make_detail_row(static_cast<int>(rows.size()) + 1));
         rows.back().description = text.typed;
     }
-    job_state photos = make_photos(rows, rows.size());
+    job_result photos = make_photos(rows, rows.size());
     recorded_messages boxes;
     finish_download_job(photos, boxes.record());
 
@@ -169,7 +169,7 @@ TEST(details_workbook, a_second_run_replaces_the_workbook_with_only_its_rows)
     recorded_messages boxes;
     finish_download_job(make_photos(make_detail_rows(3), 3), boxes.record());
     detail_row second = make_detail_row(7);
-    job_state photos = make_photos({ second }, 1);
+    job_result photos = make_photos({ second }, 1);
     finish_download_job(photos, boxes.record());
 
     json workbook = read_workbook(workbook_path(photos));
@@ -181,7 +181,7 @@ TEST(details_workbook, a_second_run_replaces_the_workbook_with_only_its_rows)
 TEST(details_workbook, a_job_without_results_writes_only_the_header)
 {
     scoped_working_directory directory;
-    job_state photos = make_photos({}, 0);
+    job_result photos = make_photos({}, 0);
     recorded_messages boxes;
     captured_output output;
     finish_download_job(photos, boxes.record());
@@ -215,7 +215,7 @@ TEST(details_workbook, both_messages_name_the_images_saved_and_the_box_the_skipp
     for (const message_case& expected : cases) {
         scoped_working_directory directory;
         // The messages keep the term as typed; the file takes its form on disk.
-        job_state photos = make_photos(make_detail_rows(expected.saved), expected.results);
+        job_result photos = make_photos(make_detail_rows(expected.saved), expected.results);
         photos.request = { "red/cats", "10" };
         photos.term_on_disk = "red_cats";
         recorded_messages boxes;
@@ -229,7 +229,7 @@ TEST(details_workbook, both_messages_name_the_images_saved_and_the_box_the_skipp
     }
 }
 
-void expect_write_failure(const job_state& photos)
+void expect_write_failure(const job_result& photos)
 {
     recorded_messages boxes;
     captured_output output;
@@ -242,9 +242,9 @@ TEST(details_workbook, a_failed_write_raises_and_leaves_the_earlier_workbook_as_
 {
     scoped_working_directory directory;
     recorded_messages boxes;
-    job_state earlier = make_photos({ make_detail_row(1) }, 1);
+    job_result earlier = make_photos({ make_detail_row(1) }, 1);
     finish_download_job(earlier, boxes.record());
-    job_state photos = make_photos(make_detail_rows(500), 500);
+    job_result photos = make_photos(make_detail_rows(500), 500);
     {
         // A full disk cuts libxlsxwriter's temporary files short, and its close still succeeds.
         scoped_file_size_limit limit(20000);
@@ -259,7 +259,7 @@ TEST(details_workbook, a_failed_write_raises_and_leaves_the_earlier_workbook_as_
 TEST(details_workbook, a_workbook_that_cannot_be_put_in_place_raises)
 {
     scoped_working_directory directory;
-    job_state photos = make_photos(make_detail_rows(2), 2);
+    job_result photos = make_photos(make_detail_rows(2), 2);
     std::filesystem::create_directory(workbook_path(photos));
     std::filesystem::create_directory(workbook_path(photos) / "inside");
     expect_write_failure(photos);
@@ -284,7 +284,7 @@ TEST(details_workbook, a_job_ends_with_its_saved_photos_in_search_order)
     recorded_messages boxes;
     job_settings settings = prepare_cats_job(fake, boxes);
     captured_output output;
-    std::optional<job_state> job = download_images(settings);
+    std::optional<job_result> job = download_images(settings);
 
     json workbook = read_workbook("downloaded_images/cats/cats_details.xlsx");
     ASSERT_EQ(workbook["rows"].size(), 3u);

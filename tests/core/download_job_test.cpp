@@ -309,7 +309,7 @@ TEST_F(download_job, a_photo_cut_short_by_a_full_disk_leaves_no_file_and_the_job
     auto records = fake.add_standard_photos(3, jpeg);
     fake.set_image(fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]),
         make_image(large));
-    std::optional<job_state> photos;
+    std::optional<job_result> photos;
     {
         scoped_file_size_limit full_disk(limit);
         photos = run_job();

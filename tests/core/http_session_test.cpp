@@ -426,10 +426,10 @@ TEST_P(http_session_test,
             .transport = make_transport(),
             .reporter = boxes.record(),
         };
-        std::optional<job_state> job;
+        std::optional<job_result> job;
         {
             captured_output output;
-            job = collect_photos(settings);
+            job = download_images_without_closing(settings);
         }
         ASSERT_TRUE(job);
         ASSERT_EQ(job->image_details.size(), records.size() - blocked.size());

@@ -21,7 +21,7 @@ photo_record make_record()
 TEST(photo_urls, urls_are_built_from_the_record_on_the_configured_hosts)
 {
     photo_record record = make_record();
-    EXPECT_EQ(build_img_url(record, built_in_endpoints),
+    EXPECT_EQ(build_image_url(record, built_in_endpoints),
         "https://farm5.staticflickr.com/65535/51246104729_29ca9530ac.jpg");
     EXPECT_EQ(build_embed_url(record, built_in_endpoints),
         "https://live.staticflickr.com/65535/51246104729_29ca9530ac.jpg");

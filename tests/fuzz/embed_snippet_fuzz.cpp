@@ -3,7 +3,7 @@
 #include "core/photo_urls.h"
 
 #include "core/endpoint_settings.h"
-#include "core/job_types.h"
+#include "core/flickr_replies.h"
 
 #include "fuzz/fuzz_checks.h"
 

@@ -38,12 +38,12 @@ job_settings job_on_fake_flickr::make_settings()
     };
 }
 
-std::optional<job_state> job_on_fake_flickr::run_job(job_settings settings)
+std::optional<job_result> job_on_fake_flickr::run_job(job_settings settings)
 {
     captured_output output;
-    std::optional<job_state> photos;
+    std::optional<job_result> photos;
     try {
-        photos = collect_photos(settings);
+        photos = download_images_without_closing(settings);
     } catch (...) {
         standard_output = output.standard_output();
         standard_error = output.standard_error();

@@ -30,9 +30,9 @@ protected:
     // Stalls end after 2 s rather than the program's longer bound, so that a test of one is quick.
     job_settings make_settings();
 
-    // Runs collect_photos and keeps what it printed, also when it raises.
-    std::optional<job_state> run_job(job_settings settings);
-    std::optional<job_state> run_job() { return run_job(make_settings()); }
+    // Runs download_images_without_closing and keeps what it printed, also when it raises.
+    std::optional<job_result> run_job(job_settings settings);
+    std::optional<job_result> run_job() { return run_job(make_settings()); }
 
     std::string log_text() { return read_whole_file("download_errors.log"); }
     std::vector<recorded_request> requests_for(const std::string& method);
