@@ -602,14 +602,13 @@ std::string make_costliest_jpeg(int side)
         state = state * 1103515245 + 12345;
         value = static_cast<unsigned char>(state >> 16);
     }
-    tjhandle compressor = tjInitCompress();
+    const turbojpeg_handle compressor(tjInitCompress());
     unsigned char* output = nullptr;
     unsigned long size = 0;
-    const int status = tjCompress2(compressor, pixels.data(), side, 0, side, TJPF_RGB, &output,
-        &size, TJSAMP_444, 100, TJFLAG_PROGRESSIVE);
+    const int status = tjCompress2(compressor.get(), pixels.data(), side, 0, side, TJPF_RGB,
+        &output, &size, TJSAMP_444, 100, TJFLAG_PROGRESSIVE);
+    const turbojpeg_buffer owned_output(output);
     std::string jpeg = status == 0 ? std::string(reinterpret_cast<char*>(output), size) : "";
-    tjFree(output);
-    tjDestroy(compressor);
     if (jpeg.empty())
         throw std::runtime_error("could not make the progressive JPEG");
     return jpeg;

@@ -6,11 +6,11 @@
 #include "core/error_log.h"
 #include "core/flickr_client.h"
 #include "support/fake_flickr.h"
+#include "support/store_database.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -140,10 +140,7 @@ TEST_F(call_budget_test, every_call_is_counted_however_the_job_ends)
 TEST_F(call_budget_test, a_ledger_that_cant_be_read_leaves_the_job_running_with_its_budget_unknown)
 {
     fake.add_standard_photos(2, jpeg);
-    sqlite3* database = nullptr;
-    ASSERT_EQ(sqlite3_open("db/license.db", &database), SQLITE_OK);
-    sqlite3_exec(database, "CREATE TABLE flickr_calls (x)", nullptr, nullptr, nullptr);
-    sqlite3_close(database);
+    execute_directly("CREATE TABLE flickr_calls (x)");
 
     EXPECT_EQ(run_job("2"), std::nullopt);
     EXPECT_TRUE(fs::exists("downloaded_images/cats/cats_2.jpg"));

@@ -1,10 +1,10 @@
 #include "core/call_ledger.h"
 
 #include "core/credentials_store.h"
+#include "support/store_database.h"
 #include "support/test_environment.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,26 +18,7 @@ namespace {
 
 long long count_rows_directly(const std::string& sql)
 {
-    sqlite3* database = nullptr;
-    sqlite3_open("db/license.db", &database);
-    long long count = -1;
-    sqlite3_exec(
-        database, sql.c_str(),
-        [](void* out, int, char** values, char**) {
-            *static_cast<long long*>(out) = std::stoll(values[0]);
-            return 0;
-        },
-        &count, nullptr);
-    sqlite3_close(database);
-    return count;
-}
-
-void execute_directly(const std::string& sql)
-{
-    sqlite3* database = nullptr;
-    ASSERT_EQ(sqlite3_open("db/license.db", &database), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    sqlite3_close(database);
+    return std::stoll(read_column_directly(sql).at(0));
 }
 
 std::size_t count_recent(const std::string& api_key, call_clock::time_point now)

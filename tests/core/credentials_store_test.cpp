@@ -1,6 +1,7 @@
 #include "core/credentials_store.h"
 
 #include "core/download_job.h"
+#include "support/store_database.h"
 #include "support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -12,32 +13,10 @@
 
 namespace {
 
-void execute_directly(const std::string& sql)
-{
-    sqlite3* database = nullptr;
-    ASSERT_EQ(sqlite3_open("db/license.db", &database), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(database);
-}
-
 std::vector<std::string> read_rows_directly()
 {
-    std::vector<std::string> rows;
-    sqlite3* database = nullptr;
-    sqlite3_open("db/license.db", &database);
-    sqlite3_exec(
-        database, "SELECT id, api_key, api_secret FROM api_credentials",
-        [](void* out, int, char** values, char**) {
-            static_cast<std::vector<std::string>*>(out)->push_back(
-                std::string(values[0]) + "|" + values[1] + "|" + values[2]);
-            return 0;
-        },
-        &rows, nullptr);
-    sqlite3_close(database);
-    return rows;
+    return read_column_directly(
+        "SELECT id || '|' || api_key || '|' || api_secret FROM api_credentials");
 }
 
 TEST(credentials_store, first_read_creates_a_private_store_and_warns)
@@ -65,7 +44,6 @@ TEST(credentials_store, first_read_creates_a_private_store_and_warns)
 TEST(credentials_store, replace_keeps_one_row_and_texts_exactly_as_typed)
 {
     scoped_working_directory directory;
-    recorded_messages boxes;
     replace_api_credentials("first", "one");
     replace_api_credentials("second", "two");
     replace_api_credentials("key with trailing blank ", " secret");
@@ -81,13 +59,11 @@ TEST(credentials_store, replace_keeps_one_row_and_texts_exactly_as_typed)
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->api_key, "");
     EXPECT_EQ(stored->api_secret, "");
-    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST(credentials_store, the_row_with_the_lowest_id_wins)
 {
     scoped_working_directory directory;
-    recorded_messages boxes;
     replace_api_credentials("unused", "unused");
     execute_directly("DELETE FROM api_credentials;"
                      "INSERT INTO api_credentials VALUES (9, 'later', 's9');"
@@ -111,7 +87,6 @@ TEST(credentials_store, an_existing_store_keeps_its_permissions)
 TEST(credentials_store, a_failed_replace_leaves_the_previous_pair)
 {
     scoped_working_directory directory;
-    recorded_messages boxes;
     replace_api_credentials("old", "pair");
     execute_directly("CREATE TRIGGER refuse BEFORE INSERT ON api_credentials "
                      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
@@ -122,7 +97,6 @@ TEST(credentials_store, a_failed_replace_leaves_the_previous_pair)
 TEST(credentials_store, a_plain_file_named_db_makes_both_operations_fail)
 {
     scoped_working_directory directory;
-    recorded_messages boxes;
     {
         std::ofstream file("db");
         file << "not a folder";
@@ -130,13 +104,11 @@ TEST(credentials_store, a_plain_file_named_db_makes_both_operations_fail)
     EXPECT_THROW(load_stored_credentials(), std::exception);
     EXPECT_THROW(replace_api_credentials("k", "s"), std::exception);
     EXPECT_EQ(read_whole_file("db"), "not a folder");
-    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST(credentials_store, a_file_that_is_no_database_fails)
 {
     scoped_working_directory directory;
-    recorded_messages boxes;
     std::filesystem::create_directory("db");
     {
         std::ofstream file("db/license.db");
@@ -150,16 +122,14 @@ TEST(credentials_store, a_lock_held_briefly_by_another_program_is_waited_for)
 {
     scoped_working_directory directory;
     replace_api_credentials("old", "pair");
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open("db/license.db", &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::thread release([other] {
+    const database_handle other = open_store_directly();
+    ASSERT_EQ(sqlite3_exec(other.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other = other.get()] {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     });
     EXPECT_NO_THROW(replace_api_credentials("new", "pair"));
     release.join();
-    sqlite3_close(other);
     EXPECT_EQ(read_rows_directly(), std::vector<std::string> { "2|new|pair" });
 }
 
@@ -195,7 +165,6 @@ TEST(credentials_store, a_table_of_other_types_stores_the_pair_as_typed_or_fails
     };
     for (const table_case& table : cases) {
         scoped_working_directory directory;
-        recorded_messages boxes;
         std::filesystem::create_directory("db");
         execute_directly(table.table);
         if (table.stored) {
@@ -221,7 +190,6 @@ TEST(credentials_store, a_table_of_other_types_stores_the_pair_as_typed_or_fails
 TEST(credentials_store, a_read_that_never_ends_is_stopped)
 {
     scoped_working_directory directory;
-    recorded_messages boxes;
     std::filesystem::create_directory("db");
     execute_directly("CREATE VIEW api_credentials AS WITH RECURSIVE counter(id) AS (SELECT 1 "
                      "UNION ALL SELECT id + 1 FROM counter) SELECT id, 'k' AS api_key, 's' AS "

@@ -1,5 +1,6 @@
 #include "core/image_files.h"
 
+#include "core/c_handles.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
 
@@ -17,7 +18,8 @@ struct decoded_jpeg {
 
 decoded_jpeg decode_jpeg(const std::string& jpeg)
 {
-    tjhandle handle = tjInitDecompress();
+    const turbojpeg_handle decompressor(tjInitDecompress());
+    tjhandle handle = decompressor.get();
     decoded_jpeg image;
     int subsampling = 0, colorspace = 0;
     auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
@@ -27,7 +29,6 @@ decoded_jpeg decode_jpeg(const std::string& jpeg)
     EXPECT_EQ(tjDecompress2(handle, bytes, jpeg.size(), image.rgb.data(), image.width, 0,
                   image.height, TJPF_RGB, 0),
         0);
-    tjDestroy(handle);
     return image;
 }
 

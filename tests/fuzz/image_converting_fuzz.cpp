@@ -2,6 +2,7 @@
 // and what it refuses, it refuses with the core's own failure.
 #include "core/image_files.h"
 
+#include "core/c_handles.h"
 #include "fuzz/fuzz_checks.h"
 
 #include <png.h>
@@ -49,10 +50,6 @@ void note_outcome(std::string_view message)
 
 std::string name_number(int number) { return std::string(1, static_cast<char>('a' + number)); }
 
-struct turbojpeg_deleter {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-
 struct jpeg_size {
     int width = 0;
     int height = 0;
@@ -62,7 +59,7 @@ struct jpeg_size {
 // the conversion itself only checks a JPEG it keeps at an eighth of the size.
 jpeg_size decode_whole_jpeg(std::string_view jpeg)
 {
-    std::unique_ptr<void, turbojpeg_deleter> handle(tjInitDecompress());
+    const turbojpeg_handle handle(tjInitDecompress());
     require(handle != nullptr);
     auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
     auto size = static_cast<unsigned long>(jpeg.size());

@@ -1,0 +1,17 @@
+// The program's SQLite file opened from outside, as another program would, to set up a store or
+// read back what the program left in it.
+#pragma once
+
+#include "core/c_handles.h"
+
+#include <string>
+#include <vector>
+
+// db/license.db under the working directory; raises when SQLite can't open it.
+database_handle open_store_directly();
+
+// Raises with SQLite's own message when the statements fail.
+void execute_directly(const std::string& sql);
+
+// The first column of every row the query returns, as text; NULL reads as "NULL".
+std::vector<std::string> read_column_directly(const std::string& sql);
