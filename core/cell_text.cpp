@@ -114,16 +114,6 @@ bool is_hex_digit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool starts_escape_form(std::string_view text, std::size_t at)
-{
-    if (text.size() - at < 7 || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_')
-        return false;
-    for (std::size_t index = at + 2; index < at + 6; ++index)
-        if (!is_hex_digit(text[index]))
-            return false;
-    return true;
-}
-
 std::size_t count_utf8_length(unsigned char lead)
 {
     if (lead < 0x80)
@@ -133,6 +123,17 @@ std::size_t count_utf8_length(unsigned char lead)
     return lead < 0xF0 ? 3 : 4;
 }
 
+}
+
+bool starts_escape_form(std::string_view text, std::size_t at)
+{
+    if (at > text.size() || text.size() - at < 7 || text[at] != '_' || text[at + 1] != 'x'
+        || text[at + 6] != '_')
+        return false;
+    for (std::size_t index = at + 2; index < at + 6; ++index)
+        if (!is_hex_digit(text[index]))
+            return false;
+    return true;
 }
 
 std::string repair_utf8_text(std::string_view text) { return repair_text(text, SIZE_MAX); }

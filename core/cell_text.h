@@ -8,6 +8,10 @@
 // typed, and cuts the text where it would outgrow a cell, always between two characters.
 std::string convert_to_cell_text(std::string_view text);
 
+// Whether the text holds, from at on, the form "_xHHHH_" in which a workbook's XML writes an
+// escaped character: a reader would turn it into that character unless its "_" is escaped too.
+bool starts_escape_form(std::string_view text, std::size_t at);
+
 // The repair alone: valid UTF-8, with the control characters and noncharacters that XML and
 // HTML can't hold dropped or replaced.
 std::string repair_utf8_text(std::string_view text);

@@ -28,6 +28,22 @@ namespace {
 
 class download_job : public job_on_fake_flickr { };
 
+// The details calls the job made for the photos after the first `handled` of the search.
+std::size_t count_calls_past(
+    const fake_flickr& fake, const std::vector<json>& records, std::size_t handled)
+{
+    std::set<std::string> later_ids;
+    for (std::size_t index = handled; index < records.size(); ++index) {
+        later_ids.insert(records[index]["id"].get<std::string>());
+        later_ids.insert(records[index]["owner"].get<std::string>());
+    }
+    std::size_t later_calls = 0;
+    for (const auto& call : fake.requests())
+        for (const char* name : { "photo_id", "user_id" })
+            later_calls += call.params.count(name) && later_ids.count(call.params.at(name));
+    return later_calls;
+}
+
 TEST_F(download_job, zero_results_make_the_folder_and_end_normally)
 {
     fake.set_search_reply(fake_flickr::make_search_reply({}));
@@ -213,16 +229,7 @@ TEST_F(download_job, a_details_failure_ends_the_job_after_that_photo_is_saved)
             EXPECT_EQ(info_calls, 4u);
             EXPECT_EQ(person_calls, 3u);
         } else {
-            std::set<std::string> later_ids;
-            for (std::size_t index = 4; index < records.size(); ++index) {
-                later_ids.insert(records[index]["id"].get<std::string>());
-                later_ids.insert(records[index]["owner"].get<std::string>());
-            }
-            std::size_t later_calls = 0;
-            for (const auto& call : fake.requests())
-                for (const char* name : { "photo_id", "user_id" })
-                    later_calls += call.params.count(name) && later_ids.count(call.params.at(name));
-            EXPECT_LE(later_calls, 15u);
+            EXPECT_LE(count_calls_past(fake, records, 4), 15u);
             EXPECT_GE(info_calls, 4u);
             EXPECT_GE(person_calls, 3u);
         }
@@ -242,15 +249,7 @@ TEST_F(download_job, calls_for_later_photos_stop_at_15_while_a_failing_reply_is_
     fake.hold_replies("photo_id", failing_id, std::chrono::milliseconds(2000));
     EXPECT_THROW(run_job(), std::runtime_error);
 
-    std::set<std::string> later_ids;
-    for (std::size_t index = 4; index < records.size(); ++index) {
-        later_ids.insert(records[index]["id"].get<std::string>());
-        later_ids.insert(records[index]["owner"].get<std::string>());
-    }
-    std::size_t later_calls = 0;
-    for (const auto& call : fake.requests())
-        for (const char* name : { "photo_id", "user_id" })
-            later_calls += call.params.count(name) && later_ids.count(call.params.at(name));
+    const std::size_t later_calls = count_calls_past(fake, records, 4);
     EXPECT_LE(later_calls, 15u);
     // Otherwise the bound was never put to the test.
     EXPECT_GE(later_calls, 12u) << "the later photos did not race ahead";

@@ -13,21 +13,6 @@ namespace {
 
 constexpr std::size_t max_cell_characters = 32767;
 
-bool is_hex_digit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool starts_escape_form(std::string_view text, std::size_t at)
-{
-    if (text.size() - at < 7 || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_')
-        return false;
-    for (std::size_t index = at + 2; index < at + 6; ++index)
-        if (!is_hex_digit(text[index]))
-            return false;
-    return true;
-}
-
 bool is_xml_character(char32_t point)
 {
     return point == 0x9 || point == 0xA || point == 0xD || (point >= 0x20 && point <= 0xD7FF)
