@@ -293,6 +293,55 @@ constexpr const char* read_page_script = R"(({
   resources: performance.getEntriesByType("resource").map((entry) => entry.name)
 }))";
 
+// The page as the README shows it.
+void save_screenshot(devtools_browser& browser)
+{
+    const json screenshot = browser.call("Page.captureScreenshot", { { "format", "png" } });
+    std::filesystem::create_directories(std::filesystem::path(CREDITS_SCREENSHOT).parent_path());
+    std::ofstream(CREDITS_SCREENSHOT, std::ios::binary)
+        << decode_base64(screenshot["data"].get<std::string>());
+}
+
+void expect_copy_buttons_copy_the_credits(devtools_browser& browser, const job_result& job)
+{
+    // A real click, with the clipboard granted as a user's browser grants it to a click.
+    browser.call("Browser.grantPermissions",
+        { { "permissions", json::array({ "clipboardReadWrite", "clipboardSanitizedWrite" }) } },
+        false);
+    for (const char* button : { "text-1", "html-2" }) {
+        SCOPED_TRACE(button);
+        EXPECT_EQ(
+            browser.evaluate(std::string("document.querySelector('button[data-copy=\"") + button
+                + "\"]').click(); new Promise((done) => setTimeout(done, 300)).then(() => "
+                  "navigator.clipboard.readText())"),
+            button[0] == 't' ? build_credit_text(job.image_details[0])
+                             : build_credit_html(job.image_details[1]));
+    }
+}
+
+void expect_no_request_leaves_the_page(devtools_browser& browser, const loopback_watch& watch)
+{
+    // The policy holds even for a script that tries to reach out, as an injected one would. The
+    // watch never answers, so a request that got out ends the wait as "sent".
+    const std::string remote = "http://127.0.0.1:" + std::to_string(watch.port) + "/";
+    const std::string unanswered = "new Promise((done) => setTimeout(() => done('sent'), 2000))";
+    EXPECT_EQ(browser.evaluate("Promise.race([fetch('" + remote
+                  + "f').then(() => 'sent', () => 'blocked'), " + unanswered + "])"),
+        "blocked");
+    EXPECT_EQ(browser.evaluate("Promise.race([new Promise((done) => { const image = new Image(); "
+                               "image.onload = () => done('sent'); image.onerror = () => "
+                               "done('blocked'); image.src = '"
+                  + remote + "i.png'; }), " + unanswered + "])"),
+        "blocked");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(watch.was_reached()) << "a request left the page";
+    for (const json& event : browser.events)
+        if (event.value("method", "") == "Network.requestWillBeSent") {
+            const std::string url = event["params"]["request"]["url"];
+            EXPECT_TRUE(url.starts_with("file://") || url.starts_with(remote)) << url;
+        }
+}
+
 TEST(credits_browser, the_page_shows_every_saved_photo_offline_and_copies_its_credits)
 {
     scoped_working_directory directory;
@@ -324,24 +373,9 @@ TEST(credits_browser, the_page_shows_every_saved_photo_offline_and_copies_its_cr
     }
     EXPECT_EQ(entries[2]["alt"], job.image_details[2].title);
 
-    const json screenshot = browser.call("Page.captureScreenshot", { { "format", "png" } });
-    std::filesystem::create_directories(std::filesystem::path(CREDITS_SCREENSHOT).parent_path());
-    std::ofstream(CREDITS_SCREENSHOT, std::ios::binary)
-        << decode_base64(screenshot["data"].get<std::string>());
+    save_screenshot(browser);
 
-    // A real click, with the clipboard granted as a user's browser grants it to a click.
-    browser.call("Browser.grantPermissions",
-        { { "permissions", json::array({ "clipboardReadWrite", "clipboardSanitizedWrite" }) } },
-        false);
-    for (const char* button : { "text-1", "html-2" }) {
-        SCOPED_TRACE(button);
-        EXPECT_EQ(
-            browser.evaluate(std::string("document.querySelector('button[data-copy=\"") + button
-                + "\"]').click(); new Promise((done) => setTimeout(done, 300)).then(() => "
-                  "navigator.clipboard.readText())"),
-            button[0] == 't' ? build_credit_text(job.image_details[0])
-                             : build_credit_html(job.image_details[1]));
-    }
+    expect_copy_buttons_copy_the_credits(browser, job);
 
     const json shown = browser.evaluate(read_page_script);
     EXPECT_EQ(shown["from_title"], nullptr);
@@ -353,25 +387,7 @@ TEST(credits_browser, the_page_shows_every_saved_photo_offline_and_copies_its_cr
     for (const json& resource : shown["resources"])
         EXPECT_TRUE(resource.get<std::string>().starts_with("file://")) << resource;
 
-    // The policy holds even for a script that tries to reach out, as an injected one would. The
-    // watch never answers, so a request that got out ends the wait as "sent".
-    const std::string remote = "http://127.0.0.1:" + std::to_string(watch.port) + "/";
-    const std::string unanswered = "new Promise((done) => setTimeout(() => done('sent'), 2000))";
-    EXPECT_EQ(browser.evaluate("Promise.race([fetch('" + remote
-                  + "f').then(() => 'sent', () => 'blocked'), " + unanswered + "])"),
-        "blocked");
-    EXPECT_EQ(browser.evaluate("Promise.race([new Promise((done) => { const image = new Image(); "
-                               "image.onload = () => done('sent'); image.onerror = () => "
-                               "done('blocked'); image.src = '"
-                  + remote + "i.png'; }), " + unanswered + "])"),
-        "blocked");
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(watch.was_reached()) << "a request left the page";
-    for (const json& event : browser.events)
-        if (event.value("method", "") == "Network.requestWillBeSent") {
-            const std::string url = event["params"]["request"]["url"];
-            EXPECT_TRUE(url.starts_with("file://") || url.starts_with(remote)) << url;
-        }
+    expect_no_request_leaves_the_page(browser, watch);
 }
 
 }
