@@ -15,18 +15,16 @@
 
 namespace {
 
-// Refuses, before any call, a job whose worst case would take the key past its hourly limit.
-// A ledger that can't be read lets the job run.
+// Refuses, before any call, a job whose worst case would take the key past its hourly limit,
+// and otherwise reserves it. A ledger that can't be written lets the job run when this
+// process's own calls leave room for it.
 void check_call_budget(
     call_ledger& ledger, const search_request& request, const job_reporter& reporter)
 {
-    const call_clock::time_point now = call_clock::now();
-    const std::optional<std::vector<call_clock::time_point>> recent
-        = read_recent_calls(ledger, now);
-    if (!recent)
-        return;
     const call_budget budget
-        = weigh_call_budget(*recent, count_worst_case_calls(request.per_page_text), now);
+        = reserve_call_budget(ledger, count_worst_case_calls(request.per_page_text));
+    if (!budget.guarded)
+        reporter.print_line(describe_unguarded_budget(ledger.failure));
     if (budget.fits)
         return;
     call_budget_exceeded refusal(budget);
@@ -35,15 +33,23 @@ void check_call_budget(
 }
 
 // Writes the job's last calls and tells the caller where the key's hour stands.
-void close_call_ledger(call_ledger& ledger, const job_reporter& reporter)
+void report_call_count(call_ledger& ledger, const job_reporter& reporter)
 {
-    const call_clock::time_point now = call_clock::now();
-    write_pending_calls(ledger, now);
-    const std::optional<std::vector<call_clock::time_point>> recent
-        = read_recent_calls(ledger, now);
-    if (!ledger.failure.empty())
-        reporter.print_line(describe_uncounted_calls(ledger.failure));
-    reporter.show_call_budget(recent ? std::optional<std::size_t>(recent->size()) : std::nullopt);
+    const call_count count = close_call_ledger(ledger);
+    if (count.calls_unwritten > 0)
+        reporter.print_line(describe_unwritten_calls(count, ledger.failure));
+    reporter.show_call_budget(count);
+}
+
+// A reply may list more results than were asked for; the budget was weighed for the number
+// asked, so the rest are never handled.
+void drop_results_past_the_number(nlohmann::json& photos, job_result& job)
+{
+    const std::size_t allowed = count_results_allowed(job.request.per_page_text);
+    if (photos.size() <= allowed)
+        return;
+    job.results_ignored = photos.size() - allowed;
+    photos.erase(photos.begin() + static_cast<std::ptrdiff_t>(allowed), photos.end());
 }
 
 // With the key's calls counted: the search, the job's folder locked and cleared of stale files,
@@ -60,6 +66,9 @@ void search_and_run_photo_loop(const job_settings& settings, job_result& job, jo
 
     settings.reporter.show_searching(job.request.query);
     nlohmann::json photos = search_photos(client, job.request, settings.between_transfers);
+    drop_results_past_the_number(photos, job);
+    if (job.results_ignored > 0)
+        settings.reporter.print_line(describe_ignored_results(job));
     if (!std::filesystem::exists(job.base_path))
         std::filesystem::create_directories(job.base_path);
     // Held until the workbook is written: two jobs in one folder would replace each other's
@@ -84,14 +93,14 @@ bool fill_job_until_closing(const job_settings& settings, job_result& job, job_f
         settings.reporter.show_warning(describe_no_key_box_title(), describe_no_key_box_text());
         return false;
     }
-    call_ledger ledger = open_call_ledger(credentials->api_key);
+    call_ledger ledger = open_call_ledger(credentials->api_key, settings.read_clock);
     try {
         search_and_run_photo_loop(settings, job, lock, *credentials, ledger);
     } catch (...) {
-        close_call_ledger(ledger, settings.reporter);
+        report_call_count(ledger, settings.reporter);
         throw;
     }
-    close_call_ledger(ledger, settings.reporter);
+    report_call_count(ledger, settings.reporter);
     return true;
 }
 

@@ -25,6 +25,8 @@ struct job_settings {
     // Called at least every 20 ms while the job waits on the network, so that the caller can
     // repaint. It must not start another job.
     std::function<void()> between_transfers = [] {};
+    // The time every call is noted with and the key's hour is weighed at; tests move it.
+    clock_reader read_clock = [] { return call_clock::now(); };
     // Each photo reaches the disk before it takes its final name, so that not even a power
     // failure leaves a partial photo under that name. The benchmark turns this off to measure
     // what it costs against syncing the saved photos together at the end.
@@ -38,6 +40,9 @@ struct job_result {
     std::string term_on_disk;
     std::filesystem::path base_path;
     std::size_t result_count = 0;
+    // Results past the number typed that a reply sent anyway: never handled, since the key's
+    // budget was weighed for the number alone.
+    std::size_t results_ignored = 0;
     // Results whose turn has ended, saved or skipped.
     std::size_t results_handled = 0;
     std::vector<detail_row> image_details;

@@ -39,7 +39,7 @@ method_call start_method_call(
         = build_method_url(client.rest_endpoint, method, parameters, client.credentials.api_key);
     method_call call { .transfer = start_transfer(client.session, url), .method = method };
     if (client.ledger)
-        note_call(*client.ledger, call_clock::now());
+        note_call(*client.ledger, client.ledger->read_clock());
     return call;
 }
 

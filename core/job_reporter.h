@@ -1,6 +1,8 @@
 // How the core speaks to its caller: progress lines, the boxes it asks for, and the job's state.
 #pragma once
 
+#include "core/call_ledger.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -19,10 +21,8 @@ struct job_reporter {
     // The result at this position (from 1) of the search's results is being handled.
     std::function<void(std::size_t position, std::size_t result_count)> show_downloading
         = [](std::size_t, std::size_t) {};
-    // At the end of every job that read a key: the calls made with it in the last hour, or
-    // nothing when they could not be counted.
-    std::function<void(std::optional<std::size_t> calls_last_hour)> show_call_budget
-        = [](std::optional<std::size_t>) {};
+    // At the end of every job that read a key: the calls made with it in the last hour.
+    std::function<void(const call_count& count)> show_call_budget = [](const call_count&) {};
 };
 
 // Prints a progress line on standard output, as the program does.

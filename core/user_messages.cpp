@@ -20,15 +20,29 @@ std::string format_count(std::size_t count)
     return text;
 }
 
-// The local time of day, rounded up to the minute so that the job fits by then.
-std::string format_time_of_day(call_clock::time_point when)
+std::tm to_local_time(call_clock::time_point when)
 {
-    std::time_t seconds = call_clock::to_time_t(when + std::chrono::seconds(59));
+    std::time_t seconds = call_clock::to_time_t(when);
     std::tm local {};
     localtime_r(&seconds, &local);
-    char text[8] = {};
-    std::strftime(text, sizeof text, "%H:%M", &local);
+    return local;
+}
+
+// The local time of day, rounded up to the minute so that the job fits by then, with its date
+// when that is not the day of now.
+std::string format_time_fitting(call_clock::time_point when, call_clock::time_point now)
+{
+    const std::tm local = to_local_time(when + std::chrono::seconds(59));
+    const std::tm today = to_local_time(now);
+    char text[32] = {};
+    const bool same_day = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
+    std::strftime(text, sizeof text, same_day ? "%H:%M" : "%H:%M on %Y-%m-%d", &local);
     return text;
+}
+
+std::string count_calls(std::size_t count)
+{
+    return format_count(count) + (count == 1 ? " call" : " calls");
 }
 
 std::string name_call(const std::string& method)
@@ -67,9 +81,18 @@ std::string describe_closing_line(const job_result& job)
         + " and saved details in Excel.";
 }
 
-std::string describe_uncounted_calls(const std::string& ledger_failure)
+std::string describe_unguarded_budget(const std::string& ledger_failure)
 {
-    return "The calls made with this key could not be counted: " + ledger_failure;
+    return "This job's calls could not be reserved in db/license.db, so other copies of the "
+           "program can't see them: "
+        + ledger_failure;
+}
+
+std::string describe_unwritten_calls(const call_count& count, const std::string& ledger_failure)
+{
+    return "The key's hourly budget is not guarded: " + count_calls(count.calls_unwritten)
+        + " could not be written to db/license.db (" + ledger_failure
+        + "). This copy of the program still counts them; other copies can't.";
 }
 
 std::string describe_no_key_box_title() { return "API Credentials"; }
@@ -100,10 +123,19 @@ std::string describe_saved_line(const job_result& job)
 std::string describe_skipped_line(const job_result& job)
 {
     const std::size_t saved = job.image_details.size();
-    if (job.result_count <= saved)
-        return {};
-    return std::to_string(job.result_count - saved)
-        + " could not be downloaded; see download_errors.log";
+    std::string text;
+    if (job.result_count > saved)
+        text = std::to_string(job.result_count - saved)
+            + " could not be downloaded; see download_errors.log";
+    if (job.results_ignored > 0)
+        text += (text.empty() ? "" : "; ") + describe_ignored_results(job);
+    return text;
+}
+
+std::string describe_ignored_results(const job_result& job)
+{
+    return "Flickr sent " + std::to_string(job.results_ignored)
+        + " results more than the number asked for; they were ignored";
 }
 
 std::string describe_no_key_status()
@@ -132,12 +164,15 @@ std::string describe_completion(const job_result& job)
     return text;
 }
 
-std::string describe_call_budget(std::optional<std::size_t> calls_last_hour)
+std::string describe_call_budget(const call_count& count)
 {
-    if (!calls_last_hour)
+    if (count.calls_unwritten > 0)
+        return "Hourly budget not guarded: " + count_calls(count.calls_unwritten)
+            + " could not be written to db/license.db";
+    if (!count.calls_last_hour)
         return "Calls made with this key in the last hour: unknown, as they could not be counted";
-    return "This key has made " + format_count(*calls_last_hour)
-        + " calls to Flickr in the last hour, of about " + format_count(calls_allowed_per_hour);
+    return "This key has made " + count_calls(*count.calls_last_hour)
+        + " to Flickr in the last hour, of about " + format_count(calls_allowed_per_hour);
 }
 
 std::string describe_budget_refusal(const call_budget& budget)
@@ -146,10 +181,14 @@ std::string describe_budget_refusal(const call_budget& budget)
         : budget.photos_that_fit == 1
         ? "Up to 1 photo fits now"
         : "Up to " + format_count(budget.photos_that_fit) + " photos fit now";
-    return "Not started: with " + format_count(budget.calls_last_hour)
-        + " calls in the last hour, this job's " + format_count(budget.calls_needed)
+    const std::string reserved = budget.calls_reserved == 0
+        ? ""
+        : " and " + format_count(budget.calls_reserved) + " reserved by a job running now";
+    return "Not started: with " + count_calls(budget.calls_last_hour) + " in the last hour"
+        + reserved + ", this job's " + format_count(budget.calls_needed)
         + " could pass this key's limit of about " + format_count(calls_allowed_per_hour) + ". "
-        + fitting + "; this job fits at " + format_time_of_day(budget.fits_at) + ".";
+        + fitting + "; this job fits at " + format_time_fitting(budget.fits_at, budget.weighed_at)
+        + ".";
 }
 
 std::string describe_failure_cause(const std::exception& failure)

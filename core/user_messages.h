@@ -17,7 +17,10 @@ std::string describe_job_start();
 std::string describe_no_key_line();
 std::string describe_image_progress(std::size_t image_number);
 std::string describe_closing_line(const job_result& job);
-std::string describe_uncounted_calls(const std::string& ledger_failure);
+// At a job's start when its worst case could not be reserved, and at its end when its calls
+// could not be written.
+std::string describe_unguarded_budget(const std::string& ledger_failure);
+std::string describe_unwritten_calls(const call_count& count, const std::string& ledger_failure);
 
 // The box a job shows when no credentials are stored.
 std::string describe_no_key_box_title();
@@ -27,8 +30,9 @@ std::string describe_no_key_box_text();
 std::string describe_searching(const std::string& query);
 std::string describe_downloading(std::size_t position, std::size_t result_count);
 std::string describe_saved_line(const job_result& job);
-// Empty when every result was saved.
+// Empty when every result was saved and none was ignored.
 std::string describe_skipped_line(const job_result& job);
+std::string describe_ignored_results(const job_result& job);
 std::string describe_no_key_status();
 std::string describe_key_not_saved(const std::exception& failure);
 
@@ -38,8 +42,9 @@ std::string describe_completion(const job_result& job);
 // Why a job was refused before any call: the key's hour, the job's need and when it fits.
 std::string describe_budget_refusal(const call_budget& budget);
 
-// How many calls the key has made in the last hour, of about how many, for the status line.
-std::string describe_call_budget(std::optional<std::size_t> calls_last_hour);
+// How many calls the key has made in the last hour, of about how many, for the status line; or
+// that the budget is not guarded, when the ledger could not take the calls.
+std::string describe_call_budget(const call_count& count);
 
 // What failed, for a job that stopped part way; a call's failure is named by the call.
 std::string describe_failure_cause(const std::exception& failure);

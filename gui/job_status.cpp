@@ -204,9 +204,9 @@ void show_no_key_status(const job_status& status)
     hide_bar(status);
 }
 
-void show_call_budget_status(const job_status& status, std::optional<std::size_t> calls_last_hour)
+void show_call_budget_status(const job_status& status, const call_count& count)
 {
-    set_status_text(status.budget, budget_y, to_text(describe_call_budget(calls_last_hour)));
+    set_status_text(status.budget, budget_y, to_text(describe_call_budget(count)));
 }
 
 void show_key_not_saved_status(const job_status& status, const std::exception& failure)
@@ -223,9 +223,8 @@ job_reporter create_window_reporter(QWidget* window, const job_status& status)
     reporter.show_downloading = [status](std::size_t position, std::size_t result_count) {
         show_downloading_status(status, position, result_count);
     };
-    reporter.show_call_budget = [status](std::optional<std::size_t> calls_last_hour) {
-        show_call_budget_status(status, calls_last_hour);
-    };
+    reporter.show_call_budget
+        = [status](const call_count& count) { show_call_budget_status(status, count); };
     return reporter;
 }
 

@@ -45,7 +45,7 @@ void show_downloading_status(
 void show_completion_status(const job_status& status, const job_result& job);
 void show_failure_status(const job_status& status, const std::exception& failure);
 void show_no_key_status(const job_status& status);
-void show_call_budget_status(const job_status& status, std::optional<std::size_t> calls_last_hour);
+void show_call_budget_status(const job_status& status, const call_count& count);
 
 // "Set Flickr Key" could not store the pair: the user must not take it for saved.
 void show_key_not_saved_status(const job_status& status, const std::exception& failure);

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <regex>
 #include <string>
 
 using nlohmann::json;
@@ -36,16 +39,26 @@ protected:
 
     std::optional<std::string> run_job(const std::string& per_page_text, const fake_flickr& on)
     {
+        return run_job(make_settings(per_page_text, on));
+    }
+
+    job_settings make_settings(const std::string& per_page_text, const fake_flickr& on)
+    {
         request.per_page_text = per_page_text;
+        return {
+            .read_search_request = [this] { return request; },
+            .endpoints = built_in_endpoints,
+            .transport = fake_transport(on),
+            .reporter = messages.record(),
+        };
+    }
+
+    std::optional<std::string> run_job(const job_settings& settings)
+    {
         captured_output output;
         std::optional<std::string> failure;
         try {
-            download_images({
-                .read_search_request = [this] { return request; },
-                .endpoints = built_in_endpoints,
-                .transport = fake_transport(on),
-                .reporter = messages.record(),
-            });
+            download_images(settings);
         } catch (const std::exception& ended) {
             failure = describe_job_failure(ended);
         }
@@ -56,7 +69,7 @@ protected:
     // Calls made with the test key, as another job of this key would have left them.
     void note_earlier_calls(std::size_t count, call_clock::time_point when)
     {
-        call_ledger ledger = open_call_ledger("test-key");
+        call_ledger ledger = open_call_ledger("test-key", [when] { return when; });
         for (std::size_t index = 0; index < count; ++index)
             note_call(ledger, when);
         write_pending_calls(ledger, when);
@@ -71,10 +84,10 @@ protected:
         return count;
     }
 
-    std::size_t count_calls_last_hour()
+    std::size_t count_calls_last_hour(call_clock::time_point now = call_clock::now())
     {
         call_ledger ledger = open_call_ledger("test-key");
-        return read_recent_calls(ledger, call_clock::now())
+        return read_recent_calls(ledger, now)
             .value_or(std::vector<call_clock::time_point>(999999))
             .size();
     }
@@ -129,6 +142,8 @@ TEST_F(call_budget_test, every_call_is_counted_however_the_job_ends)
     // A call dropped before it reached the fake is counted too: the count errs on the safe side.
     EXPECT_GE(count_calls_last_hour(), 7 + count_rest_requests());
     EXPECT_LE(count_calls_last_hour(), 7 + 7u);
+    // No job holds a reservation once it has ended, however it ended.
+    EXPECT_EQ(read_column_directly("SELECT COUNT(*) FROM flickr_reservations").at(0), "0");
 
     fake.set_accepted_api_key("another-key");
     const std::size_t before = count_calls_last_hour();
@@ -146,11 +161,126 @@ TEST_F(call_budget_test, a_ledger_that_cant_be_read_leaves_the_job_running_with_
     EXPECT_TRUE(fs::exists("downloaded_images/cats/cats_2.jpg"));
     ASSERT_EQ(messages.call_budgets.size(), 1u);
     EXPECT_EQ(messages.call_budgets[0], std::nullopt);
-    EXPECT_NE(standard_output.find("The calls made with this key could not be counted: "),
+    EXPECT_EQ(messages.calls_unwritten[0], 5u);
+    EXPECT_NE(standard_output.find("This job's calls could not be reserved in db/license.db"),
         std::string::npos)
         << standard_output;
-    EXPECT_EQ(describe_call_budget(std::nullopt),
-        "Calls made with this key in the last hour: unknown, as they could not be counted");
+    EXPECT_NE(standard_output.find("The key's hourly budget is not guarded: 5 calls could not be "
+                                   "written to db/license.db ("),
+        std::string::npos)
+        << standard_output;
+    const std::pair<call_count, const char*> lines[] = {
+        { { .calls_last_hour = std::nullopt, .calls_unwritten = 0 },
+            "Calls made with this key in the last hour: unknown, as they could not be counted" },
+        { { .calls_last_hour = std::nullopt, .calls_unwritten = 5 },
+            "Hourly budget not guarded: 5 calls could not be written to db/license.db" },
+        { { .calls_last_hour = 3505, .calls_unwritten = 1 },
+            "Hourly budget not guarded: 1 call could not be written to db/license.db" },
+        { { .calls_last_hour = 1, .calls_unwritten = 0 },
+            "This key has made 1 call to Flickr in the last hour, of about 3,600" },
+        { { .calls_last_hour = 3000, .calls_unwritten = 0 },
+            "This key has made 3,000 calls to Flickr in the last hour, of about 3,600" },
+    };
+    for (const auto& [count, line] : lines)
+        EXPECT_EQ(describe_call_budget(count), line);
+}
+
+TEST_F(call_budget_test, a_read_only_store_still_counts_this_processs_calls_in_its_next_budget)
+{
+    fake.add_standard_photos(250, jpeg);
+    note_earlier_calls(3000, call_clock::now() - std::chrono::minutes(10));
+    refuse_ledger_writes();
+
+    EXPECT_EQ(run_job("250"), std::nullopt);
+    EXPECT_EQ(messages.calls_unwritten.back(), 501u);
+    EXPECT_EQ(messages.call_budgets.back(), 3501u);
+    const std::size_t sent = count_rest_requests();
+    EXPECT_EQ(sent, 501u);
+
+    // The file still says 3,000; this process knows better and refuses the second job.
+    const std::optional<std::string> refused = run_job("250");
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("Not started: with 3,501 calls in the last hour"), std::string::npos)
+        << *refused;
+    EXPECT_EQ(count_rest_requests(), sent);
+
+    // Once the file takes writes again, the next job's start writes the calls it could not.
+    allow_ledger_writes();
+    EXPECT_EQ(run_job("2"), std::nullopt);
+    EXPECT_EQ(count_calls_last_hour(), 3506u);
+    EXPECT_EQ(messages.calls_unwritten.back(), 0u);
+}
+
+TEST_F(call_budget_test, a_batch_that_waits_out_another_processs_lock_is_written_at_the_jobs_end)
+{
+    fake.add_standard_photos(150, jpeg);
+    // Another process takes the write lock once the search has gone out, and holds it for 6 s:
+    // longer than the 5 s a batch waits for it.
+    std::unique_ptr<FILE, int (*)(FILE*)> holder(nullptr, pclose);
+    job_settings settings = make_settings("150", fake);
+    settings.between_transfers = [&holder] {
+        if (holder)
+            return;
+        holder.reset(::popen("exec python3 -c 'import sqlite3, sys, time\n"
+                             "c = sqlite3.connect(\"db/license.db\", isolation_level=None)\n"
+                             "c.execute(\"BEGIN IMMEDIATE\")\n"
+                             "print(\"locked\", flush=True)\n"
+                             "time.sleep(6)\n"
+                             "c.execute(\"COMMIT\")'",
+            "r"));
+        char line[16] = {};
+        ASSERT_TRUE(holder && std::fgets(line, sizeof line, holder.get()));
+        ASSERT_STREQ(line, "locked\n");
+    };
+    EXPECT_EQ(run_job(settings), std::nullopt);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(count_rest_requests(), 301u);
+    EXPECT_EQ(count_calls_last_hour(), 301u);
+    EXPECT_EQ(messages.calls_unwritten.back(), 0u);
+    EXPECT_EQ(read_column_directly("SELECT COUNT(*) FROM flickr_reservations").at(0), "0");
+}
+
+TEST_F(call_budget_test, a_clock_put_right_after_running_ahead_holds_the_key_for_an_hour_at_most)
+{
+    fake.add_standard_photos(500, jpeg);
+    const call_clock::time_point now = call_clock::now();
+    // Jobs that ran with the clock ten hours ahead noted their calls by it.
+    job_settings ahead = make_settings("100", fake);
+    ahead.read_clock = [now] { return now + std::chrono::hours(10); };
+    EXPECT_EQ(run_job(ahead), std::nullopt);
+    EXPECT_EQ(count_calls_last_hour(now + std::chrono::hours(10)), 201u);
+    note_earlier_calls(2500, now + std::chrono::hours(10));
+
+    job_settings put_right = make_settings("500", fake);
+    put_right.read_clock = [now] { return now; };
+    const std::optional<std::string> refused = run_job(put_right);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("Not started: with 2,701 calls in the last hour"), std::string::npos)
+        << *refused;
+    put_right.read_clock = [now] { return now + std::chrono::minutes(61); };
+    EXPECT_EQ(run_job(put_right), std::nullopt);
+
+    // A job that fits only on another day is told the date as well.
+    call_budget tomorrow = weigh_call_budget(std::vector(3600, now), 3, now);
+    tomorrow.fits_at = now + std::chrono::hours(25);
+    EXPECT_TRUE(std::regex_search(describe_budget_refusal(tomorrow),
+        std::regex("this job fits at [0-2][0-9]:[0-5][0-9] on 20[0-9]{2}-[01][0-9]-[0-3][0-9]\\.$")))
+        << describe_budget_refusal(tomorrow);
+}
+
+TEST_F(call_budget_test, a_reply_with_more_results_than_the_number_is_handled_only_up_to_it)
+{
+    std::vector<json> records = fake.add_standard_photos(40, jpeg);
+    fake.set_search_reply(fake_flickr::make_search_reply(records));
+
+    EXPECT_EQ(run_job("2"), std::nullopt);
+    EXPECT_EQ(count_rest_requests(), 5u);
+    EXPECT_TRUE(fs::exists("downloaded_images/cats/cats_2.jpg"));
+    EXPECT_FALSE(fs::exists("downloaded_images/cats/cats_3.jpg"));
+    EXPECT_NE(standard_output.find(
+                  "Flickr sent 38 results more than the number asked for; they were ignored"),
+        std::string::npos)
+        << standard_output;
 }
 
 TEST_F(call_budget_test, flickrs_limits_and_refusals_are_told_plainly)

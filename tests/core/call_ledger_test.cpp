@@ -5,9 +5,11 @@
 #include "support/test_environment.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,20 @@ void note_calls(call_ledger& ledger, std::size_t count, call_clock::time_point w
 {
     for (std::size_t index = 0; index < count; ++index)
         note_call(ledger, when);
+}
+
+// Calls an earlier job of the key left written, and a ledger that reads the clock as at.
+void note_earlier_calls(std::size_t count, call_clock::time_point when)
+{
+    call_ledger earlier = open_call_ledger("the-key");
+    note_calls(earlier, count, when);
+    write_pending_calls(earlier, when);
+    ASSERT_TRUE(earlier.failure.empty()) << earlier.failure;
+}
+
+call_ledger open_ledger_at(call_clock::time_point at)
+{
+    return open_call_ledger("the-key", [at] { return at; });
 }
 
 class call_ledger_test : public ::testing::Test {
@@ -167,6 +183,132 @@ TEST_F(call_ledger_test, a_ledger_table_that_cant_be_read_is_reported_and_never_
     note_calls(ledger, 150, now);
     write_pending_calls(ledger, now);
     EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_calls"), 0);
+}
+
+TEST_F(call_ledger_test, of_two_copies_reserving_at_once_only_one_fits_beside_the_hour)
+{
+    note_earlier_calls(2000, now - 10min);
+    // Each copy waits on the pipe, so that both weigh their 500-photo job at the same moment.
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int copy = 0; copy < 2; ++copy) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            char go = 0;
+            ::close(start[1]);
+            if (::read(start[0], &go, 1) != 1)
+                ::_exit(3);
+            call_ledger ledger = open_call_ledger("the-key");
+            const call_budget budget = reserve_call_budget(ledger, 1001);
+            // Exits 0 when it may run, 1 when refused beside the other's reservation.
+            ::_exit(!budget.guarded ? 2 : budget.fits ? 0 : budget.calls_reserved == 1001 ? 1 : 4);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ASSERT_EQ(::write(start[1], "gg", 2), 2);
+    ::close(start[1]);
+    std::vector<int> exits;
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        exits.push_back(WEXITSTATUS(status));
+    }
+    std::sort(exits.begin(), exits.end());
+    EXPECT_EQ(exits, (std::vector<int> { 0, 1 }));
+}
+
+TEST_F(call_ledger_test, a_reservation_gives_way_to_the_calls_written_and_goes_with_its_job)
+{
+    note_earlier_calls(2000, now - 10min);
+    call_ledger job = open_ledger_at(now);
+    ASSERT_TRUE(reserve_call_budget(job, 1001).fits);
+    note_calls(job, 300, now);
+
+    // Another copy sees the 300 calls written and the 701 still reserved.
+    call_ledger other = open_ledger_at(now);
+    const call_budget beside = reserve_call_budget(other, 601);
+    EXPECT_EQ(beside.calls_last_hour, 2300u);
+    EXPECT_EQ(beside.calls_reserved, 701u);
+    EXPECT_FALSE(beside.fits);
+    EXPECT_TRUE(reserve_call_budget(other, 599).fits);
+    close_call_ledger(other);
+
+    note_calls(job, 5, now);
+    const call_count count = close_call_ledger(job);
+    EXPECT_EQ(count.calls_last_hour, 2305u);
+    EXPECT_EQ(count.calls_unwritten, 0u);
+    EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_reservations"), 0);
+    call_ledger next = open_ledger_at(now);
+    EXPECT_TRUE(reserve_call_budget(next, 1001).fits);
+}
+
+TEST_F(call_ledger_test, a_killed_jobs_reservation_lapses_an_hour_after_its_last_batch)
+{
+    {
+        call_ledger killed = open_ledger_at(now);
+        ASSERT_TRUE(reserve_call_budget(killed, 3000).fits);
+        note_calls(killed, 100, now + 5min);
+        // Never closed, as a killed job's ledger is not.
+    }
+    call_ledger too_soon = open_ledger_at(now + 64min);
+    EXPECT_FALSE(reserve_call_budget(too_soon, 1001).fits);
+    call_ledger later = open_ledger_at(now + 66min);
+    const call_budget budget = reserve_call_budget(later, 1001);
+    EXPECT_TRUE(budget.fits);
+    EXPECT_EQ(budget.calls_reserved, 0u);
+    close_call_ledger(later);
+    EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_reservations"), 0);
+}
+
+TEST_F(call_ledger_test, calls_the_ledger_could_not_take_count_in_this_process_until_written)
+{
+    note_earlier_calls(3000, now - 10min);
+    refuse_ledger_writes();
+    call_ledger first = open_ledger_at(now);
+    const call_budget unguarded = reserve_call_budget(first, 501);
+    EXPECT_FALSE(unguarded.guarded);
+    EXPECT_TRUE(unguarded.fits);
+    EXPECT_NE(first.failure.find("readonly"), std::string::npos) << first.failure;
+    note_calls(first, 501, now);
+    const call_count after_first = close_call_ledger(first);
+    EXPECT_EQ(after_first.calls_unwritten, 501u);
+    EXPECT_EQ(after_first.calls_last_hour, 3501u);
+
+    // The next job of this process counts them, though the file still has only 3,000.
+    call_ledger second = open_ledger_at(now + 1min);
+    const call_budget refused = reserve_call_budget(second, 501);
+    EXPECT_FALSE(refused.fits);
+    EXPECT_EQ(refused.calls_last_hour, 3501u);
+    EXPECT_EQ(close_call_ledger(second).calls_unwritten, 501u);
+
+    // Once the file takes writes again, the next job's start writes them.
+    allow_ledger_writes();
+    call_ledger third = open_ledger_at(now + 2min);
+    EXPECT_TRUE(reserve_call_budget(third, 21).guarded);
+    EXPECT_EQ(count_recent("the-key", now + 2min), 3501u);
+    EXPECT_EQ(close_call_ledger(third).calls_unwritten, 0u);
+}
+
+TEST_F(call_ledger_test, entries_from_a_clock_that_was_ahead_count_as_now_and_age_out_in_an_hour)
+{
+    // Three jobs ran with the clock ten hours ahead; then the clock was put right.
+    note_earlier_calls(3000, now + 10h);
+    call_ledger refused = open_ledger_at(now);
+    const call_budget budget = reserve_call_budget(refused, 1001);
+    EXPECT_FALSE(budget.fits);
+    // The ledger keeps milliseconds.
+    EXPECT_EQ(budget.fits_at, std::chrono::floor<std::chrono::milliseconds>(now) + 1h);
+    call_ledger after_the_hour = open_ledger_at(now + 61min);
+    EXPECT_TRUE(reserve_call_budget(after_the_hour, 1001).fits);
+    EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_calls WHERE called_at_ms > "
+                  + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      (now + 1h).time_since_epoch())
+                                       .count())),
+        0);
 }
 
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <string>
 
 database_handle open_store_directly()
 {
@@ -43,4 +44,25 @@ std::vector<std::string> read_column_directly(const std::string& sql)
     if (status != SQLITE_OK)
         throw std::runtime_error(message + " in: " + sql);
     return values;
+}
+
+
+void refuse_ledger_writes()
+{
+    execute_directly("CREATE TABLE IF NOT EXISTS flickr_calls (key_hash TEXT NOT NULL, "
+                     "called_at_ms INTEGER NOT NULL)");
+    execute_directly("CREATE TABLE IF NOT EXISTS flickr_reservations (key_hash TEXT NOT NULL, "
+                     "calls INTEGER NOT NULL, renewed_at_ms INTEGER NOT NULL)");
+    for (const char* table : { "flickr_calls", "flickr_reservations" })
+        for (const char* change : { "INSERT", "UPDATE", "DELETE" })
+            execute_directly(std::string("CREATE TRIGGER refuse_") + change + "_" + table
+                + " BEFORE " + change + " ON " + table
+                + " BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END");
+}
+
+void allow_ledger_writes()
+{
+    for (const std::string& trigger :
+        read_column_directly("SELECT name FROM sqlite_master WHERE type = 'trigger'"))
+        execute_directly("DROP TRIGGER " + trigger);
 }

@@ -15,3 +15,8 @@ void execute_directly(const std::string& sql);
 
 // The first column of every row the query returns, as text; NULL reads as "NULL".
 std::vector<std::string> read_column_directly(const std::string& sql);
+
+// Every write to the ledger's tables fails from here on, as on a read-only file, while reading
+// still works. Triggers hold even for root, whom file permissions would not stop.
+void refuse_ledger_writes();
+void allow_ledger_writes();

@@ -161,8 +161,9 @@ job_reporter recorded_messages::record()
                 shown.push_back({ title, text });
             },
         .show_call_budget =
-            [this](std::optional<std::size_t> calls_last_hour) {
-                call_budgets.push_back(calls_last_hour);
+            [this](const call_count& count) {
+                call_budgets.push_back(count.calls_last_hour);
+                calls_unwritten.push_back(count.calls_unwritten);
             },
     };
 }

@@ -53,6 +53,8 @@ struct recorded_messages {
     std::vector<shown_box> shown;
     // What each job's end said of the key's last hour.
     std::vector<std::optional<std::size_t>> call_budgets;
+    // And how many of this process's calls the ledger could not take.
+    std::vector<std::size_t> calls_unwritten;
 
     // The reporter refers to this recorder, which must outlive it.
     job_reporter record();
