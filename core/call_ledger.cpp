@@ -68,8 +68,8 @@ void execute(sqlite3* database, const char* sql)
 database_handle open_ledger_database(const std::filesystem::path& file, bool for_writing)
 {
     sqlite3* raw = nullptr;
-    int result = sqlite3_open_v2(file.c_str(), &raw,
-        for_writing ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+    int result = sqlite3_open_v2(
+        file.c_str(), &raw, for_writing ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
     database_handle database(raw);
     if (result != SQLITE_OK)
         throw_database_error(raw, "could not open " + file.string());
@@ -142,8 +142,8 @@ void release_reservations(sqlite3* database, const std::vector<long long>& reser
 }
 
 // The reservation gives way to the calls just written, and is renewed by them.
-void shrink_reservation(sqlite3* database, long long reservation, std::size_t calls_written,
-    call_clock::time_point now)
+void shrink_reservation(
+    sqlite3* database, long long reservation, std::size_t calls_written, call_clock::time_point now)
 {
     statement_handle shrink = prepare_statement(database,
         "UPDATE flickr_reservations SET calls = MAX(calls - ?, 0), renewed_at_ms = ? "
@@ -154,8 +154,8 @@ void shrink_reservation(sqlite3* database, long long reservation, std::size_t ca
     step_to_done(database, shrink.get(), "could not update the reservation");
 }
 
-long long insert_reservation(sqlite3* database, const call_ledger& ledger, std::size_t calls,
-    call_clock::time_point now)
+long long insert_reservation(
+    sqlite3* database, const call_ledger& ledger, std::size_t calls, call_clock::time_point now)
 {
     statement_handle insert = prepare_statement(database,
         "INSERT INTO flickr_reservations (key_hash, calls, renewed_at_ms) VALUES (?, ?, ?)");
@@ -221,8 +221,8 @@ std::vector<call_clock::time_point> select_recent_calls(
 }
 
 // The calls that other running jobs of the key still hold reserved.
-std::size_t sum_reservations(sqlite3* database, const call_ledger& ledger,
-    call_clock::time_point now)
+std::size_t sum_reservations(
+    sqlite3* database, const call_ledger& ledger, call_clock::time_point now)
 {
     statement_handle select = prepare_statement(database,
         "SELECT TOTAL(calls) FROM flickr_reservations WHERE key_hash = ? AND renewed_at_ms > ? "

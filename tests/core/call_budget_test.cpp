@@ -264,7 +264,8 @@ TEST_F(call_budget_test, a_clock_put_right_after_running_ahead_holds_the_key_for
     call_budget tomorrow = weigh_call_budget(std::vector(3600, now), 3, now);
     tomorrow.fits_at = now + std::chrono::hours(25);
     EXPECT_TRUE(std::regex_search(describe_budget_refusal(tomorrow),
-        std::regex("this job fits at [0-2][0-9]:[0-5][0-9] on 20[0-9]{2}-[01][0-9]-[0-3][0-9]\\.$")))
+        std::regex(
+            "this job fits at [0-2][0-9]:[0-5][0-9] on 20[0-9]{2}-[01][0-9]-[0-3][0-9]\\.$")))
         << describe_budget_refusal(tomorrow);
 }
 

@@ -46,7 +46,6 @@ std::vector<std::string> read_column_directly(const std::string& sql)
     return values;
 }
 
-
 void refuse_ledger_writes()
 {
     execute_directly("CREATE TABLE IF NOT EXISTS flickr_calls (key_hash TEXT NOT NULL, "
