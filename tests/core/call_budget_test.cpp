@@ -169,6 +169,12 @@ TEST_F(call_budget_test, flickrs_limits_and_refusals_are_told_plainly)
             },
             "Flickr is limiting calls from this key or network (HTTP 429 for a photo's "
             "details); wait before the next job" },
+        { "429 on people.getInfo",
+            [too_many](fake_flickr& fake) {
+                fake.set_method_failure("flickr.people.getInfo", 429, "text/html", too_many);
+            },
+            "Flickr is limiting calls from this key or network (HTTP 429 for an owner's "
+            "details); wait before the next job" },
         { "code 100 on the search",
             [](fake_flickr& fake) {
                 fake.set_search_reply(json::parse(
