@@ -161,6 +161,15 @@ nlohmann::json parse_service_reply(std::string_view body)
     throw flickr_refusal(code, message);
 }
 
+bool has_refusal_code(const flickr_refusal& refusal, std::string_view code)
+{
+    // A code given as a text is kept as the reply wrote it, within its quotes.
+    std::string_view given = refusal.code;
+    if (given.size() >= 2 && given.front() == '"' && given.back() == '"')
+        given = given.substr(1, given.size() - 2);
+    return given == code;
+}
+
 service_unavailable::service_unavailable(long status)
     : std::runtime_error("Flickr answered HTTP " + std::to_string(status)
         + (status == 429 ? " (too many requests)" : ""))

@@ -43,6 +43,10 @@ struct flickr_refusal : std::runtime_error {
     std::string message;
 };
 
+// Whether the refusal carries this code, such as "100", whether the reply gives it as a number
+// (100) or as a text ("100").
+bool has_refusal_code(const flickr_refusal& refusal, std::string_view code);
+
 // An HTTP status with which Flickr says it won't answer now: 429 when it limits the calls of a
 // key or a network, or a 5xx. Whatever the body holds, it is no reply.
 struct service_unavailable : std::runtime_error {

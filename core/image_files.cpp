@@ -40,6 +40,22 @@ void check_pixel_count(unsigned long long width, unsigned long long height)
             + " (800x800)");
 }
 
+// The size a PNG's header declares, read from its IHDR chunk, which the format puts first, so
+// that the bound is checked before libpng sets anything up for the image.
+std::pair<unsigned long long, unsigned long long> read_png_size(std::string_view body)
+{
+    // The 8-byte signature, IHDR's 4-byte length and its type, then the width and the height.
+    if (body.size() < 24 || body.substr(12, 4) != "IHDR")
+        throw std::runtime_error("PNG header: the first chunk is not IHDR");
+    auto read_big_endian = [body](std::size_t at) {
+        unsigned long long value = 0;
+        for (std::size_t index = at; index < at + 4; ++index)
+            value = (value << 8) | static_cast<unsigned char>(body[index]);
+        return value;
+    };
+    return { read_big_endian(16), read_big_endian(20) };
+}
+
 std::string describe_turbojpeg_failure(void* handle) { return std::string(tjGetErrorStr2(handle)); }
 
 // Decodes the whole JPEG so that a truncated or corrupt one is caught; warnings count.
@@ -78,7 +94,6 @@ std::vector<unsigned char> decode_png_onto_white(std::string_view body, int& wid
     image->version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(image.get(), body.data(), body.size()))
         throw std::runtime_error(std::string("PNG header: ") + image->message);
-    check_pixel_count(image->width, image->height);
     image->format = PNG_FORMAT_RGB;
     // Transparent pixels are composed onto white, as a viewer shows them on a page.
     png_color white { 255, 255, 255 };
@@ -152,6 +167,8 @@ std::string convert_image_to_jpeg(std::string_view body)
         return std::string(body);
     }
     if (starts_with_bytes(body, "\x89PNG\r\n\x1a\n")) {
+        auto [declared_width, declared_height] = read_png_size(body);
+        check_pixel_count(declared_width, declared_height);
         int width = 0, height = 0;
         auto pixels = decode_png_onto_white(body, width, height);
         return encode_rgb_as_jpeg(pixels, width, height);

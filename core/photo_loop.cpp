@@ -196,12 +196,17 @@ void start_transfers(photo_loop& loop)
     }
 }
 
-// The start of the guarded stage: the fetched body, or the failure of its transfer.
+// The start of the guarded stage: the fetched body, or the failure of its transfer. With 429 the
+// host limits its callers, and whatever body comes with it is not the photo, even one that
+// decodes; any other status leaves it to the body.
 void take_image(photo_loop& loop, photo_slot& slot)
 {
     try {
         fetched_image fetched = finish_image_fetch(loop.client, slot.image);
         slot.image_status = fetched.status;
+        if (fetched.status == 429)
+            throw std::runtime_error(
+                "the body of a limited reply is no photo" + describe_image_status(fetched.status));
         slot.body = std::move(fetched.body);
         slot.stage = photo_stage::fetched;
     } catch (const std::exception& failure) {

@@ -200,7 +200,7 @@ std::string describe_failure_cause(const std::exception& failure)
         return std::string("The job stopped: ") + failure.what();
     // Flickr's code 100 is its answer to a key it doesn't know or no longer accepts, which is
     // also how a key turned off for calling too fast is answered.
-    if (call->refusal && call->refusal->code == "100")
+    if (call->refusal && has_refusal_code(*call->refusal, "100"))
         return "Flickr refused the key, which may have been turned off: " + call->refusal->message
             + ". New keys need a Flickr Pro account; Get Flickr Key tells more";
     if (call->unavailable_status == 429)
@@ -210,7 +210,7 @@ std::string describe_failure_cause(const std::exception& failure)
         return "Flickr's service is unavailable for now (HTTP "
             + std::to_string(call->unavailable_status) + " for " + name_call(call->method)
             + "); try later";
-    if (call->refusal && call->refusal->code == "105")
+    if (call->refusal && has_refusal_code(*call->refusal, "105"))
         return "Flickr's service is unavailable for now (code 105 for " + name_call(call->method)
             + "); try later";
     if (call->refusal)

@@ -300,6 +300,12 @@ TEST_F(call_budget_test, flickrs_limits_and_refusals_are_told_plainly)
             },
             "Flickr is limiting calls from this key or network (HTTP 429 for a photo's "
             "details); wait before the next job" },
+        { "429 on people.getInfo",
+            [too_many](fake_flickr& fake) {
+                fake.set_method_failure("flickr.people.getInfo", 429, "text/html", too_many);
+            },
+            "Flickr is limiting calls from this key or network (HTTP 429 for an owner's "
+            "details); wait before the next job" },
         { "code 100 on the search",
             [](fake_flickr& fake) {
                 fake.set_search_reply(json::parse(
@@ -328,20 +334,39 @@ TEST_F(call_budget_test, flickrs_limits_and_refusals_are_told_plainly)
     }
 }
 
+// Whatever its body, even one that decodes, a 429 is the host limiting its callers, never the
+// photo; and a photo that can't be saved costs no call.
 TEST_F(call_budget_test, an_image_answered_with_429_is_logged_with_its_status_and_skipped)
 {
-    auto records = fake.add_standard_photos(2, jpeg);
-    fake.set_image(fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]),
-        make_image("<html>Too Many Requests</html>", 429, "text/html"));
-    EXPECT_EQ(run_job("2"), std::nullopt);
-    EXPECT_FALSE(fs::exists("downloaded_images/cats/cats_1.jpg"));
-    EXPECT_TRUE(fs::exists("downloaded_images/cats/cats_2.jpg"));
-    const std::string log = read_whole_file("download_errors.log");
-    EXPECT_NE(
-        log.find("Unexpected error with image https://" + fake_flickr::farm_image_host(records[0])),
-        std::string::npos)
-        << log;
-    EXPECT_NE(log.find("(the image host answered HTTP 429, too many requests)"), std::string::npos)
-        << log;
+    const std::pair<const char*, fake_image> answers[] = {
+        { "an HTML page", make_image("<html>Too Many Requests</html>", 429, "text/html") },
+        { "a JPEG", make_image(jpeg, 429) },
+    };
+    for (const auto& [name, answer] : answers) {
+        SCOPED_TRACE(name);
+        fs::remove_all("downloaded_images");
+        fake_flickr own_fake;
+        auto records = own_fake.add_standard_photos(2, jpeg);
+        own_fake.set_image(
+            fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), answer);
+        const std::size_t logged_before = read_whole_file("download_errors.log").size();
+        EXPECT_EQ(run_job("2", own_fake), std::nullopt);
+        EXPECT_FALSE(fs::exists("downloaded_images/cats/cats_1.jpg"));
+        EXPECT_TRUE(fs::exists("downloaded_images/cats/cats_2.jpg"));
+        const std::string log = read_whole_file("download_errors.log").substr(logged_before);
+        EXPECT_NE(log.find("Unexpected error with image https://"
+                      + fake_flickr::farm_image_host(records[0])),
+            std::string::npos)
+            << log;
+        EXPECT_NE(
+            log.find("(the image host answered HTTP 429, too many requests)"), std::string::npos)
+            << log;
+        for (const recorded_request& sent : own_fake.requests())
+            for (const auto& [parameter, member] :
+                { std::pair { "photo_id", "id" }, std::pair { "user_id", "owner" } })
+                EXPECT_FALSE(sent.params.count(parameter)
+                    && sent.params.at(parameter) == records[0][member].get<std::string>())
+                    << sent.params.at("method");
+    }
 }
 }

@@ -198,40 +198,90 @@ TEST_F(download_job, an_empty_store_warns_and_touches_nothing)
     EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST_F(download_job, a_details_failure_ends_the_job_after_that_photo_is_saved)
+// Each of a photo's two details calls ends the job when it fails, and each is named by the
+// status line.
+struct details_method {
+    const char* method;
+    const char* test_name;
+    // The call's parameter, naming the photo or its owner by the search record's member.
+    const char* parameter;
+    const char* record_member;
+    // How the status line names the call.
+    const char* named;
+    // The calls made when one transfer at a time goes out and this call of the fourth photo
+    // fails: a photo's people.getInfo goes out after its getInfo.
+    std::size_t info_calls_one_at_a_time;
+    std::size_t person_calls_one_at_a_time;
+};
+
+const details_method details_methods[] = {
+    { "flickr.photos.getInfo", "photos_getInfo", "photo_id", "id", "a photo's details", 4, 3 },
+    { "flickr.people.getInfo", "people_getInfo", "user_id", "owner", "an owner's details", 4, 4 },
+};
+
+void PrintTo(const details_method& method, std::ostream* out) { *out << method.method; }
+
+class details_failure : public download_job, public ::testing::WithParamInterface<details_method> {
+protected:
+    // Answers the failing call for this search result with the reply.
+    void set_failing_reply(const json& record, const json& reply)
+    {
+        const std::string named_by = name_failing_value(record);
+        if (GetParam().method == std::string("flickr.photos.getInfo"))
+            fake.set_photo_info(named_by, reply);
+        else
+            fake.set_person_info(named_by, reply);
+    }
+
+    // The failing call's parameter value for this search result.
+    std::string name_failing_value(const json& record)
+    {
+        return record[GetParam().record_member].get<std::string>();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(both_calls, details_failure, ::testing::ValuesIn(details_methods),
+    [](const ::testing::TestParamInfo<details_method>& info) { return info.param.test_name; });
+
+TEST_P(details_failure, a_details_failure_ends_the_job_after_that_photo_is_saved)
 {
     auto records = fake.add_standard_photos(10, jpeg);
-    fake.set_photo_info(records[3]["id"],
+    set_failing_reply(records[3],
         json::parse(
             R"json({"stat":"fail","code":1,"message":"Photo \"x\" not found (invalid ID)"})json"));
     // One transfer at a time, the job asks for nothing past the failure. Overlapped, the calls
     // for later photos may already have gone out, at most 15 of them, and nothing of theirs is
     // written.
     for (int in_flight : { 1, 16 }) {
+        SCOPED_TRACE(in_flight);
         fs::remove_all("downloaded_images");
         fake.clear_requests();
         job_settings settings = make_settings();
         settings.transport.transfers_in_flight = in_flight;
         try {
-            run_job(settings);
+            captured_output output;
+            download_images(settings);
             FAIL() << "the job did not fail";
-        } catch (const std::runtime_error& failure) {
-            EXPECT_NE(std::string(failure.what()).find("not found (invalid ID)"), std::string::npos)
-                << failure.what();
+        } catch (const job_stopped& stopped) {
+            EXPECT_EQ(stopped.credits_kept, 3u);
+            EXPECT_EQ(describe_job_failure(stopped),
+                std::string("Stopped at result 4 of 10: Flickr refused ") + GetParam().named
+                    + ": Photo \"x\" not found (invalid ID) (code 1). The credits of the 3 "
+                      "images saved before it are in the workbook.");
         }
         EXPECT_EQ(list_files("downloaded_images/cats"),
-            (std::vector<std::string> { "cats_1.jpg", "cats_2.jpg", "cats_3.jpg", "cats_4.jpg" }))
-            << in_flight;
+            (std::vector<std::string> { "cats_1.jpg", "cats_2.jpg", "cats_3.jpg", "cats_4.jpg",
+                "cats_credits.html", "cats_details.xlsx" }));
         std::size_t info_calls = requests_for("flickr.photos.getInfo").size();
         std::size_t person_calls = requests_for("flickr.people.getInfo").size();
         if (in_flight == 1) {
             EXPECT_EQ(image_requests().size(), 4u);
-            EXPECT_EQ(info_calls, 4u);
-            EXPECT_EQ(person_calls, 3u);
+            EXPECT_EQ(info_calls, GetParam().info_calls_one_at_a_time);
+            EXPECT_EQ(person_calls, GetParam().person_calls_one_at_a_time);
         } else {
             EXPECT_LE(count_calls_past(fake, records, 4), 15u);
-            EXPECT_GE(info_calls, 4u);
-            EXPECT_GE(person_calls, 3u);
+            EXPECT_GE(info_calls, GetParam().info_calls_one_at_a_time);
+            EXPECT_GE(person_calls, GetParam().person_calls_one_at_a_time);
         }
     }
     EXPECT_EQ(log_text(), "");
@@ -239,14 +289,14 @@ TEST_F(download_job, a_details_failure_ends_the_job_after_that_photo_is_saved)
 
 // While the failing photo's reply is held, the later photos race ahead as far as the job lets
 // them: their calls go out until the bound, and none past it.
-TEST_F(download_job, calls_for_later_photos_stop_at_15_while_a_failing_reply_is_held)
+TEST_P(details_failure, calls_for_later_photos_stop_at_15_while_a_failing_reply_is_held)
 {
     auto records = fake.add_standard_photos(40, jpeg);
     request.per_page_text = "40";
-    const std::string failing_id = records[3]["id"];
-    fake.set_photo_info(failing_id,
+    set_failing_reply(records[3],
         json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
-    fake.hold_replies("photo_id", failing_id, std::chrono::milliseconds(2000));
+    fake.hold_replies(
+        GetParam().parameter, name_failing_value(records[3]), std::chrono::milliseconds(2000));
     EXPECT_THROW(run_job(), std::runtime_error);
 
     const std::size_t later_calls = count_calls_past(fake, records, 4);
@@ -519,43 +569,67 @@ TEST_F(download_job, a_second_job_for_the_same_folder_fails_at_once_and_touches_
     EXPECT_TRUE(image_requests().empty());
 }
 
+struct failure_case {
+    std::function<void()> raise_cause;
+    std::string shown;
+};
+
+void expect_shown(const std::string& method, const failure_case& expected)
+{
+    try {
+        expected.raise_cause();
+        ADD_FAILURE() << "no cause raised for " << expected.shown;
+    } catch (const std::exception& cause) {
+        EXPECT_EQ(describe_job_failure(service_error(method, cause)), expected.shown);
+    }
+}
+
+// A refusal as Flickr's reply gives it; Flickr may write its code as a number or as a text.
+void refuse_with(const std::string& code, const std::string& message)
+{
+    parse_service_reply(R"({"stat":"fail","code":)" + code + R"(,"message":")" + message + "\"}");
+}
+
 TEST_F(download_job, the_status_line_names_what_ended_the_job_in_one_line)
 {
-    struct failure_case {
-        std::string method;
-        std::function<void()> raise_cause;
-        std::string shown;
-    };
-    const std::vector<failure_case> cases = {
-        { "flickr.photos.search",
-            [] { throw flickr_refusal("100", "Invalid API Key (Key has invalid format)"); },
-            "Flickr refused the key, which may have been turned off: Invalid API Key (Key has "
-            "invalid format). New keys need a Flickr Pro account; Get Flickr Key tells more" },
-        { "flickr.photos.getInfo",
-            [] { throw flickr_refusal("105", "Service currently unavailable"); },
-            "Flickr's service is unavailable for now (code 105 for a photo's details); try "
-            "later" },
-        { "flickr.photos.getInfo", [] { throw flickr_refusal("1", "Photo not found"); },
-            "Flickr refused a photo's details: Photo not found (code 1)" },
-        { "flickr.photos.getInfo", [] { throw service_unavailable(429); },
-            "Flickr is limiting calls from this key or network (HTTP 429 for a photo's "
-            "details); wait before the next job" },
-        { "flickr.photos.search", [] { throw service_unavailable(502); },
+    const std::string refused_key = "Flickr refused the key, which may have been turned off: "
+                                    "Invalid API Key (Key has invalid format). New keys need a "
+                                    "Flickr Pro account; Get Flickr Key tells more";
+    const failure_case cases[] = {
+        { [] { throw flickr_refusal("100", "Invalid API Key (Key has invalid format)"); },
+            refused_key },
+        { [] { refuse_with("100", "Invalid API Key (Key has invalid format)"); }, refused_key },
+        { [] { refuse_with(R"("100")", "Invalid API Key (Key has invalid format)"); },
+            refused_key },
+        { [] { throw service_unavailable(502); },
             "Flickr's service is unavailable for now (HTTP 502 for the search); try later" },
-        { "flickr.people.getInfo", [] { throw transfer_error("Timeout was reached"); },
-            "Could not reach Flickr for an owner's details: Timeout was reached" },
-        { "flickr.photos.search", [] { throw std::runtime_error("the reply is not JSON"); },
+        { [] { throw std::runtime_error("the reply is not JSON"); },
             "Flickr's answer to the search could not be read: the reply is not JSON" },
     };
-    for (const failure_case& expected : cases) {
-        try {
-            expected.raise_cause();
-        } catch (const std::exception& cause) {
-            EXPECT_EQ(describe_job_failure(service_error(expected.method, cause)), expected.shown);
-        }
-    }
+    for (const failure_case& expected : cases)
+        expect_shown("flickr.photos.search", expected);
     EXPECT_EQ(describe_job_failure(std::runtime_error("could not write\nthe workbook")),
         "The job stopped: could not write the workbook");
+}
+
+TEST_P(details_failure, the_status_line_names_the_failed_call)
+{
+    const std::string named = GetParam().named;
+    const std::string unavailable
+        = "Flickr's service is unavailable for now (code 105 for " + named + "); try later";
+    const failure_case cases[] = {
+        { [] { throw flickr_refusal("105", "Service currently unavailable"); }, unavailable },
+        { [] { refuse_with(R"("105")", "Service currently unavailable"); }, unavailable },
+        { [] { throw flickr_refusal("1", "Photo not found"); },
+            "Flickr refused " + named + ": Photo not found (code 1)" },
+        { [] { throw service_unavailable(429); },
+            "Flickr is limiting calls from this key or network (HTTP 429 for " + named
+                + "); wait before the next job" },
+        { [] { throw transfer_error("Timeout was reached"); },
+            "Could not reach Flickr for " + named + ": Timeout was reached" },
+    };
+    for (const failure_case& expected : cases)
+        expect_shown(GetParam().method, expected);
 }
 
 }

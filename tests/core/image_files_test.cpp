@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <turbojpeg.h>
 
+#include <cstdint>
+#include <string_view>
+
 namespace {
 
 struct decoded_jpeg {
@@ -30,6 +33,47 @@ decoded_jpeg decode_jpeg(const std::string& jpeg)
                   image.height, TJPF_RGB, 0),
         0);
     return image;
+}
+
+// Patches the frame header of a JPEG to claim the size.
+std::string declare_jpeg_size(std::string jpeg, int width, int height)
+{
+    std::size_t frame = jpeg.find("\xff\xc0");
+    EXPECT_NE(frame, std::string::npos);
+    jpeg[frame + 5] = static_cast<char>(height >> 8);
+    jpeg[frame + 6] = static_cast<char>(height & 0xff);
+    jpeg[frame + 7] = static_cast<char>(width >> 8);
+    jpeg[frame + 8] = static_cast<char>(width & 0xff);
+    return jpeg;
+}
+
+std::uint32_t compute_crc32(std::string_view bytes)
+{
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put_big_endian(std::string& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int index = 0; index < 4; ++index)
+        bytes[at + index] = static_cast<char>(value >> (24 - 8 * index));
+}
+
+// Patches the IHDR chunk of a PNG to claim the size, with the chunk's CRC made right again so
+// that only the size is wrong: its pixel data stays that of the small image.
+std::string declare_png_size(std::string png, int width, int height)
+{
+    // The 8-byte signature, then IHDR's length and type, width and height, and 5 more bytes.
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    put_big_endian(png, 16, static_cast<std::uint32_t>(width));
+    put_big_endian(png, 20, static_cast<std::uint32_t>(height));
+    put_big_endian(png, 29, compute_crc32(std::string_view(png).substr(12, 17)));
+    return png;
 }
 
 TEST(image_files, a_jpeg_that_decodes_whole_is_kept_byte_for_byte)
@@ -65,24 +109,23 @@ TEST(image_files, an_image_over_the_pixel_bound_is_refused_before_decoding)
 {
     const std::pair<int, int> refused[] = { { 20000, 20000 }, { 801, 800 }, { 65500, 17 } };
     for (const auto& [width, height] : refused) {
-        // Patch the frame header of a small JPEG to claim the size.
-        std::string jpeg = make_noise_jpeg(16, 16);
-        std::size_t frame = jpeg.find("\xff\xc0");
-        ASSERT_NE(frame, std::string::npos);
-        jpeg[frame + 5] = static_cast<char>(height >> 8);
-        jpeg[frame + 6] = static_cast<char>(height & 0xff);
-        jpeg[frame + 7] = static_cast<char>(width >> 8);
-        jpeg[frame + 8] = static_cast<char>(width & 0xff);
-        try {
-            convert_image_to_jpeg(jpeg);
-            ADD_FAILURE() << width << "x" << height << ": no failure raised";
-        } catch (const std::runtime_error& failure) {
-            EXPECT_NE(std::string(failure.what()).find("more than 640000"), std::string::npos)
-                << failure.what();
+        const std::pair<const char*, std::string> declaring[] = {
+            { "JPEG", declare_jpeg_size(make_noise_jpeg(16, 16), width, height) },
+            { "PNG", declare_png_size(make_rgba_png(16, 16), width, height) },
+        };
+        for (const auto& [format, body] : declaring) {
+            try {
+                convert_image_to_jpeg(body);
+                ADD_FAILURE() << format << " " << width << "x" << height << ": no failure raised";
+            } catch (const std::runtime_error& failure) {
+                EXPECT_NE(std::string(failure.what()).find("more than 640000"), std::string::npos)
+                    << format << ": " << failure.what();
+            }
         }
     }
     const std::string largest = make_noise_jpeg(800, 800);
     EXPECT_EQ(convert_image_to_jpeg(largest), largest);
+    EXPECT_EQ(decode_jpeg(convert_image_to_jpeg(make_rgba_png(800, 800))).width, 800);
 }
 
 TEST(image_files, an_rgba_png_becomes_a_jpeg_flattened_onto_white)

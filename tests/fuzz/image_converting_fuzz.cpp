@@ -1,5 +1,5 @@
-// Feeds image bodies to the conversion into JPEG: what it returns decodes whole at full size,
-// and what it refuses, it refuses with the core's own failure.
+// Feeds image bodies to the conversion into JPEG: what it returns decodes whole at full size
+// within the pixel bound, and what it refuses, it refuses with the core's own failure.
 #include "core/image_files.h"
 
 #include "core/c_handles.h"
@@ -95,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     jpeg_size decoded = decode_whole_jpeg(jpeg);
+    // Whatever the format, a larger image is refused before it is decoded.
+    require(static_cast<unsigned long long>(decoded.width) * decoded.height <= 800 * 800);
     if (body.starts_with("\xff\xd8\xff")) {
         // A JPEG is kept byte for byte.
         require(jpeg == body);
