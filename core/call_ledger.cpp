@@ -397,6 +397,9 @@ call_count close_call_ledger(call_ledger& ledger)
         ledger.failure = failure.what();
     }
     unwritten_calls& kept = unwritten_in_process()[name_ledger(ledger)];
+    // As in the ledger, a call older than a day is no longer worth keeping.
+    std::erase_if(ledger.pending,
+        [now](call_clock::time_point when) { return when < now - entries_kept_for; });
     kept.calls.insert(kept.calls.end(), ledger.pending.begin(), ledger.pending.end());
     kept.reservations.insert(kept.reservations.end(), releasing.begin(), releasing.end());
     ledger.pending.clear();
