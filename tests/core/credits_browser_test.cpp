@@ -23,8 +23,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -40,8 +42,10 @@ using namespace std::chrono_literals;
 // replies and events come out of its descriptor 4, each message ended by a NUL.
 class devtools_browser {
 public:
-    explicit devtools_browser(const std::filesystem::path& profile)
+    devtools_browser(const std::filesystem::path& profile, bool sandboxed)
     {
+        // A browser that has ended makes a command's write fail instead of ending the test.
+        ::signal(SIGPIPE, SIG_IGN);
         int to_browser[2], from_browser[2];
         if (::pipe2(to_browser, O_CLOEXEC) != 0 || ::pipe2(from_browser, O_CLOEXEC) != 0)
             throw std::runtime_error("no pipes for the browser");
@@ -49,8 +53,7 @@ public:
             "--disable-quic", "--no-first-run", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--remote-debugging-pipe",
             "--user-data-dir=" + profile.string(), "--window-size=1000,1100", "about:blank" };
-        // The sandbox refuses to start as root, as in CI; users run the browser with it.
-        if (::geteuid() == 0)
+        if (!sandboxed)
             arguments.push_back("--no-sandbox");
         std::vector<char*> argv;
         for (std::string& argument : arguments)
@@ -105,6 +108,17 @@ public:
             if (reply.contains("error"))
                 throw std::runtime_error(method + " failed: " + reply["error"].dump());
             return reply["result"];
+        }
+    }
+
+    // False when the browser ended before its first answer, as it does when its sandbox fails.
+    bool answers()
+    {
+        try {
+            call("Browser.getVersion", json::object(), false);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
         }
     }
 
@@ -173,6 +187,25 @@ private:
     std::string session_;
     std::string buffer_;
 };
+
+// The sandbox refuses to start as root, as in CI; users run the browser with it where it can start.
+std::unique_ptr<devtools_browser> start_browser(const std::filesystem::path& profile)
+{
+    if (::geteuid() == 0)
+        return std::make_unique<devtools_browser>(profile, false);
+    auto browser = std::make_unique<devtools_browser>(profile, true);
+    const std::filesystem::path log = profile.parent_path() / "browser.log";
+    if (browser->answers() || read_whole_file(log).find("sandbox") == std::string::npos)
+        return browser;
+    // Inside a chroot or a container that refuses user namespaces, the sandbox can't start. The
+    // page is our own local file, so the test goes on without it, and says so.
+    std::printf("Chromium's sandbox could not start here, so the browser runs without it. It "
+                "said:\n%s\n",
+        read_whole_file(log).c_str());
+    std::fflush(stdout);
+    browser.reset();
+    return std::make_unique<devtools_browser>(profile, false);
+}
 
 std::string decode_base64(const std::string& text)
 {
@@ -353,7 +386,8 @@ TEST(credits_browser, the_page_shows_every_saved_photo_offline_and_copies_its_cr
     const std::filesystem::path page
         = std::filesystem::absolute(build_credits_page_path(job.base_path, job.term_on_disk));
 
-    devtools_browser browser(directory.path() / "profile");
+    const std::unique_ptr<devtools_browser> started = start_browser(directory.path() / "profile");
+    devtools_browser& browser = *started;
     browser.open_page();
     browser.call("Page.enable");
     browser.call("Network.enable");
