@@ -150,6 +150,9 @@ std::string link_or_text(const std::string& url, const std::string& escaped_text
     return "<a href=\"" + escape_html(url) + "\">" + escaped_text + "</a>";
 }
 
+// A value from Flickr keeps its direction to itself, whatever controls it holds.
+std::string isolate(const std::string& escaped_text) { return "<bdi>" + escaped_text + "</bdi>"; }
+
 const char* describe_terms(reuse_terms terms)
 {
     switch (terms) {
@@ -184,14 +187,14 @@ std::string build_entry(const detail_row& row, std::size_t number)
             { "number", std::to_string(number) },
             { "file", encode_file_link(row.img_name) },
             { "alt", row.title.empty() ? "Untitled photo by " + author : title },
-            { "title", link_or_text(choose_flickr_link(row.flickr_url), title) },
-            { "author", link_or_text(choose_flickr_link(row.user_url), author) },
+            { "title", link_or_text(choose_flickr_link(row.flickr_url), isolate(title)) },
+            { "author", link_or_text(choose_flickr_link(row.user_url), isolate(author)) },
             { "licence", link_or_text(licence.deed_url, escape_html(licence.short_name)) },
             { "commercial", licence.commercial_use ? "allowed" : "not allowed" },
             { "changes", licence.changes_allowed ? "allowed" : "not allowed" },
             { "terms", describe_terms(licence.terms) },
-            { "credit_text", escape_html(build_credit_text(row)) },
-            { "credit_html", escape_html(build_credit_html(row)) },
+            { "credit_text", show_credit_text(row) },
+            { "credit_html", show_credit_html(row) },
             { "description", describe_description(row.description) },
             { "img_name", escape_html(row.img_name) },
         });

@@ -256,8 +256,8 @@ private:
     int socket_ = -1;
 };
 
-// Five results of mixed licences; the third is no image and is skipped, and the fourth has a
-// hostile title and owner.
+// Five results of mixed licences; the second's title overrides the direction of what follows it,
+// the third is no image and is skipped, and the fourth has a hostile title and owner.
 std::vector<json> prepare_photos(fake_flickr& fake, int watch_port)
 {
     auto records = fake.add_standard_photos(5, make_noise_jpeg(300, 200));
@@ -271,6 +271,9 @@ std::vector<json> prepare_photos(fake_flickr& fake, int watch_port)
     broken.body = "no image";
     fake.set_image(
         fake_flickr::farm_image_host(records[2]), fake_flickr::image_path(records[2]), broken);
+    json sunset = fake.photo_info(records[1]["id"]);
+    sunset["photo"]["title"]["_content"] = "\u202eSunset";
+    fake.set_photo_info(records[1]["id"], sunset);
     const std::string remote = "http://127.0.0.1:" + std::to_string(watch_port) + "/";
     json info = fake.photo_info(records[3]["id"]);
     info["photo"]["title"]["_content"] = "<b id=\"from-title\">Cat</b><script>window.from_title"
@@ -325,6 +328,43 @@ constexpr const char* read_page_script = R"(({
   images: document.images.length,
   resources: performance.getEntriesByType("resource").map((entry) => entry.name)
 }))";
+
+// Whether the words after the second photo's title run left to right, letter by letter on the
+// screen: in its credits as the page shows them, and in a paragraph of the user's own that its
+// HTML credit is pasted into.
+constexpr const char* read_directions_script = R"((() => {
+  function runs_left_to_right(element, word) {
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.data.indexOf(word);
+      if (at < 0)
+        continue;
+      const range = document.createRange();
+      let left = -Infinity;
+      for (let letter = 0; letter < word.length; ++letter) {
+        range.setStart(node, at + letter);
+        range.setEnd(node, at + letter + 1);
+        const next = range.getBoundingClientRect().left;
+        if (next <= left)
+          return false;
+        left = next;
+      }
+      return true;
+    }
+    return "not found";
+  }
+  const pasted = document.createElement("p");
+  pasted.innerHTML = "Seen on Flickr: " + document.getElementById("html-2").textContent
+    + " These are my own words.";
+  document.body.append(pasted);
+  const directions = {
+    text: runs_left_to_right(document.getElementById("text-2"), "licensed"),
+    html: runs_left_to_right(document.getElementById("html-2"), "licensed"),
+    pasted: runs_left_to_right(pasted, "own words")
+  };
+  pasted.remove();
+  return directions;
+})())";
 
 // The page as the README shows it.
 void save_screenshot(devtools_browser& browser)
@@ -406,6 +446,9 @@ TEST(credits_browser, the_page_shows_every_saved_photo_offline_and_copies_its_cr
             json::array({ build_credit_text(row), build_credit_html(row) }));
     }
     EXPECT_EQ(entries[2]["alt"], job.image_details[2].title);
+    EXPECT_EQ(entries[1]["copied"][0].get<std::string>().find("\u202e"), std::string::npos);
+    EXPECT_EQ(browser.evaluate(read_directions_script),
+        json({ { "text", true }, { "html", true }, { "pasted", true } }));
 
     save_screenshot(browser);
 
