@@ -158,6 +158,10 @@ std::string show_pieces(const credit_pieces& pieces)
     return shown;
 }
 
+// No address of a photo's or an owner's page on Flickr comes near this; a reply's longer one is
+// not linked, so that it can't make the page as long as a cell times every place it stands.
+constexpr std::size_t longest_flickr_link = 256;
+
 }
 
 licence_terms look_up_licence(long long license_id)
@@ -224,7 +228,7 @@ std::string choose_flickr_link(const std::string& url)
 {
     // A reply could name any address as the photo's page; the page links only to Flickr.
     const std::string web_prefix = "https://" + built_in_endpoints.web_host + "/";
-    return url.starts_with(web_prefix) ? url : std::string();
+    return url.starts_with(web_prefix) && url.size() <= longest_flickr_link ? url : std::string();
 }
 
 std::string drop_bidi_controls(std::string text)
