@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <vector>
 
 namespace {
 
@@ -82,6 +83,85 @@ std::string build_link(const std::string& url, const std::string& escaped_text)
     return "<a href=\"" + escape_html(url) + "\">" + escaped_text + "</a>";
 }
 
+// A credit in the pieces it is made of: the words and markup of this program, and the values from
+// Flickr between them, which the page sets apart.
+struct credit_piece {
+    std::string text;
+    bool from_flickr = false;
+};
+
+using credit_pieces = std::vector<credit_piece>;
+
+credit_pieces compose_credit_text(const detail_row& row)
+{
+    licence_sentence sentence
+        = build_licence_sentence(row.license_id, describe_licence(row.license_id));
+    credit_pieces pieces;
+    if (row.title.empty())
+        pieces.push_back({ "This work" });
+    else
+        pieces.insert(pieces.end(),
+            { { "\"" }, { drop_bidi_controls(repair_utf8_text(row.title)), true }, { "\"" } });
+    pieces.insert(pieces.end(),
+        { { " by " }, { drop_bidi_controls(repair_utf8_text(choose_author(row))), true },
+            { repair_utf8_text(sentence.before + sentence.linked + sentence.after) } });
+    return pieces;
+}
+
+// A value from Flickr, linked where it has a link, in a <bdi>: a title that sets a direction of
+// its own, as with U+202E, keeps it to itself instead of turning the rest of the credit around,
+// and of the paragraph the credit is pasted into.
+void add_isolated_link(credit_pieces& pieces, const std::string& url, const std::string& value)
+{
+    const std::string open = url.empty() ? "" : "<a href=\"" + escape_html(url) + "\">";
+    pieces.insert(pieces.end(),
+        { { open + "<bdi>" }, { escape_html(value), true },
+            { url.empty() ? "</bdi>" : "</bdi></a>" } });
+}
+
+credit_pieces compose_credit_html(const detail_row& row)
+{
+    licence_terms licence = describe_licence(row.license_id);
+    licence_sentence sentence = build_licence_sentence(row.license_id, licence);
+    std::string page = choose_flickr_link(row.flickr_url);
+    credit_pieces pieces;
+    if (row.title.empty()) {
+        pieces.push_back({ build_link(page, "This work") });
+    } else {
+        pieces.push_back({ "\"" });
+        add_isolated_link(pieces, page, row.title);
+        pieces.push_back({ "\"" });
+    }
+    pieces.push_back({ " by " });
+    add_isolated_link(pieces, choose_flickr_link(row.user_url), choose_author(row));
+    pieces.push_back(
+        { sentence.before + build_link(licence.deed_url, sentence.linked) + sentence.after });
+    return pieces;
+}
+
+std::string join_pieces(const credit_pieces& pieces)
+{
+    std::string joined;
+    for (const credit_piece& piece : pieces)
+        joined += piece.text;
+    return joined;
+}
+
+// The credit escaped as element text, each value from Flickr in a <bdi> of its own; the elements
+// add no text, so the text shown and copied is the credit exactly.
+std::string show_pieces(const credit_pieces& pieces)
+{
+    std::string shown;
+    for (const credit_piece& piece : pieces)
+        shown += piece.from_flickr ? "<bdi>" + escape_html(piece.text) + "</bdi>"
+                                   : escape_html(piece.text);
+    return shown;
+}
+
+// No address of a photo's or an owner's page on Flickr comes near this; a reply's longer one is
+// not linked, so that it can't make the page as long as a cell times every place it stands.
+constexpr std::size_t longest_flickr_link = 256;
+
 }
 
 licence_terms look_up_licence(long long license_id)
@@ -148,26 +228,45 @@ std::string choose_flickr_link(const std::string& url)
 {
     // A reply could name any address as the photo's page; the page links only to Flickr.
     const std::string web_prefix = "https://" + built_in_endpoints.web_host + "/";
-    return url.starts_with(web_prefix) ? url : std::string();
+    return url.starts_with(web_prefix) && url.size() <= longest_flickr_link ? url : std::string();
+}
+
+std::string drop_bidi_controls(std::string text)
+{
+    // U+202A–202E are E2 80 AA–AE in UTF-8, and U+2066–2069 are E2 81 A6–A9.
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (at + 2 < text.size() && text[at] == '\xE2') {
+            auto second = static_cast<unsigned char>(text[at + 1]);
+            auto third = static_cast<unsigned char>(text[at + 2]);
+            if ((second == 0x80 && third >= 0xAA && third <= 0xAE)
+                || (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+                at += 2;
+                continue;
+            }
+        }
+        text[kept++] = text[at];
+    }
+    text.resize(kept);
+    return text;
 }
 
 std::string build_credit_text(const detail_row& row)
 {
-    licence_sentence sentence
-        = build_licence_sentence(row.license_id, describe_licence(row.license_id));
-    std::string title = row.title.empty() ? "This work" : "\"" + row.title + "\"";
-    return repair_utf8_text(
-        title + " by " + choose_author(row) + sentence.before + sentence.linked + sentence.after);
+    return join_pieces(compose_credit_text(row));
 }
 
 std::string build_credit_html(const detail_row& row)
 {
-    licence_terms licence = describe_licence(row.license_id);
-    licence_sentence sentence = build_licence_sentence(row.license_id, licence);
-    std::string page = choose_flickr_link(row.flickr_url);
-    std::string title = row.title.empty() ? build_link(page, "This work")
-                                          : "\"" + build_link(page, escape_html(row.title)) + "\"";
-    return title + " by "
-        + build_link(choose_flickr_link(row.user_url), escape_html(choose_author(row)))
-        + sentence.before + build_link(licence.deed_url, sentence.linked) + sentence.after;
+    return join_pieces(compose_credit_html(row));
+}
+
+std::string show_credit_text(const detail_row& row)
+{
+    return show_pieces(compose_credit_text(row));
+}
+
+std::string show_credit_html(const detail_row& row)
+{
+    return show_pieces(compose_credit_html(row));
 }

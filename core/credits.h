@@ -34,7 +34,18 @@ std::string choose_author(const detail_row& row);
 // The link when it is an https address on Flickr's web host, and nothing otherwise.
 std::string choose_flickr_link(const std::string& url);
 
-// The credit as plain text, with every value from Flickr repaired but not escaped.
+// The text without the characters that set a direction until they are ended (U+202A–202E and
+// U+2066–2069), which would turn around whatever follows them in a plain text.
+std::string drop_bidi_controls(std::string text);
+
+// The credit as plain text, with every value from Flickr repaired and without its direction
+// controls, but not escaped.
 std::string build_credit_text(const detail_row& row);
-// The same credit as HTML, with its title, author and licence linked.
+// The same credit as HTML, with its title, author and licence linked, and each value from Flickr
+// in a <bdi>, so that its direction can't reach the words around it.
 std::string build_credit_html(const detail_row& row);
+
+// Each credit as the page shows it: escaped as element text, with each value from Flickr in a
+// <bdi>. Its text is exactly the credit's.
+std::string show_credit_text(const detail_row& row);
+std::string show_credit_html(const detail_row& row);

@@ -38,6 +38,7 @@ h2 { font-size: 1.1rem; margin: 0 0 0.3rem; }
 .copyable { display: block; white-space: pre-wrap; overflow-wrap: anywhere; background: #f4f4f4; padding: 0.4rem; font-size: 0.9rem; }
 code.copyable { font-family: monospace; }
 .file { color: #666; font-size: 0.85rem; }
+.cut { color: #666; font-style: italic; }
 </style>
 </head>
 <body>
@@ -97,7 +98,7 @@ constexpr std::string_view entry_template
 <div class="credit">Credit as HTML
 <code class="copyable" id="html-{{number}}">{{credit_html}}</code>
 <button type="button" data-copy="html-{{number}}">Copy HTML</button></div>
-{{description}}<p class="file">{{img_name}}</p>
+{{description}}{{cut}}<p class="file">{{img_name}}</p>
 </div>
 </article>
 )";
@@ -150,6 +151,64 @@ std::string link_or_text(const std::string& url, const std::string& escaped_text
     return "<a href=\"" + escape_html(url) + "\">" + escaped_text + "</a>";
 }
 
+// A value from Flickr keeps its direction to itself, whatever controls it holds.
+std::string isolate(const std::string& escaped_text) { return "<bdi>" + escaped_text + "</bdi>"; }
+
+// How much of each text the page shows. A reply's text may be as long as a workbook cell, and the
+// page shows a title and a name in up to five places each, escaped: 500 photos of such texts would
+// make a page of more than a gigabyte. The workbook keeps each text whole.
+constexpr std::size_t shown_name_characters = 256;
+constexpr std::size_t shown_description_characters = 1500;
+
+// Cuts the text after that many characters and marks the cut; false when it was short enough.
+bool cut_text(std::string& text, std::size_t characters)
+{
+    std::size_t counted = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        // A UTF-8 continuation byte belongs to the character before it.
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            continue;
+        if (counted++ == characters) {
+            text.resize(at);
+            text += "…";
+            return true;
+        }
+    }
+    return false;
+}
+
+// The row as the page shows it, and the note that says what was cut from it, if anything.
+struct shown_row {
+    detail_row row;
+    std::string cut_note;
+};
+
+shown_row cut_for_page(const detail_row& row)
+{
+    shown_row shown { row, "" };
+    std::vector<std::string> cut;
+    if (cut_text(shown.row.title, shown_name_characters))
+        cut.push_back("title");
+    bool author_cut = cut_text(shown.row.full_name, shown_name_characters);
+    author_cut = cut_text(shown.row.user_name, shown_name_characters) || author_cut;
+    if (author_cut)
+        cut.push_back("author's name");
+    if (cut_text(shown.row.description, shown_description_characters))
+        cut.push_back("description");
+    if (cut.empty())
+        return shown;
+    std::string names;
+    for (std::size_t index = 0; index < cut.size(); ++index)
+        names += (index == 0                       ? "The "
+                         : index + 1 == cut.size() ? " and the "
+                                                   : ", the ")
+            + cut[index];
+    shown.cut_note = "<p class=\"cut\">" + names + (cut.size() == 1 ? " is" : " are")
+        + " cut short on this page; the workbook beside it holds "
+        + (cut.size() == 1 ? "it" : "them") + " whole.</p>\n";
+    return shown;
+}
+
 const char* describe_terms(reuse_terms terms)
 {
     switch (terms) {
@@ -171,31 +230,32 @@ std::string describe_description(const std::string& description)
         + escape_html(description) + "</p></details>\n";
 }
 
-std::string build_entry(const detail_row& row, std::size_t number)
+void append_entry(std::string& page, const detail_row& whole_row, std::size_t number)
 {
+    const shown_row shown = cut_for_page(whole_row);
+    const detail_row& row = shown.row;
     const licence_terms licence = describe_licence(row.license_id);
     const std::string author = escape_html(choose_author(row));
     const std::string title = row.title.empty() ? "Untitled" : escape_html(row.title);
     const bool reusable = licence.terms != reuse_terms::not_reusable;
-    std::string page;
     fill_template(page, entry_template,
         {
             { "entry_class", reusable ? "photo" : "photo not-reusable" },
             { "number", std::to_string(number) },
             { "file", encode_file_link(row.img_name) },
             { "alt", row.title.empty() ? "Untitled photo by " + author : title },
-            { "title", link_or_text(choose_flickr_link(row.flickr_url), title) },
-            { "author", link_or_text(choose_flickr_link(row.user_url), author) },
+            { "title", link_or_text(choose_flickr_link(row.flickr_url), isolate(title)) },
+            { "author", link_or_text(choose_flickr_link(row.user_url), isolate(author)) },
             { "licence", link_or_text(licence.deed_url, escape_html(licence.short_name)) },
             { "commercial", licence.commercial_use ? "allowed" : "not allowed" },
             { "changes", licence.changes_allowed ? "allowed" : "not allowed" },
             { "terms", describe_terms(licence.terms) },
-            { "credit_text", escape_html(build_credit_text(row)) },
-            { "credit_html", escape_html(build_credit_html(row)) },
+            { "credit_text", show_credit_text(row) },
+            { "credit_html", show_credit_html(row) },
             { "description", describe_description(row.description) },
+            { "cut", shown.cut_note },
             { "img_name", escape_html(row.img_name) },
         });
-    return page;
 }
 
 std::string count_photos(std::size_t count)
@@ -266,22 +326,23 @@ std::filesystem::path build_credits_page_path(
 std::string build_credits_page(const std::string& query, const std::vector<detail_row>& rows,
     const retrieval_time& retrieved, std::string_view nonce)
 {
-    std::string entries;
-    entries.reserve(rows.size() * 2048);
-    for (std::size_t index = 0; index < rows.size(); ++index)
-        entries += build_entry(rows[index], index + 1);
+    // The entries go straight into the page, which is built once and never copied whole.
+    constexpr std::string_view entries_slot = "{{entries}}";
+    const std::size_t entries_at = page_template.find(entries_slot);
+    const slot_values values {
+        { "nonce", std::string(nonce) },
+        { "term", escape_html(query) },
+        { "machine_time", escape_html(retrieved.machine) },
+        { "shown_time", escape_html(retrieved.shown) },
+        { "count", count_photos(rows.size()) },
+        { "summary", build_summary(rows) },
+    };
     std::string page;
-    page.reserve(page_template.size() + entries.size() + 1024);
-    fill_template(page, page_template,
-        {
-            { "nonce", std::string(nonce) },
-            { "term", escape_html(query) },
-            { "machine_time", escape_html(retrieved.machine) },
-            { "shown_time", escape_html(retrieved.shown) },
-            { "count", count_photos(rows.size()) },
-            { "summary", build_summary(rows) },
-            { "entries", std::move(entries) },
-        });
+    page.reserve(page_template.size() + rows.size() * 4096);
+    fill_template(page, page_template.substr(0, entries_at), values);
+    for (std::size_t index = 0; index < rows.size(); ++index)
+        append_entry(page, rows[index], index + 1);
+    fill_template(page, page_template.substr(entries_at + entries_slot.size()), values);
     return page;
 }
 

@@ -23,8 +23,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -40,8 +42,10 @@ using namespace std::chrono_literals;
 // replies and events come out of its descriptor 4, each message ended by a NUL.
 class devtools_browser {
 public:
-    explicit devtools_browser(const std::filesystem::path& profile)
+    devtools_browser(const std::filesystem::path& profile, bool sandboxed)
     {
+        // A browser that has ended makes a command's write fail instead of ending the test.
+        ::signal(SIGPIPE, SIG_IGN);
         int to_browser[2], from_browser[2];
         if (::pipe2(to_browser, O_CLOEXEC) != 0 || ::pipe2(from_browser, O_CLOEXEC) != 0)
             throw std::runtime_error("no pipes for the browser");
@@ -49,8 +53,7 @@ public:
             "--disable-quic", "--no-first-run", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--remote-debugging-pipe",
             "--user-data-dir=" + profile.string(), "--window-size=1000,1100", "about:blank" };
-        // The sandbox refuses to start as root, as in CI; users run the browser with it.
-        if (::geteuid() == 0)
+        if (!sandboxed)
             arguments.push_back("--no-sandbox");
         std::vector<char*> argv;
         for (std::string& argument : arguments)
@@ -105,6 +108,17 @@ public:
             if (reply.contains("error"))
                 throw std::runtime_error(method + " failed: " + reply["error"].dump());
             return reply["result"];
+        }
+    }
+
+    // False when the browser ended before its first answer, as it does when its sandbox fails.
+    bool answers()
+    {
+        try {
+            call("Browser.getVersion", json::object(), false);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
         }
     }
 
@@ -174,6 +188,25 @@ private:
     std::string buffer_;
 };
 
+// The sandbox refuses to start as root, as in CI; users run the browser with it where it can start.
+std::unique_ptr<devtools_browser> start_browser(const std::filesystem::path& profile)
+{
+    if (::geteuid() == 0)
+        return std::make_unique<devtools_browser>(profile, false);
+    auto browser = std::make_unique<devtools_browser>(profile, true);
+    const std::filesystem::path log = profile.parent_path() / "browser.log";
+    if (browser->answers() || read_whole_file(log).find("sandbox") == std::string::npos)
+        return browser;
+    // Inside a chroot or a container that refuses user namespaces, the sandbox can't start. The
+    // page is our own local file, so the test goes on without it, and says so.
+    std::printf("Chromium's sandbox could not start here, so the browser runs without it. It "
+                "said:\n%s\n",
+        read_whole_file(log).c_str());
+    std::fflush(stdout);
+    browser.reset();
+    return std::make_unique<devtools_browser>(profile, false);
+}
+
 std::string decode_base64(const std::string& text)
 {
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -223,8 +256,8 @@ private:
     int socket_ = -1;
 };
 
-// Five results of mixed licences; the third is no image and is skipped, and the fourth has a
-// hostile title and owner.
+// Five results of mixed licences; the second's title overrides the direction of what follows it,
+// the third is no image and is skipped, and the fourth has a hostile title and owner.
 std::vector<json> prepare_photos(fake_flickr& fake, int watch_port)
 {
     auto records = fake.add_standard_photos(5, make_noise_jpeg(300, 200));
@@ -238,6 +271,9 @@ std::vector<json> prepare_photos(fake_flickr& fake, int watch_port)
     broken.body = "no image";
     fake.set_image(
         fake_flickr::farm_image_host(records[2]), fake_flickr::image_path(records[2]), broken);
+    json sunset = fake.photo_info(records[1]["id"]);
+    sunset["photo"]["title"]["_content"] = "\u202eSunset";
+    fake.set_photo_info(records[1]["id"], sunset);
     const std::string remote = "http://127.0.0.1:" + std::to_string(watch_port) + "/";
     json info = fake.photo_info(records[3]["id"]);
     info["photo"]["title"]["_content"] = "<b id=\"from-title\">Cat</b><script>window.from_title"
@@ -292,6 +328,43 @@ constexpr const char* read_page_script = R"(({
   images: document.images.length,
   resources: performance.getEntriesByType("resource").map((entry) => entry.name)
 }))";
+
+// Whether the words after the second photo's title run left to right, letter by letter on the
+// screen: in its credits as the page shows them, and in a paragraph of the user's own that its
+// HTML credit is pasted into.
+constexpr const char* read_directions_script = R"((() => {
+  function runs_left_to_right(element, word) {
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.data.indexOf(word);
+      if (at < 0)
+        continue;
+      const range = document.createRange();
+      let left = -Infinity;
+      for (let letter = 0; letter < word.length; ++letter) {
+        range.setStart(node, at + letter);
+        range.setEnd(node, at + letter + 1);
+        const next = range.getBoundingClientRect().left;
+        if (next <= left)
+          return false;
+        left = next;
+      }
+      return true;
+    }
+    return "not found";
+  }
+  const pasted = document.createElement("p");
+  pasted.innerHTML = "Seen on Flickr: " + document.getElementById("html-2").textContent
+    + " These are my own words.";
+  document.body.append(pasted);
+  const directions = {
+    text: runs_left_to_right(document.getElementById("text-2"), "licensed"),
+    html: runs_left_to_right(document.getElementById("html-2"), "licensed"),
+    pasted: runs_left_to_right(pasted, "own words")
+  };
+  pasted.remove();
+  return directions;
+})())";
 
 // The page as the README shows it.
 void save_screenshot(devtools_browser& browser)
@@ -353,7 +426,8 @@ TEST(credits_browser, the_page_shows_every_saved_photo_offline_and_copies_its_cr
     const std::filesystem::path page
         = std::filesystem::absolute(build_credits_page_path(job.base_path, job.term_on_disk));
 
-    devtools_browser browser(directory.path() / "profile");
+    const std::unique_ptr<devtools_browser> started = start_browser(directory.path() / "profile");
+    devtools_browser& browser = *started;
     browser.open_page();
     browser.call("Page.enable");
     browser.call("Network.enable");
@@ -372,6 +446,9 @@ TEST(credits_browser, the_page_shows_every_saved_photo_offline_and_copies_its_cr
             json::array({ build_credit_text(row), build_credit_html(row) }));
     }
     EXPECT_EQ(entries[2]["alt"], job.image_details[2].title);
+    EXPECT_EQ(entries[1]["copied"][0].get<std::string>().find("\u202e"), std::string::npos);
+    EXPECT_EQ(browser.evaluate(read_directions_script),
+        json({ { "text", true }, { "html", true }, { "pasted", true } }));
 
     save_screenshot(browser);
 

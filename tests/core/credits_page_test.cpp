@@ -2,6 +2,7 @@
 // a job's closing stage.
 #include "core/credits_page.h"
 
+#include "core/cell_text.h"
 #include "core/credentials_store.h"
 #include "core/download_job.h"
 #include "core/error_log.h"
@@ -60,6 +61,54 @@ TEST(credits_page, the_page_lists_each_photo_with_its_local_file_and_counts_the_
     EXPECT_EQ(count_occurrences(page, "Credit required by the licence."), 2);
 }
 
+TEST(credits_page, the_page_cuts_long_texts_and_says_so)
+{
+    struct cut_case {
+        const char* name;
+        std::string title;
+        // The title as the page shows it, and whether it says that it was cut.
+        std::string shown;
+        bool cut;
+    };
+    auto repeat = [](const std::string& character, int count) {
+        std::string text;
+        for (int index = 0; index < count; ++index)
+            text += character;
+        return text;
+    };
+    const cut_case cases[] = {
+        { "short", "Cat", "Cat", false },
+        { "as long as shown", repeat("\xc3\xa9", 256), repeat("\xc3\xa9", 256), false },
+        { "one character more", repeat("\xc3\xa9", 257), repeat("\xc3\xa9", 256) + "…", true },
+        { "four bytes a character", repeat("\xf0\x9f\x90\x88", 300),
+            repeat("\xf0\x9f\x90\x88", 256) + "…", true },
+    };
+    for (const cut_case& title : cases) {
+        SCOPED_TRACE(title.name);
+        detail_row row = make_credited_row(4);
+        row.title = title.title;
+        const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+        EXPECT_NE(page.find("<bdi>" + title.shown + "</bdi></a></h2>"), std::string::npos);
+        EXPECT_EQ(page.find("The title is cut short on this page; the workbook beside it holds it "
+                            "whole.")
+                != std::string::npos,
+            title.cut);
+    }
+
+    // Every text as long as a cell keeps, of the character that escapes longest, with the links.
+    const std::string quotes = cut_to_cell_source(std::string(32774, '"'));
+    detail_row row = make_credited_row(4);
+    row.title = row.full_name = row.user_name = row.description = quotes;
+    row.flickr_url = cut_to_cell_source("https://www.flickr.com/photos/" + quotes);
+    row.user_url = cut_to_cell_source("https://www.flickr.com/people/" + quotes);
+    const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+    EXPECT_LT(page.size(), 40000u);
+    EXPECT_NE(page.find("The title, the author's name and the description are cut short on this "
+                        "page; the workbook beside it holds them whole."),
+        std::string::npos);
+    EXPECT_EQ(page.find("href=\"https://www.flickr.com/p"), std::string::npos);
+}
+
 // A whole job for "cats" against the fake, with a key stored.
 const std::filesystem::path cats_folder = "downloaded_images/cats";
 const std::filesystem::path cats_page = cats_folder / "cats_credits.html";
@@ -86,7 +135,8 @@ TEST(credits_page, a_job_writes_the_page_on_completion_and_replaces_it_whole_nex
     ASSERT_TRUE(download_images(prepare_cats_job(fake, messages, 4)));
     std::string page = read_whole_file(cats_page);
     EXPECT_EQ(count_occurrences(page, "<article"), 4);
-    EXPECT_NE(page.find("&quot;Photo 4&quot; by Real Name 4 is licensed under CC BY 2.0."),
+    EXPECT_NE(page.find("&quot;<bdi>Photo 4</bdi>&quot; by <bdi>Real Name 4</bdi> is licensed "
+                        "under CC BY 2.0."),
         std::string::npos);
     EXPECT_TRUE(page.ends_with("</html>\n"));
     EXPECT_TRUE(list_hidden_files(cats_folder).empty());

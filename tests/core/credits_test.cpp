@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,7 +79,8 @@ TEST(credits, every_licence_id_has_its_credit_as_text_and_as_html)
             false, false },
     };
     const std::string html_start = "\"<a href=\"" + credited_photo_page
-        + "\">Cat</a>\" by <a href=\"" + credited_owner_page + "\">Ada Lovelace</a>";
+        + "\"><bdi>Cat</bdi></a>\" by <a href=\"" + credited_owner_page
+        + "\"><bdi>Ada Lovelace</bdi></a>";
     for (const licence_case& licence : cases) {
         SCOPED_TRACE(licence.license_id);
         const detail_row row = make_credited_row(licence.license_id);
@@ -104,11 +106,13 @@ TEST(credits, a_missing_title_or_real_name_still_gives_a_whole_credit)
     const name_case cases[] = {
         { "no title", "", "Ada Lovelace", "This work by Ada Lovelace is licensed under CC BY 2.0.",
             "<a href=\"" + credited_photo_page + "\">This work</a> by " + owner_link
-                + "Ada Lovelace</a>" },
+                + "<bdi>Ada Lovelace</bdi></a>" },
         { "no real name given", "Cat", "N/A", "\"Cat\" by owner7 is licensed under CC BY 2.0.",
-            "\"<a href=\"" + credited_photo_page + "\">Cat</a>\" by " + owner_link + "owner7</a>" },
+            "\"<a href=\"" + credited_photo_page + "\"><bdi>Cat</bdi></a>\" by " + owner_link
+                + "<bdi>owner7</bdi></a>" },
         { "an empty real name", "Cat", "", "\"Cat\" by owner7 is licensed under CC BY 2.0.",
-            "\"<a href=\"" + credited_photo_page + "\">Cat</a>\" by " + owner_link + "owner7</a>" },
+            "\"<a href=\"" + credited_photo_page + "\"><bdi>Cat</bdi></a>\" by " + owner_link
+                + "<bdi>owner7</bdi></a>" },
     };
     for (const name_case& names : cases) {
         SCOPED_TRACE(names.name);
@@ -134,10 +138,12 @@ TEST(credits, values_from_flickr_are_repaired_and_escaped_wherever_they_stand)
         "onerror=alert(2)> is licensed under CC BY 2.0.");
     EXPECT_EQ(build_credit_html(row),
         "\"<a href=\"" + credited_photo_page
-            + "\">&quot;Tom &amp; Jerry&quot; &lt;script&gt;alert(1)&lt;/script&gt;&lt;/a&gt;&lt;b "
-              "id=&#39;t&#39;&gt;</a>\" by <a href=\""
+            + "\"><bdi>&quot;Tom &amp; Jerry&quot; &lt;script&gt;alert(1)&lt;/script&gt;&lt;/a&gt;"
+              "&lt;b id=&#39;t&#39;&gt;</bdi></a>\" by <a href=\""
             + credited_owner_page
-            + "\">Eve &lt;/a&gt;&lt;img src=x onerror=alert(2)&gt;</a> is licensed under <a "
+            + "\"><bdi>Eve &lt;/a&gt;&lt;img src=x onerror=alert(2)&gt;</bdi></a> is licensed "
+              "under "
+              "<a "
               "href=\"https://creativecommons.org/licenses/by/2.0/\">CC BY 2.0</a>.");
 
     const std::string page = build_credits_page("<b>cats</b>", { row }, fixed_time, "n0nce");
@@ -156,6 +162,42 @@ TEST(credits, values_from_flickr_are_repaired_and_escaped_wherever_they_stand)
     EXPECT_EQ(escape_html(row.title), "caf\xef\xbf\xbd \xef\xbf\xbd");
 }
 
+TEST(credits, direction_controls_from_flickr_turn_around_nothing_but_their_own_value)
+{
+    const std::pair<const char*, const char*> controls[]
+        = { { "U+202A", "\u202a" }, { "U+202B", "\u202b" }, { "U+202C", "\u202c" },
+              { "U+202D", "\u202d" }, { "U+202E", "\u202e" }, { "U+2066", "\u2066" },
+              { "U+2067", "\u2067" }, { "U+2068", "\u2068" }, { "U+2069", "\u2069" } };
+    for (const auto& [name, control] : controls) {
+        SCOPED_TRACE(name);
+        detail_row row = make_credited_row(4);
+        row.title = std::string(control) + "Sunset";
+        row.full_name = std::string("Ada ") + control + "Lovelace";
+        EXPECT_EQ(
+            build_credit_text(row), "\"Sunset\" by Ada Lovelace is licensed under CC BY 2.0.");
+        const std::string html = build_credit_html(row);
+        EXPECT_NE(html.find("\"><bdi>" + row.title + "</bdi></a>\" by "), std::string::npos)
+            << html;
+        EXPECT_NE(
+            html.find("\"><bdi>" + row.full_name + "</bdi></a> is licensed"), std::string::npos)
+            << html;
+
+        // Everywhere the page shows the title as text, the credit's source included, it stands
+        // in a <bdi> of its own; the image's alt is an attribute and shows as a whole.
+        const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+        EXPECT_EQ(count_occurrences(page, row.title),
+            count_occurrences(page, "<bdi>" + row.title + "</bdi>") + 1);
+        EXPECT_EQ(count_occurrences(page, "<bdi>" + row.title + "</bdi>"), 2);
+        EXPECT_NE(page.find("<bdi>Sunset</bdi>&quot; by <bdi>Ada Lovelace</bdi> is licensed"),
+            std::string::npos);
+    }
+    // Characters beside those ranges stay, the marks that set no direction of their own among them.
+    detail_row row = make_credited_row(4);
+    row.title = "\u200f\u2029\u202f\u2065\u206aSunset";
+    EXPECT_EQ(build_credit_text(row),
+        "\"" + row.title + "\" by Ada Lovelace is licensed under CC BY 2.0.");
+}
+
 TEST(credits, links_lead_only_to_flickr_and_the_deeds)
 {
     const char* foreign_pages[] = { "javascript:alert(1)", "http://www.flickr.com/photos/a/1/",
@@ -165,11 +207,12 @@ TEST(credits, links_lead_only_to_flickr_and_the_deeds)
         detail_row row = make_credited_row(11);
         row.flickr_url = foreign;
         const std::string html = build_credit_html(row);
-        EXPECT_TRUE(html.starts_with("\"Cat\" by <a href=\"" + credited_owner_page + "\">"))
+        EXPECT_TRUE(
+            html.starts_with("\"<bdi>Cat</bdi>\" by <a href=\"" + credited_owner_page + "\">"))
             << html;
         const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
         EXPECT_EQ(page.find(std::string("href=\"") + foreign + "\""), std::string::npos);
-        EXPECT_NE(page.find("<h2>Cat</h2>"), std::string::npos);
+        EXPECT_NE(page.find("<h2><bdi>Cat</bdi></h2>"), std::string::npos);
     }
 }
 
