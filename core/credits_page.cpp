@@ -45,7 +45,7 @@ code.copyable { font-family: monospace; }
 <header>
 <h1>Credits for “{{term}}”</h1>
 <p>Retrieved from Flickr on <time datetime="{{machine_time}}">{{shown_time}}</time>, {{count}}. Licences can change later: this page shows them as they were then.</p>
-<ul class="summary">
+{{note}}<ul class="summary">
 {{summary}}</ul>
 </header>
 <main>
@@ -324,7 +324,7 @@ std::filesystem::path build_credits_page_path(
 }
 
 std::string build_credits_page(const std::string& query, const std::vector<detail_row>& rows,
-    const retrieval_time& retrieved, std::string_view nonce)
+    const retrieval_time& retrieved, std::string_view nonce, std::string_view note)
 {
     // The entries go straight into the page, which is built once and never copied whole.
     constexpr std::string_view entries_slot = "{{entries}}";
@@ -336,6 +336,7 @@ std::string build_credits_page(const std::string& query, const std::vector<detai
         { "shown_time", escape_html(retrieved.shown) },
         { "count", count_photos(rows.size()) },
         { "summary", build_summary(rows) },
+        { "note", note.empty() ? "" : "<p class=\"note\">" + escape_html(note) + "</p>\n" },
     };
     std::string page;
     page.reserve(page_template.size() + rows.size() * 4096);
@@ -347,10 +348,10 @@ std::string build_credits_page(const std::string& query, const std::vector<detai
 }
 
 void write_credits_page(const std::string& query, const std::vector<detail_row>& rows,
-    const std::filesystem::path& target)
+    const std::filesystem::path& target, std::string_view note)
 {
     const std::string page = build_credits_page(
-        query, rows, format_retrieval_time(std::chrono::system_clock::now()), create_nonce());
+        query, rows, format_retrieval_time(std::chrono::system_clock::now()), create_nonce(), note);
     try {
         std::filesystem::path temporary = write_temporary_file(target, page);
         try {

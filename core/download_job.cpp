@@ -109,13 +109,25 @@ std::filesystem::path build_workbook_path(const job_result& job)
     return job.base_path / (job.term_on_disk + "_details.xlsx");
 }
 
-// The workbook, then the credits page beside it; returns the page's path.
-std::filesystem::path write_credits(const job_result& job)
+std::vector<std::string> list_placed_names(const job_result& job)
 {
-    write_details_workbook(job.image_details, build_workbook_path(job));
-    std::filesystem::path page = build_credits_page_path(job.base_path, job.term_on_disk);
-    write_credits_page(job.request.query, job.image_details, page);
-    return page;
+    std::vector<std::string> names;
+    for (const detail_row& row : job.image_details)
+        names.push_back(row.img_name);
+    return names;
+}
+
+// The earlier workbook and page kept where they may hold the only credits of photos that stay in
+// the folder, then the workbook and the credits page beside it. kept tells what was kept also
+// when a write after it fails.
+void write_credits(const job_result& job, kept_credits& kept)
+{
+    const std::filesystem::path workbook = build_workbook_path(job);
+    const std::filesystem::path page = build_credits_page_path(job.base_path, job.term_on_disk);
+    kept = keep_earlier_credits(workbook, page, job.term_on_disk, list_placed_names(job));
+    write_details_workbook(job.image_details, workbook);
+    write_credits_page(
+        job.request.query, job.image_details, page, describe_kept_credits_note(kept));
 }
 
 }
@@ -126,6 +138,13 @@ job_stopped::job_stopped(const std::exception& cause, const job_result& job)
     , position(job.results_handled + 1)
     , result_count(job.result_count)
     , credits_kept(job.image_details.size())
+{
+}
+
+credits_not_written::credits_not_written(const std::exception& cause, const job_result& job)
+    : std::runtime_error(cause.what())
+    , saved(job.image_details.size())
+    , result_count(job.result_count)
 {
 }
 
@@ -144,10 +163,21 @@ std::optional<job_result> download_images_without_closing(const job_settings& se
     return job;
 }
 
-void finish_download_job(const job_result& job, const job_reporter& reporter)
+kept_credits finish_download_job(const job_result& job, const job_reporter& reporter)
 {
-    write_credits(job);
+    kept_credits kept;
+    try {
+        write_credits(job, kept);
+    } catch (const std::exception& failure) {
+        credits_not_written not_written(failure, job);
+        not_written.kept_earlier = kept;
+        throw not_written;
+    }
     reporter.print_line(describe_closing_line(job));
+    const std::string kept_line = describe_kept_credits_line(kept);
+    if (!kept_line.empty())
+        reporter.print_line(kept_line);
+    return kept;
 }
 
 std::optional<job_result> download_images(const job_settings& settings)
@@ -164,9 +194,15 @@ std::optional<job_result> download_images(const job_settings& settings)
         // The job did not complete, so there is no closing line; but the credits already
         // fetched are what the saved photos need to be used, and are kept.
         job_stopped stopped(failure, job);
-        stopped.credits_page = write_credits(job);
+        try {
+            write_credits(job, stopped.kept_earlier);
+            stopped.credits_page = build_credits_page_path(job.base_path, job.term_on_disk);
+        } catch (const std::exception& closing) {
+            // What stopped the job stays first; the credits that could not be written follow.
+            stopped.closing_failure = closing.what();
+        }
         throw stopped;
     }
-    finish_download_job(job, settings.reporter);
+    job.kept_earlier = finish_download_job(job, settings.reporter);
     return job;
 }

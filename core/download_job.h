@@ -5,6 +5,7 @@
 #include "core/details_workbook.h"
 #include "core/endpoint_settings.h"
 #include "core/flickr_client.h"
+#include "core/job_folder.h"
 #include "core/job_reporter.h"
 
 #include <cstddef>
@@ -46,6 +47,8 @@ struct job_result {
     // Results whose turn has ended, saved or skipped.
     std::size_t results_handled = 0;
     std::vector<detail_row> image_details;
+    // The earlier workbook and page, when the closing stage kept them beside the new ones.
+    kept_credits kept_earlier;
 };
 
 // A failure that ended the photo loop at a result. The credits gathered before it were saved in
@@ -57,8 +60,20 @@ struct job_stopped : std::runtime_error {
     std::size_t position = 0;
     std::size_t result_count = 0;
     std::size_t credits_kept = 0;
-    // The credits page written beside the workbook.
+    // The credits page written beside the workbook; empty when the closing stage failed.
     std::filesystem::path credits_page;
+    kept_credits kept_earlier;
+    // What the closing stage could not write afterwards, or empty.
+    std::string closing_failure;
+};
+
+// A closing stage that could not write the workbook or the credits page, or keep the earlier
+// ones, after a photo loop that had ended. what() is the failure's own text.
+struct credits_not_written : std::runtime_error {
+    credits_not_written(const std::exception& cause, const job_result& job);
+    std::size_t saved = 0;
+    std::size_t result_count = 0;
+    kept_credits kept_earlier;
 };
 
 // A job that could pass the key's hourly limit, refused before any call. what() says how many
@@ -73,9 +88,11 @@ struct call_budget_exceeded : std::runtime_error {
 // page and no closing line. Nothing when no credentials are stored.
 std::optional<job_result> download_images_without_closing(const job_settings& settings);
 
-// The closing stage: the workbook and the credits page beside the photos, then the closing line.
-// A workbook or page that can't be written raises, and no line is printed.
-void finish_download_job(const job_result& job, const job_reporter& reporter);
+// The closing stage: the earlier workbook and page kept when photos of an earlier job stay beside
+// them, the workbook and the credits page beside the photos, then the closing line. Returns what
+// it kept. A workbook or page that can't be written or kept raises credits_not_written, and no
+// line is printed.
+kept_credits finish_download_job(const job_result& job, const job_reporter& reporter);
 
 // The whole job: the photo loop, then its closing stage. Returns what it
 // gathered, for the caller's closing box; nothing when no credentials are stored.

@@ -2,12 +2,16 @@
 
 #include "core/image_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -45,6 +49,94 @@ void sync_photos_then_folder(
 }
 
 void try_sync(const std::filesystem::path& path) { try_sync_to_disk(path); }
+
+// A name the photo loop gives a photo of this term: "<term>_<n>.jpg".
+bool is_photo_name(std::string_view name, const std::string& term_on_disk)
+{
+    const std::string prefix = term_on_disk + "_";
+    if (!name.starts_with(prefix) || !name.ends_with(".jpg") || name.size() == prefix.size() + 4)
+        return false;
+    const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    return number.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A folder that can't be listed may hold such photos as well.
+bool holds_other_photos(const std::filesystem::path& folder, const std::string& term_on_disk,
+    const std::vector<std::string>& placed_names)
+{
+    std::error_code failed;
+    std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, failed);
+    if (failed)
+        return true;
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(failed)) {
+        const std::string name = entries->path().filename().string();
+        std::error_code ignored;
+        if (entries->is_regular_file(ignored) && is_photo_name(name, term_on_disk)
+            && std::find(placed_names.begin(), placed_names.end(), name) == placed_names.end())
+            return true;
+    }
+    // A listing cut short by a failure ends the loop with the failure set.
+    return static_cast<bool>(failed);
+}
+
+[[noreturn]] void raise_not_kept(const std::filesystem::path& file, const std::string& why)
+{
+    throw std::runtime_error(
+        "could not keep the earlier " + file.string() + ", so it was not replaced: " + why);
+}
+
+// The file's modification time to the minute, in local time, as a file name can hold it.
+std::string format_modification_time(const std::filesystem::path& file)
+{
+    struct stat status { };
+    if (::stat(file.c_str(), &status) != 0)
+        raise_not_kept(file, std::strerror(errno));
+    std::tm local {};
+    ::localtime_r(&status.st_mtime, &local);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M", &local);
+    return text;
+}
+
+// False when the new name is taken. A rename, unlike a copy, can't leave half a file.
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS)
+        raise_not_kept(from, std::strerror(errno));
+    // A file system that can't rename without replacing (NFS) still refuses a second name that
+    // is taken; the first name goes only once the second one holds the file.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST)
+            return false;
+        raise_not_kept(from, std::strerror(errno));
+    }
+    if (::unlink(from.c_str()) != 0)
+        raise_not_kept(from, std::strerror(errno));
+    return true;
+}
+
+std::filesystem::path keep_under_dated_name(const std::filesystem::path& file)
+{
+    const std::string dated = file.stem().string() + "_" + format_modification_time(file);
+    const std::string extension = file.extension().string();
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const std::filesystem::path kept = file.parent_path()
+            / (dated + (attempt == 1 ? "" : "_" + std::to_string(attempt)) + extension);
+        if (rename_without_replacing(file, kept))
+            return kept;
+    }
+    raise_not_kept(file, "every name with its time is taken");
+}
+
+bool is_file(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
 
 }
 
@@ -123,4 +215,22 @@ void abandon_photos_ahead(
         std::filesystem::remove(temporary, ignored);
     }
     sync_photos_then_folder(placed, try_sync);
+}
+
+kept_credits keep_earlier_credits(const std::filesystem::path& workbook,
+    const std::filesystem::path& page, const std::string& term_on_disk,
+    const std::vector<std::string>& placed_names)
+{
+    kept_credits kept;
+    const std::filesystem::path folder = workbook.parent_path();
+    if ((!is_file(workbook) && !is_file(page))
+        || !holds_other_photos(folder, term_on_disk, placed_names))
+        return kept;
+    if (is_file(workbook))
+        kept.workbook = keep_under_dated_name(workbook);
+    if (is_file(page))
+        kept.page = keep_under_dated_name(page);
+    // The new names reach the disk before new files take the old ones.
+    sync_to_disk(folder.empty() ? "." : folder);
+    return kept;
 }

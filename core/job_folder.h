@@ -25,6 +25,22 @@ job_folder_lock lock_job_folder(const std::filesystem::path& base_path);
 void remove_stale_temporary_files(
     const std::filesystem::path& base_path, const std::string& term_on_disk);
 
+// An earlier job's workbook and page, kept under names with their date and time. A path is empty
+// for a file that was not kept.
+struct kept_credits {
+    std::filesystem::path workbook;
+    std::filesystem::path page;
+};
+
+// Before a job replaces the workbook and the page beside its photos. When the folder holds a
+// photo of this term ("<term>_<n>.jpg") that is none of placed_names, the earlier workbook and
+// page may hold its only credits, so each of them is renamed after its modification time, in
+// local time ("<term>_details_2026-12-19T07-23.xlsx", then "..._2.xlsx" while that is taken),
+// never over another file. A rename that fails raises, and the file keeps its name.
+kept_credits keep_earlier_credits(const std::filesystem::path& workbook,
+    const std::filesystem::path& page, const std::string& term_on_disk,
+    const std::vector<std::string>& placed_names);
+
 // The photos a job has put in place in its folder, for the syncs that make them last.
 struct placed_photos {
     std::filesystem::path folder;

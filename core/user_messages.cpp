@@ -45,6 +45,15 @@ std::string count_calls(std::size_t count)
     return format_count(count) + (count == 1 ? " call" : " calls");
 }
 
+// The kept files' names, such as "a.xlsx and b.html"; they lie beside the new ones.
+std::string name_kept_files(const kept_credits& kept)
+{
+    std::string names = kept.workbook.filename().string();
+    if (!kept.workbook.empty() && !kept.page.empty())
+        names += " and ";
+    return names + kept.page.filename().string();
+}
+
 std::string name_call(const std::string& method)
 {
     if (method == "flickr.photos.search")
@@ -93,6 +102,24 @@ std::string describe_unwritten_calls(const call_count& count, const std::string&
     return "The key's hourly budget is not guarded: " + count_calls(count.calls_unwritten)
         + " could not be written to db/license.db (" + ledger_failure
         + "). This copy of the program still counts them; other copies can't.";
+}
+
+std::string describe_kept_credits_note(const kept_credits& kept)
+{
+    if (kept.workbook.empty() && kept.page.empty())
+        return {};
+    return "Photos of an earlier job are still in this folder, so its credits were kept in "
+        + name_kept_files(kept) + ". This page lists only this job's photos.";
+}
+
+std::string describe_kept_credits_line(const kept_credits& kept)
+{
+    if (kept.workbook.empty() && kept.page.empty())
+        return {};
+    // Short enough for the status band; the new page names both files.
+    if (!kept.workbook.empty() && !kept.page.empty())
+        return "Earlier credits kept in " + kept.workbook.filename().string() + " and its page";
+    return "Earlier credits kept in " + name_kept_files(kept);
 }
 
 std::string describe_no_key_box_title() { return "API Credentials"; }
@@ -224,11 +251,25 @@ std::string describe_failure_cause(const std::exception& failure)
 std::string describe_job_failure(const std::exception& failure)
 {
     const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
-    std::string text = !stopped ? describe_failure_cause(failure)
-                                : "Stopped at result " + std::to_string(stopped->position) + " of "
-            + std::to_string(stopped->result_count) + ": " + stopped->cause_text
-            + ". The credits of the " + count_images(stopped->credits_kept)
-            + " saved before it are in the workbook.";
+    const auto* not_written = dynamic_cast<const credits_not_written*>(&failure);
+    std::string text;
+    if (stopped) {
+        // What stopped the job comes first, whatever the closing stage did after it.
+        text = "Stopped at result " + std::to_string(stopped->position) + " of "
+            + std::to_string(stopped->result_count) + ": " + stopped->cause_text + ". ";
+        if (!stopped->closing_failure.empty())
+            text += "Saving the credits of the " + count_images(stopped->credits_kept)
+                + " saved before it failed too: " + stopped->closing_failure;
+        else
+            text += "The credits of the " + count_images(stopped->credits_kept)
+                + " saved before it are in the workbook.";
+    } else if (not_written) {
+        // The photo loop had ended: the job did not stop at a result.
+        text = "Saved " + std::to_string(not_written->saved) + " of "
+            + count_images(not_written->result_count) + ", but " + not_written->what();
+    } else {
+        text = describe_failure_cause(failure);
+    }
     for (char& c : text)
         if (c == '\n' || c == '\r')
             c = ' ';

@@ -22,6 +22,11 @@ std::string describe_closing_line(const job_result& job);
 std::string describe_unguarded_budget(const std::string& ledger_failure);
 std::string describe_unwritten_calls(const call_count& count, const std::string& ledger_failure);
 
+// The earlier workbook and page that a job kept, as the credits page's note and as the line the
+// status band and standard output show; both empty when nothing was kept.
+std::string describe_kept_credits_note(const kept_credits& kept);
+std::string describe_kept_credits_line(const kept_credits& kept);
+
 // The box a job shows when no credentials are stored.
 std::string describe_no_key_box_title();
 std::string describe_no_key_box_text();

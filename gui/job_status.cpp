@@ -29,6 +29,7 @@ namespace {
 constexpr double centre_x = 300;
 constexpr double line_y = 572;
 constexpr double detail_y = 594;
+constexpr double kept_y = 616;
 constexpr double budget_y = 640;
 constexpr QRectF bar_rect { 150, 613, 300, 4 };
 // The lines keep a margin of 20 pixels from either side of the 600-pixel window.
@@ -150,6 +151,7 @@ job_status add_job_status(QGraphicsScene& scene)
         QRectF(bar_rect.topLeft(), QSizeF(0, bar_rect.height())), Qt::NoPen, QColor("#35CDFF"));
     hide_bar(status);
     status.budget = add_status_text(scene, budget_y);
+    status.kept = add_status_text(scene, kept_y);
     return status;
 }
 
@@ -162,6 +164,7 @@ void add_credits_links(QGraphicsScene& scene, job_status& status, const url_open
 void clear_job_status(const job_status& status)
 {
     show_lines(status, {});
+    set_status_text(status.kept, kept_y, {});
     set_status_text(status.budget, budget_y, {});
     hide_bar(status);
     hide_links(status);
@@ -184,6 +187,7 @@ void show_downloading_status(
 void show_completion_status(const job_status& status, const job_result& job)
 {
     show_lines(status, to_text(describe_saved_line(job)), to_text(describe_skipped_line(job)));
+    set_status_text(status.kept, kept_y, to_text(describe_kept_credits_line(job.kept_earlier)));
     hide_bar(status);
     if (status.credits_link)
         show_links(status, build_credits_page_path(job.base_path, job.term_on_disk));
@@ -194,6 +198,11 @@ void show_failure_status(const job_status& status, const std::exception& failure
     show_wrapped_lines(status, to_text(describe_job_failure(failure)));
     hide_bar(status);
     const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
+    const auto* not_written = dynamic_cast<const credits_not_written*>(&failure);
+    const kept_credits kept = stopped ? stopped->kept_earlier
+        : not_written                 ? not_written->kept_earlier
+                                      : kept_credits {};
+    set_status_text(status.kept, kept_y, to_text(describe_kept_credits_line(kept)));
     if (stopped && !stopped->credits_page.empty() && status.credits_link)
         show_links(status, stopped->credits_page);
 }

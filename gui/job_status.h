@@ -22,6 +22,8 @@ struct job_status {
     QGraphicsSimpleTextItem* line = nullptr;
     // A second line, for the photos a finished job had to skip.
     QGraphicsSimpleTextItem* detail = nullptr;
+    // A third line, where the bar was, for a job that kept an earlier job's workbook and page.
+    QGraphicsSimpleTextItem* kept = nullptr;
     // Below the bar, after every job: the calls made with the key in the last hour.
     QGraphicsSimpleTextItem* budget = nullptr;
     QGraphicsRectItem* bar_track = nullptr;

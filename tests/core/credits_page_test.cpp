@@ -109,6 +109,20 @@ TEST(credits_page, the_page_cuts_long_texts_and_says_so)
     EXPECT_EQ(page.find("href=\"https://www.flickr.com/p"), std::string::npos);
 }
 
+// The note names files whose names come from the term, so it is escaped like every other text.
+TEST(credits_page, a_note_stands_escaped_in_the_heading_and_only_when_there_is_one)
+{
+    const std::vector<detail_row> rows = { make_credited_row(4) };
+    const std::string page
+        = build_credits_page("a&b", rows, fixed_time, "n0nce", "Kept a&b_details.xlsx <b>x</b>");
+    const std::size_t note = page.find("<p class=\"note\">Kept a&amp;b_details.xlsx "
+                                       "&lt;b&gt;x&lt;/b&gt;</p>");
+    ASSERT_NE(note, std::string::npos) << page.substr(0, 4000);
+    EXPECT_LT(note, page.find("</header>"));
+    EXPECT_EQ(build_credits_page("a&b", rows, fixed_time, "n0nce").find("class=\"note\""),
+        std::string::npos);
+}
+
 // A whole job for "cats" against the fake, with a key stored.
 const std::filesystem::path cats_folder = "downloaded_images/cats";
 const std::filesystem::path cats_page = cats_folder / "cats_credits.html";

@@ -2,6 +2,7 @@
 
 #include "core/cell_text.h"
 #include "core/credentials_store.h"
+#include "core/credits_page.h"
 #include "core/error_log.h"
 #include "core/flickr_client.h"
 #include "core/user_messages.h"
@@ -12,9 +13,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -499,7 +502,8 @@ TEST_F(download_job, a_new_job_clears_what_a_killed_one_left_in_its_folder)
     const char* stale[]
         = { ".cats_2.jpg.Ab12Cd", ".cats_17.jpg.zzzzzz", "cats_details.xlsx.partial" };
     const char* kept[]
-        = { ".cats_notes", "cats_old.jpg", ".dogs_1.jpg.Ab12Cd", ".cats_x.jpg.Ab12Cd" };
+        = { ".cats_notes", "cats_old.jpg", ".dogs_1.jpg.Ab12Cd", ".cats_x.jpg.Ab12Cd",
+              "cats_details_2026-12-19T07-23.xlsx", "cats_credits_2026-12-19T07-23_2.html" };
     for (const char* name : stale)
         std::ofstream(fs::path("downloaded_images/cats") / name) << "half";
     for (const char* name : kept)
@@ -588,6 +592,202 @@ void expect_shown(const std::string& method, const failure_case& expected)
 void refuse_with(const std::string& code, const std::string& message)
 {
     parse_service_reply(R"({"stat":"fail","code":)" + code + R"(,"message":")" + message + "\"}");
+}
+
+// Gives the file the modification time 2026-12-19 07:23:30 in local time.
+void set_earlier_time(const fs::path& file)
+{
+    std::tm local {};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 19;
+    local.tm_hour = 7;
+    local.tm_min = 23;
+    local.tm_sec = 30;
+    local.tm_isdst = -1;
+    const timespec times[2] = { { std::mktime(&local), 0 }, { std::mktime(&local), 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+// The job with its closing stage; what it kept, whether it completed or stopped.
+kept_credits run_job_with_closing(const job_settings& settings)
+{
+    captured_output output;
+    try {
+        const std::optional<job_result> job = download_images(settings);
+        const std::string printed = output.standard_output();
+        EXPECT_TRUE(job);
+        const std::string kept_line = describe_kept_credits_line(job->kept_earlier);
+        if (!kept_line.empty()) {
+            EXPECT_NE(printed.find(kept_line + "\n"), std::string::npos) << printed;
+        }
+        return job->kept_earlier;
+    } catch (const job_stopped& stopped) {
+        return stopped.kept_earlier;
+    }
+}
+
+// Photos of the first job that the second one leaves in the folder have their credits only in
+// the first job's workbook and page, which must then stay beside the new ones, under names that
+// take no other file's place.
+TEST_F(download_job, a_rerun_keeps_the_earlier_credits_while_photos_of_the_earlier_job_stay)
+{
+    struct rerun_case {
+        const char* name;
+        const char* per_page;
+        // What differs in the second job's replies.
+        std::function<void(fake_flickr&, const std::vector<json>&)> prepare;
+        bool keeps;
+    };
+    const rerun_case cases[] = {
+        { "fewer photos", "2", [](fake_flickr&, const std::vector<json>&) {}, true },
+        { "stopped at result 2", "5",
+            [](fake_flickr& fake, const std::vector<json>& records) {
+                fake.set_photo_info(records[1]["id"],
+                    json::parse(R"({"stat":"fail","code":105,"message":"Service unavailable"})"));
+            },
+            true },
+        { "a photo skipped", "5",
+            [](fake_flickr& fake, const std::vector<json>& records) {
+                fake.set_image(fake_flickr::farm_image_host(records[2]),
+                    fake_flickr::image_path(records[2]), make_image("gone", 404, "text/html"));
+            },
+            true },
+        { "every photo replaced", "5", [](fake_flickr&, const std::vector<json>&) {}, false },
+    };
+    const fs::path folder = "downloaded_images/cats";
+    const fs::path workbook = folder / "cats_details.xlsx";
+    const fs::path page = build_credits_page_path(folder, "cats");
+    for (const rerun_case& rerun : cases) {
+        SCOPED_TRACE(rerun.name);
+        fs::remove_all("downloaded_images");
+        fake_flickr case_fake;
+        const auto records = case_fake.add_standard_photos(5, jpeg);
+        job_settings settings = make_settings();
+        settings.transport = fake_transport(case_fake);
+        request.per_page_text = "5";
+        ASSERT_TRUE(run_job_with_closing(settings).workbook.empty());
+        const std::string earlier_workbook = read_whole_file(workbook);
+        const std::string earlier_page = read_whole_file(page);
+        set_earlier_time(workbook);
+        set_earlier_time(page);
+        // A name already taken, which the kept page must not take.
+        std::ofstream(folder / "cats_credits_2026-12-19T07-23.html") << "mine";
+
+        rerun.prepare(case_fake, records);
+        request.per_page_text = rerun.per_page;
+        const kept_credits kept = run_job_with_closing(settings);
+
+        EXPECT_EQ(read_whole_file(folder / "cats_credits_2026-12-19T07-23.html"), "mine");
+        const std::string new_page = read_whole_file(page);
+        EXPECT_NE(new_page, earlier_page);
+        if (!rerun.keeps) {
+            EXPECT_TRUE(kept.workbook.empty() && kept.page.empty());
+            EXPECT_EQ(list_files(folder).size(), 8u);
+            EXPECT_EQ(new_page.find("earlier"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(kept.workbook, folder / "cats_details_2026-12-19T07-23.xlsx");
+        EXPECT_EQ(kept.page, folder / "cats_credits_2026-12-19T07-23_2.html");
+        EXPECT_TRUE(read_whole_file(kept.workbook) == earlier_workbook);
+        EXPECT_TRUE(read_whole_file(kept.page) == earlier_page);
+        EXPECT_TRUE(fs::exists(folder / "cats_4.jpg") && fs::exists(folder / "cats_5.jpg"));
+        const std::size_t note
+            = new_page.find("so its credits were kept in cats_details_2026-12-19T07-23.xlsx and "
+                            "cats_credits_2026-12-19T07-23_2.html.");
+        EXPECT_LT(note, new_page.find("<main>")) << new_page.substr(0, 3000);
+    }
+}
+
+// A closing stage that can't write its files comes after what ended the photo loop: the status
+// line names Flickr's cause first, and a job that completed does not say that it stopped.
+TEST_F(download_job, a_closing_stage_that_fails_is_told_after_what_ended_the_job)
+{
+    struct closing_case {
+        const char* name;
+        // Flickr's answer to result 3's details, or none.
+        const char* refusal;
+        const char* blocked_file;
+        std::string shown_first;
+        std::string shown_then;
+    };
+    const std::string stopped = "Stopped at result 3 of 6: ";
+    const std::string failed_too = ". Saving the credits of the 2 images saved before it failed "
+                                   "too: could not write the ";
+    const closing_case cases[] = {
+        { "unavailable, page blocked", R"({"stat":"fail","code":105,"message":"Unavailable"})",
+            "cats_credits.html",
+            stopped
+                + "Flickr's service is unavailable for now (code 105 for a photo's details); try "
+                  "later",
+            failed_too + "credits page downloaded_images/cats/cats_credits.html: " },
+        { "key refused, page blocked", R"({"stat":"fail","code":100,"message":"Invalid API Key"})",
+            "cats_credits.html",
+            stopped
+                + "Flickr refused the key, which may have been turned off: Invalid API Key. New "
+                  "keys need a Flickr Pro account; Get Flickr Key tells more",
+            failed_too + "credits page downloaded_images/cats/cats_credits.html: " },
+        { "unavailable, workbook blocked", R"({"stat":"fail","code":105,"message":"Unavailable"})",
+            "cats_details.xlsx",
+            stopped
+                + "Flickr's service is unavailable for now (code 105 for a photo's details); try "
+                  "later",
+            failed_too + "details workbook downloaded_images/cats/cats_details.xlsx: " },
+        { "completed, page blocked", nullptr, "cats_credits.html",
+            "Saved 6 of 6 images, but could not write the credits page "
+            "downloaded_images/cats/cats_credits.html: ",
+            "" },
+    };
+    for (const closing_case& closing : cases) {
+        SCOPED_TRACE(closing.name);
+        fs::remove_all("downloaded_images");
+        fake_flickr case_fake;
+        const auto records = case_fake.add_standard_photos(6, jpeg);
+        if (closing.refusal)
+            case_fake.set_photo_info(records[2]["id"], json::parse(closing.refusal));
+        const fs::path folder = "downloaded_images/cats";
+        fs::create_directories(folder / closing.blocked_file);
+        // An earlier job's photo and, where it is not blocked, its workbook, which is kept
+        // before the page fails: the line below must still say where it went.
+        std::ofstream(folder / "cats_9.jpg") << "earlier";
+        const bool page_blocked = std::string(closing.blocked_file) == "cats_credits.html";
+        if (page_blocked)
+            std::ofstream(folder / "cats_details.xlsx") << "earlier";
+        request.per_page_text = "6";
+        job_settings settings = make_settings();
+        settings.transport = fake_transport(case_fake);
+        std::exception_ptr ended;
+        {
+            captured_output output;
+            try {
+                download_images(settings);
+            } catch (...) {
+                ended = std::current_exception();
+            }
+        }
+        ASSERT_TRUE(ended) << "the job did not fail";
+        try {
+            std::rethrow_exception(ended);
+        } catch (const std::exception& failure) {
+            const std::string shown = describe_job_failure(failure);
+            EXPECT_TRUE(shown.starts_with(closing.shown_first + closing.shown_then)) << shown;
+            EXPECT_TRUE(shown.ends_with("Is a directory")) << shown;
+            if (!closing.refusal) {
+                EXPECT_EQ(shown.find("topped"), std::string::npos) << shown;
+            }
+            const auto* stop = dynamic_cast<const job_stopped*>(&failure);
+            const auto* not_written = dynamic_cast<const credits_not_written*>(&failure);
+            ASSERT_TRUE(closing.refusal ? stop != nullptr : not_written != nullptr);
+            if (stop) {
+                EXPECT_TRUE(stop->credits_page.empty()) << "a link to a page that was not written";
+            }
+            const kept_credits& kept = stop ? stop->kept_earlier : not_written->kept_earlier;
+            EXPECT_EQ(kept.workbook.empty(), !page_blocked);
+            if (page_blocked) {
+                EXPECT_EQ(read_whole_file(kept.workbook), "earlier");
+            }
+        }
+    }
 }
 
 TEST_F(download_job, the_status_line_names_what_ended_the_job_in_one_line)

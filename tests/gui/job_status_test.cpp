@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -206,6 +207,48 @@ TEST(job_status, a_refused_job_and_the_keys_hour_show_in_the_status_band)
     EXPECT_EQ(status.budget->text(),
         "This key has made 3,007 calls to Flickr in the last hour, of about 3,600");
     ASSERT_EQ(answerer.boxes.size(), 1U);
+}
+
+// A re-run that leaves photos of the earlier job says on a line of its own where their credits
+// were kept, in full; the next job that replaces every photo shows no such line.
+TEST(job_status, a_rerun_that_keeps_the_earlier_credits_says_where_on_a_line_of_its_own)
+{
+    ensure_test_certificates();
+    window_on_fake run;
+    replace_api_credentials("test-key", stored_secret);
+    run.fake.add_standard_photos(3, make_noise_jpeg(40, 30));
+    message_box_answerer answerer;
+    const job_status& status = run.window.status;
+    const QRegularExpression kept_line(
+        "^Earlier credits kept in cats_details_(\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d)\\.xlsx and its "
+        "page$");
+    const QString limits[] = { "3", "1", "3" };
+    std::vector<QString> shown;
+    for (const QString& limit : limits) {
+        run.window.query_input->clear();
+        run.window.download_limit_input->clear();
+        {
+            captured_output output;
+            start_job(run.window, "cats", limit);
+        }
+        shown.push_back(status.kept->text());
+        EXPECT_TRUE(status.kept->toolTip().isEmpty()) << "the line was cut short";
+        EXPECT_LE(status.kept->sceneBoundingRect().right(), 600);
+        EXPECT_GT(
+            status.kept->sceneBoundingRect().top(), status.detail->sceneBoundingRect().bottom());
+        EXPECT_LT(
+            status.kept->sceneBoundingRect().bottom(), status.budget->sceneBoundingRect().top());
+    }
+    EXPECT_EQ(shown[0], "");
+    const QRegularExpressionMatch kept = kept_line.match(shown[1]);
+    ASSERT_TRUE(kept.hasMatch()) << shown[1].toStdString();
+    const std::string stamp = kept.captured(1).toStdString();
+    for (const std::string& name :
+        { "cats_details_" + stamp + ".xlsx", "cats_credits_" + stamp + ".html" })
+        EXPECT_TRUE(std::filesystem::is_regular_file(
+            std::filesystem::path("downloaded_images/cats") / name))
+            << name;
+    EXPECT_EQ(shown[2], "");
 }
 
 }

@@ -175,9 +175,11 @@ const layout_row layout_table[] = {
     { 20, item_kind::bar, { 150, 613 }, { 0, 4 }, "", 0, false, "#35CDFF" },
     // Below the bar, the key's calls of the last hour, empty until a job has ended.
     { 21, item_kind::text, { 300, 640 }, {}, "", 10, false, "white" },
+    // Where the bar was, the earlier credits a finished job kept, empty until then.
+    { 22, item_kind::text, { 300, 616 }, {}, "", 10, false, "white" },
     // The links to a finished job's credits page and folder: hidden before a job.
-    { 22, item_kind::link, { 205, 672 }, { 170, 22 }, "Open the credits page", 0, false, "" },
-    { 23, item_kind::link, { 395, 672 }, { 170, 22 }, "Open the job folder", 0, false, "" },
+    { 23, item_kind::link, { 205, 672 }, { 170, 22 }, "Open the credits page", 0, false, "" },
+    { 24, item_kind::link, { 395, 672 }, { 170, 22 }, "Open the job folder", 0, false, "" },
 };
 
 bool is_embedded(const layout_row& row)
