@@ -1,6 +1,7 @@
 #include "core/call_ledger.h"
 
 #include "core/c_handles.h"
+#include "core/sqlite_files.h"
 
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -13,9 +14,6 @@
 
 namespace {
 
-// The same wait as the credentials store's: another copy of the program holds its lock for the
-// few milliseconds of one batch.
-constexpr int busy_timeout_ms = 5000;
 constexpr auto entries_kept_for = std::chrono::hours(24);
 constexpr auto budget_window = std::chrono::hours(1);
 // An entry later than this past now was made while the clock was ahead. It counts as made now,
@@ -51,43 +49,19 @@ std::pair<std::string, std::string> name_ledger(const call_ledger& ledger)
     return { ledger.database_file.string(), ledger.key_hash };
 }
 
-[[noreturn]] void throw_database_error(sqlite3* database, const std::string& what)
-{
-    throw std::runtime_error(what + ": " + sqlite3_errmsg(database));
-}
-
-void execute(sqlite3* database, const char* sql)
-{
-    if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw_database_error(database, std::string("could not run \"") + sql + "\"");
-}
-
 // The credentials store has made the file, readable by its owner alone; the ledger never
 // creates it, so that it can't leave one with looser permissions. A reader makes no table, so
 // that a file it may not write can still be read.
 database_handle open_ledger_database(const std::filesystem::path& file, bool for_writing)
 {
-    sqlite3* raw = nullptr;
-    int result = sqlite3_open_v2(
-        file.c_str(), &raw, for_writing ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
-    database_handle database(raw);
-    if (result != SQLITE_OK)
-        throw_database_error(raw, "could not open " + file.string());
-    sqlite3_busy_timeout(database.get(), busy_timeout_ms);
+    database_handle database
+        = open_database_file(file, for_writing ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (for_writing) {
         execute(database.get(), table_statement);
         execute(database.get(), index_statement);
         execute(database.get(), reservations_statement);
     }
     return database;
-}
-
-statement_handle prepare_statement(sqlite3* database, const char* sql)
-{
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(database, sql, -1, &raw, nullptr) != SQLITE_OK)
-        throw_database_error(database, std::string("could not prepare \"") + sql + "\"");
-    return statement_handle(raw);
 }
 
 void step_to_done(sqlite3* database, sqlite3_stmt* statement, const char* what)
@@ -307,7 +281,7 @@ std::string hash_api_key(const std::string& api_key)
 call_ledger open_call_ledger(const std::string& api_key, clock_reader read_clock)
 {
     call_ledger ledger {
-        .database_file = std::filesystem::current_path() / "db" / "license.db",
+        .database_file = license_database_file(),
         .key_hash = hash_api_key(api_key),
         .read_clock = std::move(read_clock),
         .pending = {},

@@ -1,6 +1,7 @@
 #include "core/credentials_store.h"
 
 #include "core/c_handles.h"
+#include "core/sqlite_files.h"
 
 #include <sqlite3.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -39,9 +41,15 @@ constexpr const char* schema_statement
     = "CREATE TABLE IF NOT EXISTS api_credentials (id INTEGER "
       "PRIMARY KEY AUTOINCREMENT, api_key TEXT, api_secret TEXT)";
 
-[[noreturn]] void throw_database_error(sqlite3* database, const std::string& what)
+// SQLite's failures here are told with the store's name before them, as the store's other
+// failures are, so that the text the user is shown says whose work failed.
+template <typename Work> auto naming_the_store(Work&& work)
 {
-    throw std::runtime_error("credentials store: " + what + ": " + sqlite3_errmsg(database));
+    try {
+        return work();
+    } catch (const database_error& failure) {
+        throw std::runtime_error(std::string("credentials store: ") + failure.what());
+    }
 }
 
 // The secret is kept in the clear, so a file we create is readable by its owner alone.
@@ -59,41 +67,23 @@ void create_private_file(const std::filesystem::path& file)
 
 open_store_handle open_store()
 {
-    std::filesystem::path folder = std::filesystem::current_path() / "db";
+    std::filesystem::path file = license_database_file();
+    std::filesystem::path folder = file.parent_path();
     if (!std::filesystem::exists(folder))
         std::filesystem::create_directory(folder);
-    std::filesystem::path file = folder / "license.db";
     create_private_file(file);
 
-    sqlite3* raw = nullptr;
-    int result = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    database_handle database = open_database_file(file, SQLITE_OPEN_READWRITE);
     open_store_handle store {
         .deadline = std::make_unique<std::chrono::steady_clock::time_point>(
             std::chrono::steady_clock::now() + longest_operation),
-        .database = database_handle(raw),
+        .database = std::move(database),
     };
-    if (result != SQLITE_OK)
-        throw_database_error(raw, "could not open " + file.string());
-    sqlite3_busy_timeout(store.get(), 5000);
     sqlite3_progress_handler(
         store.get(), steps_between_checks, check_deadline, store.deadline.get());
     if (sqlite3_exec(store.get(), schema_statement, nullptr, nullptr, nullptr) != SQLITE_OK)
         throw_database_error(store.get(), "could not prepare the table");
     return store;
-}
-
-statement_handle prepare_statement(sqlite3* database, const char* sql)
-{
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(database, sql, -1, &raw, nullptr) != SQLITE_OK)
-        throw_database_error(database, std::string("could not prepare \"") + sql + "\"");
-    return statement_handle(raw);
-}
-
-void execute(sqlite3* database, const char* sql)
-{
-    if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw_database_error(database, std::string("could not run \"") + sql + "\"");
 }
 
 void bind_text(sqlite3* database, sqlite3_stmt* statement, int index, const std::string& text)
@@ -135,28 +125,34 @@ std::optional<api_credentials> read_first_pair(sqlite3* database)
 
 std::optional<api_credentials> load_stored_credentials()
 {
-    open_store_handle database = open_store();
-    return read_first_pair(database.get());
+    return naming_the_store([] {
+        open_store_handle database = open_store();
+        return read_first_pair(database.get());
+    });
 }
 
 void replace_api_credentials(const std::string& api_key, const std::string& api_secret)
 {
-    open_store_handle database = open_store();
-    // Closing the handle before COMMIT rolls the transaction back, so a failure keeps the old pair.
-    execute(database.get(), "BEGIN IMMEDIATE");
-    execute(database.get(), "DELETE FROM api_credentials");
-    statement_handle insert = prepare_statement(
-        database.get(), "INSERT INTO api_credentials (api_key, api_secret) VALUES (?,?)");
-    bind_text(database.get(), insert.get(), 1, api_key);
-    bind_text(database.get(), insert.get(), 2, api_secret);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE)
-        throw_database_error(database.get(), "could not store the credentials");
-    insert.reset();
-    // A column declared with another type than text may have turned the pair into something
-    // else, such as a key of digits into a rounded number; that is a failure, not a saved key.
-    std::optional<api_credentials> stored = read_first_pair(database.get());
-    if (!stored || stored->api_key != api_key || stored->api_secret != api_secret)
-        throw std::runtime_error("credentials store: the stored pair does not read back as typed; "
-                                 "the table's columns may not be text");
-    execute(database.get(), "COMMIT");
+    naming_the_store([&] {
+        open_store_handle database = open_store();
+        // Closing the handle before COMMIT rolls the transaction back, so a failure keeps the old
+        // pair.
+        execute(database.get(), "BEGIN IMMEDIATE");
+        execute(database.get(), "DELETE FROM api_credentials");
+        statement_handle insert = prepare_statement(
+            database.get(), "INSERT INTO api_credentials (api_key, api_secret) VALUES (?,?)");
+        bind_text(database.get(), insert.get(), 1, api_key);
+        bind_text(database.get(), insert.get(), 2, api_secret);
+        if (sqlite3_step(insert.get()) != SQLITE_DONE)
+            throw_database_error(database.get(), "could not store the credentials");
+        insert.reset();
+        // A column declared with another type than text may have turned the pair into something
+        // else, such as a key of digits into a rounded number; that is a failure, not a saved key.
+        std::optional<api_credentials> stored = read_first_pair(database.get());
+        if (!stored || stored->api_key != api_key || stored->api_secret != api_secret)
+            throw std::runtime_error(
+                "credentials store: the stored pair does not read back as typed; "
+                "the table's columns may not be text");
+        execute(database.get(), "COMMIT");
+    });
 }

@@ -1,7 +1,6 @@
 #include "core/credits.h"
 
 #include "core/cell_text.h"
-#include "core/endpoint_settings.h"
 #include "core/photo_urls.h"
 
 #include <algorithm>
@@ -76,13 +75,6 @@ licence_sentence build_licence_sentence(long long license_id, const licence_term
     return { ": licence unknown; check the photo page before reuse.", "", "" };
 }
 
-std::string build_link(const std::string& url, const std::string& escaped_text)
-{
-    if (url.empty())
-        return escaped_text;
-    return "<a href=\"" + escape_html(url) + "\">" + escaped_text + "</a>";
-}
-
 // A credit in the pieces it is made of: the words and markup of this program, and the values from
 // Flickr between them, which the page sets apart.
 struct credit_piece {
@@ -126,7 +118,7 @@ credit_pieces compose_credit_html(const detail_row& row)
     std::string page = choose_flickr_link(row.flickr_url);
     credit_pieces pieces;
     if (row.title.empty()) {
-        pieces.push_back({ build_link(page, "This work") });
+        pieces.push_back({ link_or_text(page, "This work") });
     } else {
         pieces.push_back({ "\"" });
         add_isolated_link(pieces, page, row.title);
@@ -135,7 +127,7 @@ credit_pieces compose_credit_html(const detail_row& row)
     pieces.push_back({ " by " });
     add_isolated_link(pieces, choose_flickr_link(row.user_url), choose_author(row));
     pieces.push_back(
-        { sentence.before + build_link(licence.deed_url, sentence.linked) + sentence.after });
+        { sentence.before + link_or_text(licence.deed_url, sentence.linked) + sentence.after });
     return pieces;
 }
 
@@ -162,8 +154,6 @@ std::string show_pieces(const credit_pieces& pieces)
 // not linked, so that it can't make the page as long as a cell times every place it stands.
 constexpr std::size_t longest_flickr_link = 256;
 
-}
-
 licence_terms look_up_licence(long long license_id)
 {
     for (const cc_licence& licence : cc_licences)
@@ -188,6 +178,8 @@ licence_terms look_up_licence(long long license_id)
         return { "Unknown licence (id " + std::to_string(license_id) + ")", "",
             reuse_terms::not_reusable, false, false };
     }
+}
+
 }
 
 licence_terms describe_licence(long long license_id)
@@ -216,6 +208,13 @@ std::string escape_html(std::string_view text)
     return escape_html_characters(source);
 }
 
+std::string link_or_text(const std::string& url, const std::string& escaped_text)
+{
+    if (url.empty())
+        return escaped_text;
+    return "<a href=\"" + escape_html(url) + "\">" + escaped_text + "</a>";
+}
+
 std::string choose_author(const detail_row& row)
 {
     // The job writes "N/A" where the owner gave no real name at all.
@@ -227,8 +226,7 @@ std::string choose_author(const detail_row& row)
 std::string choose_flickr_link(const std::string& url)
 {
     // A reply could name any address as the photo's page; the page links only to Flickr.
-    const std::string web_prefix = "https://" + built_in_endpoints.web_host + "/";
-    return url.starts_with(web_prefix) && url.size() <= longest_flickr_link ? url : std::string();
+    return is_flickr_web_link(url) && url.size() <= longest_flickr_link ? url : std::string();
 }
 
 std::string drop_bidi_controls(std::string text)

@@ -25,13 +25,16 @@ struct licence_terms {
 
 licence_terms describe_licence(long long license_id);
 
-// The one escaping used for everything from Flickr: the text is repaired to valid UTF-8 without
-// control characters, and made safe both as element text and inside a quoted attribute.
+// The escaping of everything from Flickr on the page and in the credits: the text is repaired to
+// valid UTF-8 without control characters, then escaped by escape_html_characters, so that it is
+// safe both as element text and inside a quoted attribute.
 std::string escape_html(std::string_view text);
+// The escaped text linked to the address, or the text alone when there is no address.
+std::string link_or_text(const std::string& url, const std::string& escaped_text);
 
 // The owner's real name when given, otherwise the user name.
 std::string choose_author(const detail_row& row);
-// The link when it is an https address on Flickr's web host, and nothing otherwise.
+// The link when it is a Flickr web link of at most 256 bytes, and nothing otherwise.
 std::string choose_flickr_link(const std::string& url);
 
 // The text without the characters that set a direction until they are ended (U+202A–202E and

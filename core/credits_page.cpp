@@ -144,13 +144,6 @@ std::string encode_file_link(const std::string& name)
     return link;
 }
 
-std::string link_or_text(const std::string& url, const std::string& escaped_text)
-{
-    if (url.empty())
-        return escaped_text;
-    return "<a href=\"" + escape_html(url) + "\">" + escaped_text + "</a>";
-}
-
 // A value from Flickr keeps its direction to itself, whatever controls it holds.
 std::string isolate(const std::string& escaped_text) { return "<bdi>" + escaped_text + "</bdi>"; }
 

@@ -76,14 +76,6 @@ photo_failure note_failure(
     };
 }
 
-std::string describe_record(const nlohmann::json& record, std::size_t position)
-{
-    if (record.is_object() && record.contains("id") && record["id"].is_string())
-        return "(search result " + std::to_string(position) + ", photo "
-            + record["id"].get<std::string>() + ")";
-    return "(search result " + std::to_string(position) + ")";
-}
-
 // The body decides whether a photo is saved, whatever its status; but a body that is no image
 // is better understood beside a status such as 429, with which the host limits its callers.
 std::string describe_image_status(long status)

@@ -2,9 +2,6 @@
 // the photos that could not be saved.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
-#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -24,9 +21,6 @@ struct photo_failure {
 // or what names the result when its URL could not be built.
 photo_failure note_failure(
     const std::string& shown_url, const char* stage, const std::exception& failure);
-
-// What names a search result whose image URL could not be built.
-std::string describe_record(const nlohmann::json& record, std::size_t position);
 
 // The cause's addition for a body that is no image, naming the image host's status unless it
 // was a success or no reply came.

@@ -120,6 +120,14 @@ photo_record read_photo_record(const json& record)
     };
 }
 
+std::string describe_record(const json& record, std::size_t position)
+{
+    if (record.is_object() && record.contains("id") && record["id"].is_string())
+        return "(search result " + std::to_string(position) + ", photo "
+            + record["id"].get<std::string>() + ")";
+    return "(search result " + std::to_string(position) + ")";
+}
+
 photo_info read_photo_info(const json& reply)
 {
     const json& urls = read_array(reply, { "photo", "urls", "url" });

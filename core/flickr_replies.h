@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ struct photo_record {
 };
 
 photo_record read_photo_record(const nlohmann::json& record);
+// What names a search result whose image URL could not be built: its position in the search,
+// and its photo id when the record gives one as a text.
+std::string describe_record(const nlohmann::json& record, std::size_t position);
 
 struct photo_info {
     long long license_id = 0;

@@ -55,16 +55,24 @@ std::string build_user_url(const std::string& owner, const endpoint_settings& en
     return "https://" + endpoints.web_host + "/people/" + owner + "/";
 }
 
+bool is_flickr_web_link(std::string_view url)
+{
+    return url.starts_with("https://" + built_in_endpoints.web_host + "/");
+}
+
+namespace {
+
 std::string build_photo_page_link(
     const std::string& flickr_url, const photo_record& record, const endpoint_settings& endpoints)
 {
     // The snippet goes into the user's own pages, so its link must lead to the photo's page and
     // nowhere else, whatever the reply said; a javascript: or foreign link gives way to the
     // page's usual address.
-    std::string web_prefix = "https://" + endpoints.web_host + "/";
-    if (flickr_url.starts_with(web_prefix))
+    if (is_flickr_web_link(flickr_url))
         return flickr_url;
-    return web_prefix + "photos/" + record.owner + "/" + record.id + "/";
+    return "https://" + endpoints.web_host + "/photos/" + record.owner + "/" + record.id + "/";
+}
+
 }
 
 std::string build_embed_code(const std::string& flickr_url, const photo_record& record,

@@ -200,4 +200,28 @@ TEST(credentials_store, a_read_that_never_ends_is_stopped)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
+// The window shows the failure's text after "The Flickr key was not saved:", so it names the store
+// once, then SQLite's own words.
+TEST(credentials_store, a_failure_names_the_store_before_sqlites_words)
+{
+    scoped_working_directory directory;
+    std::filesystem::create_directory("db");
+    {
+        std::ofstream file("db/license.db");
+        file << std::string(4096, 'x');
+    }
+    const auto failure_text = [](auto attempt) -> std::string {
+        try {
+            attempt();
+        } catch (const std::runtime_error& failure) {
+            return failure.what();
+        }
+        return "no failure";
+    };
+    const std::string text
+        = "credentials store: could not prepare the table: file is not a database";
+    EXPECT_EQ(failure_text([] { load_stored_credentials(); }), text);
+    EXPECT_EQ(failure_text([] { replace_api_credentials("k", "s"); }), text);
+}
+
 }

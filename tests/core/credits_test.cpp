@@ -216,4 +216,25 @@ TEST(credits, links_lead_only_to_flickr_and_the_deeds)
     }
 }
 
+// An address on Flickr's web host may still hold markup characters: every link keeps them
+// escaped inside its href, in the HTML credit with or without a title, and on the page.
+TEST(credits, a_flickr_link_holding_markup_stays_inside_its_href)
+{
+    const std::string hostile = "https://www.flickr.com/photos/a/1/?x=\"><b>&";
+    const std::string escaped
+        = "href=\"https://www.flickr.com/photos/a/1/?x=&quot;&gt;&lt;b&gt;&amp;\"";
+    for (const char* title : { "", "Cat" }) {
+        SCOPED_TRACE(title);
+        detail_row row = make_credited_row(4);
+        row.title = title;
+        row.flickr_url = hostile;
+        row.user_url = hostile;
+        const std::string html = build_credit_html(row);
+        EXPECT_EQ(count_occurrences(html, escaped), 2) << html;
+        const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+        EXPECT_EQ(page.find(hostile), std::string::npos);
+        EXPECT_EQ(count_occurrences(page, "<b>"), 0);
+    }
+}
+
 }

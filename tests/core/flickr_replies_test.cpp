@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using nlohmann::json;
 
 namespace {
@@ -100,6 +102,19 @@ TEST(flickr_replies, search_record_needs_its_url_members)
     json text_farm = record;
     text_farm["farm"] = "66";
     EXPECT_THROW(read_photo_record(text_farm), std::runtime_error);
+}
+
+TEST(flickr_replies, a_record_is_named_by_its_position_and_its_photo_id_when_it_gives_one_as_text)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { R"({"id":"51246104729","farm":"x"})", "(search result 3, photo 51246104729)" },
+        { R"({"id":51246104729})", "(search result 3)" },
+        { R"({"owner":"o@N01"})", "(search result 3)" },
+        { R"(["51246104729"])", "(search result 3)" },
+        { R"("51246104729")", "(search result 3)" },
+    };
+    for (const auto& [record, named] : cases)
+        EXPECT_EQ(describe_record(json::parse(record), 3), named) << record;
 }
 
 TEST(flickr_replies, a_reply_that_reports_failure_raises_flickrs_message)
