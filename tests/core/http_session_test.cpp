@@ -169,288 +169,284 @@ TEST_F(http_session_test, connections_are_kept_for_the_whole_job)
 } // namespace
 
 // The same fixture name for the tests that run over both routes, which gtest lists as
-// over/http_session_test.
+// over/http_session_test. Its functions are static, file-local as those above are.
 namespace over_both_protocols {
-namespace {
 
-    enum class route { http1_direct, http2_front };
+enum class route { http1_direct, http2_front };
 
-    std::string name_route(const ::testing::TestParamInfo<route>& info)
-    {
-        return info.param == route::http1_direct ? "http1" : "http2";
-    }
-
-    // Names the route in ctest's list of tests.
-    void PrintTo(route value, std::ostream* out)
-    {
-        *out << (value == route::http1_direct ? "HTTP/1.1 to the fake"
-                                              : "HTTP/2 through the front");
-    }
-
-    std::string lower(std::string text)
-    {
-        for (char& c : text)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    }
-
-    // The Via header nghttpx adds names the protocol the client spoke to it.
-    bool came_over_http2(const recorded_request& request)
-    {
-        for (const auto& [name, value] : request.headers)
-            if (lower(name) == "via" && value.rfind("2 ", 0) == 0)
-                return true;
-        return false;
-    }
-
-    class http_session_test : public ::testing::TestWithParam<route> {
-    protected:
-        http_session_test()
-        {
-            if (GetParam() == route::http2_front)
-                front.emplace(fake);
-        }
-
-        transport_settings make_transport() const
-        {
-            transport_settings settings = front ? front_transport(*front) : fake_transport(fake);
-            settings.stall_time = 2s;
-            return settings;
-        }
-
-        void expect_requests_took_their_route()
-        {
-            const auto requests = fake.requests();
-            ASSERT_FALSE(requests.empty());
-            for (const auto& request : requests)
-                EXPECT_EQ(came_over_http2(request), GetParam() == route::http2_front)
-                    << request.host << request.path;
-        }
-
-        scoped_working_directory directory;
-        fake_flickr fake;
-        std::optional<http2_front> front;
-        std::string jpeg = make_noise_jpeg(40, 30);
-    };
-
-    INSTANTIATE_TEST_SUITE_P(over, http_session_test,
-        ::testing::Values(route::http1_direct, route::http2_front), name_route);
-
-    // A whole job over each route, for the transport's limits as a job meets them.
-    class http_session_job_test : public job_on_fake_flickr,
-                                  public ::testing::WithParamInterface<route> {
-    protected:
-        void SetUp() override
-        {
-            job_on_fake_flickr::SetUp();
-            if (GetParam() == route::http2_front)
-                front.emplace(fake);
-        }
-
-        job_settings make_settings()
-        {
-            job_settings settings = job_on_fake_flickr::make_settings();
-            if (front) {
-                const auto stall_time = settings.transport.stall_time;
-                settings.transport = front_transport(*front);
-                settings.transport.stall_time = stall_time;
-            }
-            return settings;
-        }
-
-        void expect_requests_took_their_route()
-        {
-            for (const auto& request : fake.requests())
-                EXPECT_EQ(came_over_http2(request), GetParam() == route::http2_front)
-                    << request.host << request.path;
-        }
-
-        std::optional<http2_front> front;
-    };
-
-    INSTANTIATE_TEST_SUITE_P(over, http_session_job_test,
-        ::testing::Values(route::http1_direct, route::http2_front), name_route);
-
-    TEST_P(http_session_job_test, a_body_over_64_mib_is_refused_as_unexpected)
-    {
-        auto records = fake.add_standard_photos(2, jpeg);
-        std::string huge = jpeg;
-        huge.resize(64 * 1024 * 1024 + 1, '\0');
-        fake.set_image(fake_flickr::farm_image_host(records[0]),
-            fake_flickr::image_path(records[0]), make_image(std::move(huge)));
-        auto photos = run_job(make_settings());
-        ASSERT_TRUE(photos);
-        EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
-        std::string log = log_text();
-        EXPECT_NE(log.find(" - ERROR - Unexpected error with image https://"), std::string::npos)
-            << log;
-        EXPECT_NE(log.find("64 MiB"), std::string::npos) << log;
-        expect_requests_took_their_route();
-    }
-
-    TEST_P(http_session_job_test, a_stalled_transfer_ends_within_its_bound)
-    {
-        auto records = fake.add_standard_photos(2, jpeg);
-        fake.set_image(
-            fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), [this] {
-                fake_image stalled = make_image(jpeg);
-                stalled.stall = std::chrono::seconds(20);
-                return stalled;
-            }());
-        auto started = std::chrono::steady_clock::now();
-        auto photos = run_job(make_settings());
-        auto elapsed = std::chrono::steady_clock::now() - started;
-        ASSERT_TRUE(photos);
-        EXPECT_LT(elapsed, std::chrono::seconds(8));
-        EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
-        EXPECT_NE(log_text().find("Error downloading image https://"), std::string::npos);
-        expect_requests_took_their_route();
-    }
-
-    std::string fetch_url(const json& record)
-    {
-        return "https://" + fake_flickr::farm_image_host(record) + fake_flickr::image_path(record);
-    }
-
-    // Moves the session on until the transfer has ended, and takes its body.
-    std::string wait_for_body(http_session& session, transfer_id id)
-    {
-        for (;;) {
-            const auto ended = wait_for_transfers(session, {});
-            if (std::find(ended.begin(), ended.end(), id) != ended.end())
-                return take_body(session, id);
-            if (count_transfers_in_flight(session) == 0)
-                throw std::logic_error("the transfer never ended");
-        }
-    }
-
-    TEST_P(http_session_test, a_transfer_dropped_while_running_leaves_later_ones_their_own_replies)
-    {
-        auto records = fake.add_standard_photos(4, jpeg);
-        // The dropped transfer's reply comes in part and then holds back the rest, so that it is
-        // still running, with a reply under way, when it is dropped.
-        const std::string held_back = make_noise_jpeg(64, 48, 85, 7);
-        fake_image stalled = make_image(held_back);
-        stalled.stall = 300ms;
-        fake.set_image(
-            fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), stalled);
-        {
-            http_session session = create_http_session(make_transport());
-            const transfer_id dropped = start_transfer(session, fetch_url(records[0]));
-            // An ended transfer on another host shows that the first one's request has gone out.
-            const transfer_id other = start_transfer(
-                session, "https://api.flickr.com/services/rest/?method=flickr.test.echo");
-            wait_for_body(session, other);
-            drop_transfer(session, dropped);
-            for (int index = 1; index < 3; ++index)
-                EXPECT_EQ(
-                    wait_for_body(session, start_transfer(session, fetch_url(records[index]))),
-                    jpeg)
-                    << "result " << index + 1;
-            // The session closes with a transfer running.
-            start_transfer(session, fetch_url(records[0]));
-            start_transfer(session, fetch_url(records[3]));
-        }
-        expect_requests_took_their_route();
-    }
-
-    // Photo page, owner and licence differ between the photos, so that a reply given to the wrong
-    // call shows in every field it fills.
-    std::vector<json> add_distinct_photos(fake_flickr& fake, int count, const std::string& jpeg)
-    {
-        auto records = fake.add_standard_photos(count, jpeg);
-        for (std::size_t index = 0; index < records.size(); ++index) {
-            const std::string id = records[index]["id"];
-            json info = fake.photo_info(id);
-            info["photo"]["license"] = std::to_string(index % 11);
-            fake.set_photo_info(id, info);
-        }
-        return records;
-    }
-
-    std::string join_tags(const json& tags)
-    {
-        std::string text;
-        for (const auto& tag : tags)
-            text += (text.empty() ? "" : ", ") + tag["_content"].get<std::string>();
-        return text.empty() ? "no tags" : text;
-    }
-
-    // Every field of the row against what the fake served for the photo at that position.
-    void expect_row_of(
-        const detail_row& row, const fake_flickr& fake, const json& record, std::size_t position)
-    {
-        SCOPED_TRACE("the row of " + row.img_name);
-        const json info = fake.photo_info(record["id"])["photo"];
-        const json person = fake.person_info(record["owner"])["person"];
-        const std::string flickr_url = info["urls"]["url"][0]["_content"];
-        EXPECT_EQ(row.img_name, "cats_" + std::to_string(position) + ".jpg");
-        EXPECT_EQ(row.user_name, person["username"]["_content"].get<std::string>());
-        EXPECT_EQ(row.full_name, person["realname"]["_content"].get<std::string>());
-        EXPECT_EQ(row.user_url,
-            "https://www.flickr.com/people/" + record["owner"].get<std::string>() + "/");
-        EXPECT_EQ(row.title, info["title"]["_content"].get<std::string>());
-        EXPECT_EQ(row.description, info["description"]["_content"].get<std::string>());
-        EXPECT_EQ(row.photo_tags, join_tags(info["tags"]["tag"]));
-        EXPECT_EQ(row.flickr_url, flickr_url);
-        EXPECT_EQ(row.img_url, fetch_url(record));
-        EXPECT_EQ(row.license_id, std::stoll(info["license"].get<std::string>()));
-        EXPECT_EQ(row.license_name, get_license_name(row.license_id));
-        EXPECT_NE(row.embed_code.find("href=\"" + flickr_url + "\""), std::string::npos);
-        EXPECT_NE(
-            row.embed_code.find("https://live.staticflickr.com" + fake_flickr::image_path(record)),
-            std::string::npos);
-    }
-
-    TEST_P(http_session_test,
-        photos_that_cannot_take_their_names_after_their_calls_went_out_leave_every_row_its_own_credits)
-    {
-        open_error_log();
-        replace_api_credentials("transport-key", "transport-secret");
-        const auto records = add_distinct_photos(fake, 44, jpeg);
-        // A folder holds the final name of each of these, so their renames fail once their images
-        // are checked and their details calls have gone out.
-        const std::set<std::size_t> blocked { 3, 9, 16, 24, 31, 38 };
-        for (std::size_t position : blocked)
-            fs::create_directories(
-                "downloaded_images/cats/cats_" + std::to_string(position) + ".jpg/kept");
-        for (unsigned seed : { 5u, 77u, 2029u }) {
-            SCOPED_TRACE("reply delays drawn from seed " + std::to_string(seed));
-            fake.clear_requests();
-            fake.set_reply_delay(10ms);
-            fake.set_random_reply_delay(seed, 40ms);
-            recorded_messages boxes;
-            job_settings settings {
-                .read_search_request =
-                    [] {
-                        return search_request { "cats", "44" };
-                    },
-                .endpoints = built_in_endpoints,
-                .transport = make_transport(),
-                .reporter = boxes.record(),
-            };
-            std::optional<job_result> job;
-            {
-                captured_output output;
-                job = download_images_without_closing(settings);
-            }
-            ASSERT_TRUE(job);
-            ASSERT_EQ(job->image_details.size(), records.size() - blocked.size());
-            std::size_t row = 0;
-            for (std::size_t position = 1; position <= records.size(); ++position)
-                if (!blocked.count(position))
-                    expect_row_of(job->image_details[row++], fake, records[position - 1], position);
-            // The blocked photos' calls went out, so the test tried what it means to.
-            std::size_t blocked_calls = 0;
-            for (const auto& request : fake.requests())
-                for (std::size_t position : blocked)
-                    blocked_calls += request.params.count("photo_id")
-                        && request.params.at("photo_id")
-                            == records[position - 1]["id"].get<std::string>();
-            EXPECT_GT(blocked_calls, 0u);
-            expect_requests_took_their_route();
-        }
-    }
-
+static std::string name_route(const ::testing::TestParamInfo<route>& info)
+{
+    return info.param == route::http1_direct ? "http1" : "http2";
 }
+
+// Names the route in ctest's list of tests.
+static void PrintTo(route value, std::ostream* out)
+{
+    *out << (value == route::http1_direct ? "HTTP/1.1 to the fake" : "HTTP/2 through the front");
+}
+
+static std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The Via header nghttpx adds names the protocol the client spoke to it.
+static bool came_over_http2(const recorded_request& request)
+{
+    for (const auto& [name, value] : request.headers)
+        if (lower(name) == "via" && value.rfind("2 ", 0) == 0)
+            return true;
+    return false;
+}
+
+class http_session_test : public ::testing::TestWithParam<route> {
+protected:
+    http_session_test()
+    {
+        if (GetParam() == route::http2_front)
+            front.emplace(fake);
+    }
+
+    transport_settings make_transport() const
+    {
+        transport_settings settings = front ? front_transport(*front) : fake_transport(fake);
+        settings.stall_time = 2s;
+        return settings;
+    }
+
+    void expect_requests_took_their_route()
+    {
+        const auto requests = fake.requests();
+        ASSERT_FALSE(requests.empty());
+        for (const auto& request : requests)
+            EXPECT_EQ(came_over_http2(request), GetParam() == route::http2_front)
+                << request.host << request.path;
+    }
+
+    scoped_working_directory directory;
+    fake_flickr fake;
+    std::optional<http2_front> front;
+    std::string jpeg = make_noise_jpeg(40, 30);
+};
+
+INSTANTIATE_TEST_SUITE_P(over, http_session_test,
+    ::testing::Values(route::http1_direct, route::http2_front), name_route);
+
+// A whole job over each route, for the transport's limits as a job meets them.
+class http_session_job_test : public job_on_fake_flickr,
+                              public ::testing::WithParamInterface<route> {
+protected:
+    void SetUp() override
+    {
+        job_on_fake_flickr::SetUp();
+        if (GetParam() == route::http2_front)
+            front.emplace(fake);
+    }
+
+    job_settings make_settings()
+    {
+        job_settings settings = job_on_fake_flickr::make_settings();
+        if (front) {
+            const auto stall_time = settings.transport.stall_time;
+            settings.transport = front_transport(*front);
+            settings.transport.stall_time = stall_time;
+        }
+        return settings;
+    }
+
+    void expect_requests_took_their_route()
+    {
+        for (const auto& request : fake.requests())
+            EXPECT_EQ(came_over_http2(request), GetParam() == route::http2_front)
+                << request.host << request.path;
+    }
+
+    std::optional<http2_front> front;
+};
+
+INSTANTIATE_TEST_SUITE_P(over, http_session_job_test,
+    ::testing::Values(route::http1_direct, route::http2_front), name_route);
+
+TEST_P(http_session_job_test, a_body_over_64_mib_is_refused_as_unexpected)
+{
+    auto records = fake.add_standard_photos(2, jpeg);
+    std::string huge = jpeg;
+    huge.resize(64 * 1024 * 1024 + 1, '\0');
+    fake.set_image(fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]),
+        make_image(std::move(huge)));
+    auto photos = run_job(make_settings());
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    std::string log = log_text();
+    EXPECT_NE(log.find(" - ERROR - Unexpected error with image https://"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("64 MiB"), std::string::npos) << log;
+    expect_requests_took_their_route();
+}
+
+TEST_P(http_session_job_test, a_stalled_transfer_ends_within_its_bound)
+{
+    auto records = fake.add_standard_photos(2, jpeg);
+    fake.set_image(
+        fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), [this] {
+            fake_image stalled = make_image(jpeg);
+            stalled.stall = std::chrono::seconds(20);
+            return stalled;
+        }());
+    auto started = std::chrono::steady_clock::now();
+    auto photos = run_job(make_settings());
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(photos);
+    EXPECT_LT(elapsed, std::chrono::seconds(8));
+    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    EXPECT_NE(log_text().find("Error downloading image https://"), std::string::npos);
+    expect_requests_took_their_route();
+}
+
+static std::string fetch_url(const json& record)
+{
+    return "https://" + fake_flickr::farm_image_host(record) + fake_flickr::image_path(record);
+}
+
+// Moves the session on until the transfer has ended, and takes its body.
+static std::string wait_for_body(http_session& session, transfer_id id)
+{
+    for (;;) {
+        const auto ended = wait_for_transfers(session, {});
+        if (std::find(ended.begin(), ended.end(), id) != ended.end())
+            return take_body(session, id);
+        if (count_transfers_in_flight(session) == 0)
+            throw std::logic_error("the transfer never ended");
+    }
+}
+
+TEST_P(http_session_test, a_transfer_dropped_while_running_leaves_later_ones_their_own_replies)
+{
+    auto records = fake.add_standard_photos(4, jpeg);
+    // The dropped transfer's reply comes in part and then holds back the rest, so that it is
+    // still running, with a reply under way, when it is dropped.
+    const std::string held_back = make_noise_jpeg(64, 48, 85, 7);
+    fake_image stalled = make_image(held_back);
+    stalled.stall = 300ms;
+    fake.set_image(
+        fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), stalled);
+    {
+        http_session session = create_http_session(make_transport());
+        const transfer_id dropped = start_transfer(session, fetch_url(records[0]));
+        // An ended transfer on another host shows that the first one's request has gone out.
+        const transfer_id other = start_transfer(
+            session, "https://api.flickr.com/services/rest/?method=flickr.test.echo");
+        wait_for_body(session, other);
+        drop_transfer(session, dropped);
+        for (int index = 1; index < 3; ++index)
+            EXPECT_EQ(
+                wait_for_body(session, start_transfer(session, fetch_url(records[index]))), jpeg)
+                << "result " << index + 1;
+        // The session closes with a transfer running.
+        start_transfer(session, fetch_url(records[0]));
+        start_transfer(session, fetch_url(records[3]));
+    }
+    expect_requests_took_their_route();
+}
+
+// Photo page, owner and licence differ between the photos, so that a reply given to the wrong
+// call shows in every field it fills.
+static std::vector<json> add_distinct_photos(fake_flickr& fake, int count, const std::string& jpeg)
+{
+    auto records = fake.add_standard_photos(count, jpeg);
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        const std::string id = records[index]["id"];
+        json info = fake.photo_info(id);
+        info["photo"]["license"] = std::to_string(index % 11);
+        fake.set_photo_info(id, info);
+    }
+    return records;
+}
+
+static std::string join_tags(const json& tags)
+{
+    std::string text;
+    for (const auto& tag : tags)
+        text += (text.empty() ? "" : ", ") + tag["_content"].get<std::string>();
+    return text.empty() ? "no tags" : text;
+}
+
+// Every field of the row against what the fake served for the photo at that position.
+static void expect_row_of(
+    const detail_row& row, const fake_flickr& fake, const json& record, std::size_t position)
+{
+    SCOPED_TRACE("the row of " + row.img_name);
+    const json info = fake.photo_info(record["id"])["photo"];
+    const json person = fake.person_info(record["owner"])["person"];
+    const std::string flickr_url = info["urls"]["url"][0]["_content"];
+    EXPECT_EQ(row.img_name, "cats_" + std::to_string(position) + ".jpg");
+    EXPECT_EQ(row.user_name, person["username"]["_content"].get<std::string>());
+    EXPECT_EQ(row.full_name, person["realname"]["_content"].get<std::string>());
+    EXPECT_EQ(
+        row.user_url, "https://www.flickr.com/people/" + record["owner"].get<std::string>() + "/");
+    EXPECT_EQ(row.title, info["title"]["_content"].get<std::string>());
+    EXPECT_EQ(row.description, info["description"]["_content"].get<std::string>());
+    EXPECT_EQ(row.photo_tags, join_tags(info["tags"]["tag"]));
+    EXPECT_EQ(row.flickr_url, flickr_url);
+    EXPECT_EQ(row.img_url, fetch_url(record));
+    EXPECT_EQ(row.license_id, std::stoll(info["license"].get<std::string>()));
+    EXPECT_EQ(row.license_name, get_license_name(row.license_id));
+    EXPECT_NE(row.embed_code.find("href=\"" + flickr_url + "\""), std::string::npos);
+    EXPECT_NE(
+        row.embed_code.find("https://live.staticflickr.com" + fake_flickr::image_path(record)),
+        std::string::npos);
+}
+
+TEST_P(http_session_test,
+    photos_that_cannot_take_their_names_after_their_calls_went_out_leave_every_row_its_own_credits)
+{
+    open_error_log();
+    replace_api_credentials("transport-key", "transport-secret");
+    const auto records = add_distinct_photos(fake, 44, jpeg);
+    // A folder holds the final name of each of these, so their renames fail once their images
+    // are checked and their details calls have gone out.
+    const std::set<std::size_t> blocked { 3, 9, 16, 24, 31, 38 };
+    for (std::size_t position : blocked)
+        fs::create_directories(
+            "downloaded_images/cats/cats_" + std::to_string(position) + ".jpg/kept");
+    for (unsigned seed : { 5u, 77u, 2029u }) {
+        SCOPED_TRACE("reply delays drawn from seed " + std::to_string(seed));
+        fake.clear_requests();
+        fake.set_reply_delay(10ms);
+        fake.set_random_reply_delay(seed, 40ms);
+        recorded_messages boxes;
+        job_settings settings {
+            .read_search_request =
+                [] {
+                    return search_request { "cats", "44" };
+                },
+            .endpoints = built_in_endpoints,
+            .transport = make_transport(),
+            .reporter = boxes.record(),
+        };
+        std::optional<job_result> job;
+        {
+            captured_output output;
+            job = download_images_without_closing(settings);
+        }
+        ASSERT_TRUE(job);
+        ASSERT_EQ(job->image_details.size(), records.size() - blocked.size());
+        std::size_t row = 0;
+        for (std::size_t position = 1; position <= records.size(); ++position)
+            if (!blocked.count(position))
+                expect_row_of(job->image_details[row++], fake, records[position - 1], position);
+        // The blocked photos' calls went out, so the test tried what it means to.
+        std::size_t blocked_calls = 0;
+        for (const auto& request : fake.requests())
+            for (std::size_t position : blocked)
+                blocked_calls += request.params.count("photo_id")
+                    && request.params.at("photo_id")
+                        == records[position - 1]["id"].get<std::string>();
+        EXPECT_GT(blocked_calls, 0u);
+        expect_requests_took_their_route();
+    }
+}
+
 } // namespace over_both_protocols
