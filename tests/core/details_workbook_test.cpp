@@ -62,8 +62,7 @@ json expected_header()
 void expect_no_partial_file(const job_result& photos)
 {
     for (const auto& entry : std::filesystem::directory_iterator(photos.base_path))
-        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
-            << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
 TEST(details_workbook, one_sheet_with_the_header_and_every_row_in_order)
