@@ -11,6 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -80,7 +81,7 @@ TEST(durable_files, a_file_filled_by_name_takes_its_place_only_when_filled)
 // looks like one must not be taken for one.
 TEST(durable_files, a_temporary_name_tells_the_final_name_it_stands_for)
 {
-    const std::pair<const char*, const char*> names[] = {
+    const std::pair<std::string_view, std::string_view> names[] = {
         { ".cats_2.jpg.Ab12Cd", "cats_2.jpg" },
         { ".cats_credits.html.zzzzzz", "cats_credits.html" },
         { ".x.Ab12Cd", "x" },
