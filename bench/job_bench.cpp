@@ -10,7 +10,7 @@
 #include "core/download_job.h"
 #include "core/error_log.h"
 #include "core/libcurl_process.h"
-#include "core/image_files.h"
+#include "core/image_conversion.h"
 #include "core/memory_use.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"

@@ -1,7 +1,7 @@
 #include "core/credits_page.h"
 
 #include "core/credits.h"
-#include "core/image_files.h"
+#include "core/durable_files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -346,17 +346,7 @@ void write_credits_page(const std::string& query, const std::vector<detail_row>&
     const std::string page = build_credits_page(
         query, rows, format_retrieval_time(std::chrono::system_clock::now()), create_nonce(), note);
     try {
-        std::filesystem::path temporary = write_temporary_file(target, page);
-        try {
-            // The new page is on the disk before it replaces the old one, and its name after.
-            sync_to_disk(temporary);
-        } catch (...) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw;
-        }
-        move_into_place(temporary, target);
-        sync_to_disk(target.parent_path().empty() ? "." : target.parent_path());
+        write_file_durably(target, page);
     } catch (const std::exception& failure) {
         throw std::runtime_error(
             "could not write the credits page " + target.string() + ": " + failure.what());

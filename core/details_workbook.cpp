@@ -2,7 +2,7 @@
 
 #include "core/c_handles.h"
 #include "core/cell_text.h"
-#include "core/image_files.h"
+#include "core/durable_files.h"
 
 #include <minizip/unzip.h>
 #include <xlsxwriter.h>
@@ -169,21 +169,19 @@ void check_workbook_complete(const std::filesystem::path& file, const std::files
 void write_details_workbook(
     const std::vector<detail_row>& rows, const std::filesystem::path& target)
 {
-    std::filesystem::path partial = target;
-    partial += ".partial";
     try {
-        write_workbook_file(rows, partial, target);
-        check_workbook_complete(partial, target);
-        // The new workbook is on the disk before it replaces the old one, and its name after.
-        sync_to_disk(partial);
-        std::error_code renamed;
-        std::filesystem::rename(partial, target, renamed);
-        if (renamed)
-            raise_write_failure(target, "it can't be replaced: " + renamed.message());
-        sync_to_disk(target.parent_path().empty() ? "." : target.parent_path());
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
+        write_file_durably(target, [&](const std::filesystem::path& temporary) {
+            write_workbook_file(rows, temporary, target);
+            check_workbook_complete(temporary, target);
+        });
+    } catch (const durable_write_failure& failure) {
+        // Told as libxlsxwriter tells a file it can't create, and a rename as the workbook's own.
+        if (failure.failed_step == durable_write_failure::step::create)
+            raise_write_failure(
+                target, describe_close_failure(LXW_ERROR_CREATING_XLSX_FILE, failure.error));
+        if (failure.failed_step == durable_write_failure::step::rename)
+            raise_write_failure(
+                target, "it can't be replaced: " + std::generic_category().message(failure.error));
         throw;
     }
 }

@@ -1,6 +1,6 @@
 #include "core/job_folder.h"
 
-#include "core/image_files.h"
+#include "core/durable_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,38 +18,6 @@
 
 namespace {
 
-// The names image_files and details_workbook give their temporary files: ".<name>.XXXXXX" for a
-// photo and the credits page, and "<term>_details.xlsx.partial" for the workbook.
-bool is_temporary_name(std::string_view name, const std::string& term_on_disk)
-{
-    if (name == term_on_disk + "_details.xlsx.partial")
-        return true;
-    std::string page_prefix = "." + term_on_disk + "_credits.html.";
-    if (name.starts_with(page_prefix) && name.size() == page_prefix.size() + 6)
-        return true;
-    std::string prefix = "." + term_on_disk + "_";
-    if (!name.starts_with(prefix) || name.size() < prefix.size() + 7)
-        return false;
-    std::string_view rest = name.substr(prefix.size());
-    std::size_t suffix = rest.rfind(".jpg.");
-    if (suffix == std::string_view::npos || rest.size() - suffix != 11 || suffix == 0)
-        return false;
-    return rest.substr(0, suffix).find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Photos that were not synced one by one are synced before the folder; their write-back began
-// when they were written, so this mostly waits for one journal commit.
-void sync_photos_then_folder(
-    const placed_photos& placed, void (*sync)(const std::filesystem::path& path))
-{
-    if (!placed.sync_each_photo)
-        for (const std::filesystem::path& file : placed.files)
-            sync(file);
-    sync(placed.folder);
-}
-
-void try_sync(const std::filesystem::path& path) { try_sync_to_disk(path); }
-
 // A name the photo loop gives a photo of this term: "<term>_<n>.jpg".
 bool is_photo_name(std::string_view name, const std::string& term_on_disk)
 {
@@ -58,6 +26,18 @@ bool is_photo_name(std::string_view name, const std::string& term_on_disk)
         return false;
     const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
     return number.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The temporary files that a job for this term writes: its photos', its workbook's and its page's.
+// Earlier versions wrote the workbook as "<term>_details.xlsx.partial", which a killed job of
+// theirs may have left.
+bool is_temporary_name(std::string_view name, const std::string& term_on_disk)
+{
+    if (name == term_on_disk + "_details.xlsx.partial")
+        return true;
+    const std::string_view final_name = find_final_name(name);
+    return final_name == term_on_disk + "_details.xlsx"
+        || final_name == term_on_disk + "_credits.html" || is_photo_name(final_name, term_on_disk);
 }
 
 // A folder that can't be listed may hold such photos as well.
@@ -184,37 +164,6 @@ void remove_stale_temporary_files(
             && is_temporary_name(entry.path().filename().string(), term_on_disk))
             std::filesystem::remove(entry.path(), ignored);
     }
-}
-
-void write_photo_ahead(const placed_photos& placed, const std::string& img_name,
-    std::string_view jpeg, std::filesystem::path& temporary)
-{
-    temporary = write_temporary_file(placed.folder / img_name, jpeg);
-    if (placed.sync_each_photo)
-        sync_to_disk(temporary);
-}
-
-void place_photo(
-    placed_photos& placed, const std::filesystem::path& temporary, const std::string& img_name)
-{
-    move_into_place(temporary, placed.folder / img_name);
-    placed.files.push_back(placed.folder / img_name);
-}
-
-void sync_placed_photos(const placed_photos& placed)
-{
-    if (!placed.files.empty())
-        sync_photos_then_folder(placed, sync_to_disk);
-}
-
-void abandon_photos_ahead(
-    const placed_photos& placed, const std::vector<std::filesystem::path>& temporaries) noexcept
-{
-    for (const std::filesystem::path& temporary : temporaries) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-    }
-    sync_photos_then_folder(placed, try_sync);
 }
 
 kept_credits keep_earlier_credits(const std::filesystem::path& workbook,

@@ -1,10 +1,9 @@
-// A job folder on the disk: one job at a time in it, its photos put in place and synced, and
-// what a stopped job left there cleared.
+// A job folder on the disk: one job at a time in it, what a stopped job left there cleared, and
+// the earlier credits kept.
 #pragma once
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // An advisory lock on a job folder, held while this lives.
@@ -40,31 +39,3 @@ struct kept_credits {
 kept_credits keep_earlier_credits(const std::filesystem::path& workbook,
     const std::filesystem::path& page, const std::string& term_on_disk,
     const std::vector<std::string>& placed_names);
-
-// The photos a job has put in place in its folder, for the syncs that make them last.
-struct placed_photos {
-    std::filesystem::path folder;
-    // Each photo reaches the disk before it takes its final name, rather than all at the end.
-    bool sync_each_photo = true;
-    std::vector<std::filesystem::path> files;
-};
-
-// Writes a checked photo whole under a temporary name beside its final one, synced when each
-// photo is. temporary names the file as soon as it exists, so that a stop removes it even when
-// its sync failed.
-void write_photo_ahead(const placed_photos& placed, const std::string& img_name,
-    std::string_view jpeg, std::filesystem::path& temporary);
-
-// Gives the photo its final name; a failed rename removes the temporary file.
-void place_photo(
-    placed_photos& placed, const std::filesystem::path& temporary, const std::string& img_name);
-
-// The folder's sync, which puts the placed photos' names on the disk, after the photos
-// themselves when they were not synced one by one. Nothing when none was placed.
-void sync_placed_photos(const placed_photos& placed);
-
-// For a job that stops: its photos fetched ahead removed, never put in place, and the ones it
-// placed synced as far as they can be. The failure that ended the job is what the user needs to
-// hear of, not a failed sync.
-void abandon_photos_ahead(
-    const placed_photos& placed, const std::vector<std::filesystem::path>& temporaries) noexcept;

@@ -16,10 +16,10 @@
 //     failed    a failure of the guarded stage, which skips the photo
 #include "core/photo_loop.h"
 
+#include "core/durable_files.h"
 #include "core/error_log.h"
 #include "core/flickr_replies.h"
-#include "core/image_files.h"
-#include "core/job_folder.h"
+#include "core/image_conversion.h"
 #include "core/photo_rows.h"
 #include "core/photo_urls.h"
 #include "core/user_messages.h"

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,8 +63,7 @@ json expected_header()
 void expect_no_partial_file(const job_result& photos)
 {
     for (const auto& entry : std::filesystem::directory_iterator(photos.base_path))
-        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
-            << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
 TEST(details_workbook, one_sheet_with_the_header_and_every_row_in_order)
@@ -269,6 +269,31 @@ TEST(details_workbook, a_workbook_that_cannot_be_put_in_place_raises)
     std::filesystem::remove_all(photos.base_path);
     expect_write_failure(photos);
     EXPECT_FALSE(std::filesystem::exists(photos.base_path));
+}
+
+// The file is made under a temporary name before libxlsxwriter writes it, and a failure to make
+// it is told as libxlsxwriter tells one.
+TEST(details_workbook, a_workbook_that_cannot_be_written_tells_why)
+{
+    scoped_working_directory directory;
+    std::filesystem::create_directories("cats/cats_details.xlsx/inside");
+    const std::pair<const char*, const char*> cases[] = {
+        { "missing/cats_details.xlsx",
+            "could not write the details workbook missing/cats_details.xlsx: Error creating "
+            "output xlsx file. Usually a permissions error. (No such file or directory)" },
+        { "cats/cats_details.xlsx",
+            "could not write the details workbook cats/cats_details.xlsx: it can't be replaced: "
+            "Is a directory" },
+    };
+    for (const auto& [target, text] : cases) {
+        try {
+            write_details_workbook({ make_detail_row(1) }, target);
+            ADD_FAILURE() << target << ": no failure raised";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_STREQ(failure.what(), text);
+        }
+    }
+    EXPECT_EQ(list_files("cats"), std::vector<std::string> { "cats_details.xlsx" });
 }
 
 // The whole job: its photo loop hands its rows to the workbook, skipped photos left out.

@@ -499,8 +499,8 @@ TEST_F(download_job, a_new_job_clears_what_a_killed_one_left_in_its_folder)
 {
     fake.add_standard_photos(2, jpeg);
     fs::create_directories("downloaded_images/cats");
-    const char* stale[]
-        = { ".cats_2.jpg.Ab12Cd", ".cats_17.jpg.zzzzzz", "cats_details.xlsx.partial" };
+    const char* stale[] = { ".cats_2.jpg.Ab12Cd", ".cats_17.jpg.zzzzzz",
+        ".cats_details.xlsx.Ab12Cd", ".cats_credits.html.Ab12Cd", "cats_details.xlsx.partial" };
     const char* kept[]
         = { ".cats_notes", "cats_old.jpg", ".dogs_1.jpg.Ab12Cd", ".cats_x.jpg.Ab12Cd",
               "cats_details_2026-12-19T07-23.xlsx", "cats_credits_2026-12-19T07-23_2.html" };

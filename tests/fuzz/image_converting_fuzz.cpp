@@ -1,6 +1,6 @@
 // Feeds image bodies to the conversion into JPEG: what it returns decodes whole at full size
 // within the pixel bound, and what it refuses, it refuses with the core's own failure.
-#include "core/image_files.h"
+#include "core/image_conversion.h"
 
 #include "core/c_handles.h"
 #include "fuzz/fuzz_checks.h"

@@ -1,18 +1,13 @@
-#include "core/image_files.h"
+#include "core/image_conversion.h"
 
 #include "core/c_handles.h"
 
 #include <png.h>
 #include <turbojpeg.h>
 
-#include <cerrno>
-#include <cstring>
-#include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -120,35 +115,6 @@ std::string encode_rgb_as_jpeg(const std::vector<unsigned char>& pixels, int wid
     return std::string(reinterpret_cast<const char*>(owned.get()), output_size);
 }
 
-// The mode a file made with open(..., 0666) gets. umask can only be read by setting it, so
-// that is done once rather than for every photo.
-mode_t read_ordinary_file_mode()
-{
-    static const mode_t mode = [] {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
-}
-
-[[noreturn]] void throw_system_error(const std::string& what, const std::filesystem::path& path)
-{
-    throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
-}
-
-void write_all(int descriptor, std::string_view bytes, const std::filesystem::path& path)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            throw_system_error("could not write", path);
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 }
 
 std::string convert_image_to_jpeg(std::string&& body)
@@ -174,64 +140,4 @@ std::string convert_image_to_jpeg(std::string_view body)
         return encode_rgb_as_jpeg(pixels, width, height);
     }
     throw std::runtime_error("the body is no image in a known format (JPEG or PNG)");
-}
-
-std::filesystem::path write_temporary_file(
-    const std::filesystem::path& path, std::string_view bytes)
-{
-    std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    int descriptor = ::mkstemp(temporary.data());
-    if (descriptor < 0)
-        throw_system_error("could not create a temporary file for", path);
-    try {
-        write_all(descriptor, bytes, temporary);
-        // mkstemp makes the file private; a saved image is an ordinary file.
-        ::fchmod(descriptor, read_ordinary_file_mode());
-        // Starts the write-back now, without waiting for it, so that a later sync finds the data
-        // already on its way. Only a hint: a file system without it loses nothing.
-        ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
-    } catch (...) {
-        ::close(descriptor);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (::close(descriptor) != 0) {
-        ::unlink(temporary.c_str());
-        throw_system_error("could not write", temporary);
-    }
-    return temporary;
-}
-
-void move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& path)
-{
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        int rename_error = errno;
-        ::unlink(temporary.c_str());
-        errno = rename_error;
-        throw_system_error("could not rename into place", path);
-    }
-}
-
-void sync_to_disk(const std::filesystem::path& path)
-{
-    if (!try_sync_to_disk(path))
-        throw_system_error("could not write to disk", path);
-}
-
-bool try_sync_to_disk(const std::filesystem::path& path) noexcept
-{
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    int synced = ::fsync(descriptor);
-    int sync_error = errno;
-    ::close(descriptor);
-    errno = sync_error;
-    return synced == 0;
-}
-
-void write_file_atomically(const std::filesystem::path& path, std::string_view bytes)
-{
-    move_into_place(write_temporary_file(path, bytes), path);
 }

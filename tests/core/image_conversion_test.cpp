@@ -1,11 +1,9 @@
-#include "core/image_files.h"
+#include "core/image_conversion.h"
 
 #include "core/c_handles.h"
-#include "support/test_environment.h"
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <turbojpeg.h>
 
 #include <cstdint>
@@ -76,7 +74,7 @@ std::string declare_png_size(std::string png, int width, int height)
     return png;
 }
 
-TEST(image_files, a_jpeg_that_decodes_whole_is_kept_byte_for_byte)
+TEST(image_conversion, a_jpeg_that_decodes_whole_is_kept_byte_for_byte)
 {
     for (const std::string& jpeg : { make_noise_jpeg(64, 48), make_cmyk_jpeg(32, 32) })
         EXPECT_EQ(convert_image_to_jpeg(jpeg), jpeg);
@@ -84,7 +82,7 @@ TEST(image_files, a_jpeg_that_decodes_whole_is_kept_byte_for_byte)
         EXPECT_EQ(convert_image_to_jpeg(jpeg), jpeg) << name;
 }
 
-TEST(image_files, broken_or_unknown_bodies_are_refused)
+TEST(image_conversion, broken_or_unknown_bodies_are_refused)
 {
     std::string jpeg = make_noise_jpeg(64, 48);
     std::string png = make_rgba_png(16, 16);
@@ -105,7 +103,7 @@ TEST(image_files, broken_or_unknown_bodies_are_refused)
 
 // The job fetches 500-pixel photos; a header that declares far more is refused before any pixel
 // memory is set aside, since checking it would take memory and time in proportion.
-TEST(image_files, an_image_over_the_pixel_bound_is_refused_before_decoding)
+TEST(image_conversion, an_image_over_the_pixel_bound_is_refused_before_decoding)
 {
     const std::pair<int, int> refused[] = { { 20000, 20000 }, { 801, 800 }, { 65500, 17 } };
     for (const auto& [width, height] : refused) {
@@ -128,7 +126,7 @@ TEST(image_files, an_image_over_the_pixel_bound_is_refused_before_decoding)
     EXPECT_EQ(decode_jpeg(convert_image_to_jpeg(make_rgba_png(800, 800))).width, 800);
 }
 
-TEST(image_files, an_rgba_png_becomes_a_jpeg_flattened_onto_white)
+TEST(image_conversion, an_rgba_png_becomes_a_jpeg_flattened_onto_white)
 {
     decoded_jpeg image = decode_jpeg(convert_image_to_jpeg(make_rgba_png(32, 16)));
     ASSERT_EQ(image.width, 32);
@@ -136,28 +134,6 @@ TEST(image_files, an_rgba_png_becomes_a_jpeg_flattened_onto_white)
     // The left half of the test PNG is fully transparent.
     for (int channel = 0; channel < 3; ++channel)
         EXPECT_GT(image.rgb[(8 * 32 + 2) * 3 + channel], 245) << channel;
-}
-
-TEST(image_files, writing_replaces_a_file_only_once_complete)
-{
-    scoped_working_directory directory;
-    // The mask can only be read by setting it, so it is put back at once.
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    write_file_atomically("photo.jpg", "first");
-    write_file_atomically("photo.jpg", "second");
-    EXPECT_EQ(read_whole_file("photo.jpg"), "second");
-    // An ordinary file, not the private one mkstemp makes.
-    struct stat status { };
-    ASSERT_EQ(::stat("photo.jpg", &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0666u & ~mask);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
-
-    // A folder where the file should go: the rename fails and nothing is left behind.
-    std::filesystem::create_directories("taken.jpg/inner");
-    EXPECT_THROW(write_file_atomically("taken.jpg", "bytes"), std::runtime_error);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 2);
-    EXPECT_THROW(write_file_atomically("missing/photo.jpg", "bytes"), std::runtime_error);
 }
 
 }
