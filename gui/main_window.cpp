@@ -7,6 +7,7 @@
 #include "gui/job_status.h"
 #include "gui/message_boxes.h"
 #include "gui/resource_path.h"
+#include "gui/window_layout.h"
 #include "core/download_job.h"
 #include "core/user_messages.h"
 
@@ -31,14 +32,17 @@
 #include <QString>
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
-constexpr int canvas_width = 600;
-constexpr int canvas_height = 800;
+// The gradient, row 1 of the layout table, fills the canvas.
+constexpr int canvas_width = static_cast<int>(find_layout_row(1).size.width());
+constexpr int canvas_height = static_cast<int>(find_layout_row(1).size.height());
 constexpr rgb_color color_start { 235, 235, 255 };
 constexpr rgb_color color_end { 0, 8, 24 };
 // Fields and buttons lie above every drawn item, whatever the order they were made in.
@@ -103,17 +107,18 @@ QPixmap load_logo()
     return QPixmap::fromImage(logo);
 }
 
-void add_text(QGraphicsScene& scene, QPointF centre, const char* text, int point_size, bool bold,
-    const char* color)
+void add_text(QGraphicsScene& scene, const layout_row& row)
 {
-    auto* item = scene.addSimpleText(QString::fromUtf8(text), create_nexa_font(point_size, bold));
-    item->setBrush(QColor(color));
-    item->setPos(centre - item->boundingRect().center());
+    auto* item = scene.addSimpleText(
+        QString::fromUtf8(row.text), create_nexa_font(row.point_size, row.bold));
+    item->setBrush(QColor(row.color));
+    item->setPos(row.point - item->boundingRect().center());
 }
 
-void add_field_edge(QGraphicsScene& scene, double left, double right, double y)
+// The white line under a field, as a rectangle of no height.
+void add_field_edge(QGraphicsScene& scene, const layout_row& row)
 {
-    scene.addRect(QRectF(QPointF(left, y), QPointF(right, y)), QPen(), QBrush(QColor("white")));
+    scene.addRect(QRectF(row.point, row.size), QPen(), QBrush(QColor(row.color)));
 }
 
 // Embedded widgets sit on whole pixels: a corner that falls on a half pixel moves half a pixel
@@ -127,18 +132,22 @@ void embed_widget(QGraphicsScene& scene, QWidget* widget, QPointF centre, QSize 
     proxy->setZValue(embedded_widget_z);
 }
 
-QLineEdit* embed_field(QGraphicsScene& scene, QPointF centre)
+QLineEdit* embed_field(QGraphicsScene& scene, const layout_row& row)
 {
     auto* field = new QLineEdit;
     field->setAlignment(Qt::AlignCenter);
-    embed_widget(scene, field, centre, QSize(150, 25));
+    embed_widget(scene, field, row.point, row.size.toSize());
     return field;
 }
 
-QPushButton* embed_button(QGraphicsScene& scene, const char* text, QPointF centre, int width)
+QPushButton* embed_button(QGraphicsScene& scene, const layout_row& row)
 {
-    auto* button = new QPushButton(QString::fromUtf8(text));
-    embed_widget(scene, button, centre, QSize(width, 25));
+    auto* button = new QPushButton(QString::fromUtf8(row.text));
+    embed_widget(scene, button, row.point, row.size.toSize());
+    // The style sheet sets the colour alone, so a tinted button keeps the platform's look.
+    if (*row.color != '\0')
+        button->setStyleSheet(
+            QStringLiteral("background-color: %1;").arg(QString::fromUtf8(row.color)));
     return button;
 }
 
@@ -160,25 +169,41 @@ std::unique_ptr<QGraphicsView> create_canvas()
     return view;
 }
 
-// Items 3 to 16 of the layout, in creation order.
+// Rows 3 to 16 of the layout table (gui/window_layout.h), in creation order. The fields and
+// the buttons are the window's members in the order they stand in the table.
 void add_window_items(QGraphicsScene& scene, main_window& window)
 {
-    add_text(scene, { 300, 185 }, "Kestovar", 16, true, "#000818");
-    add_text(scene, { 300, 250 }, "Vantrelle", 20, true, "white");
-    add_text(scene, { 175, 325 }, "Search Term", 14, true, "white");
-    add_text(scene, { 175, 350 }, "Set the flickr search term", 10, false, "white");
-    add_field_edge(scene, 100, 250, 375);
-    window.query_input = embed_field(scene, { 175, 387.5 });
-    add_text(scene, { 425, 325 }, "Number of Images", 14, true, "white");
-    add_text(scene, { 425, 350 }, "Set the number of images to download", 10, false, "white");
-    add_field_edge(scene, 350, 500, 375);
-    window.download_limit_input = embed_field(scene, { 425, 387.5 });
-    window.start_button = embed_button(scene, "START", { 300, 525 }, 150);
-    // The style sheet sets the colour alone, so the button keeps the platform's look.
-    window.start_button->setStyleSheet(QStringLiteral("background-color: #35CDFF;"));
-    window.set_key_button = embed_button(scene, "Set Flickr Key", { 300, 775 }, 150);
-    window.get_key_button = embed_button(scene, "Get Flickr Key", { 100, 775 }, 125);
-    window.usage_guide_button = embed_button(scene, "Training", { 500, 775 }, 125);
+    QLineEdit** const fields[] = { &window.query_input, &window.download_limit_input };
+    QPushButton** const buttons[] = { &window.start_button, &window.set_key_button,
+        &window.get_key_button, &window.usage_guide_button };
+    static_assert(count_window_rows(layout_item_kind::field) == std::size(fields));
+    static_assert(count_window_rows(layout_item_kind::button) == std::size(buttons));
+    static_assert(count_window_rows(layout_item_kind::image)
+            + count_window_rows(layout_item_kind::bar) + count_window_rows(layout_item_kind::link)
+        == 0);
+    std::size_t fields_made = 0;
+    std::size_t buttons_made = 0;
+    for (int number = first_window_row; number <= last_window_row; ++number) {
+        const layout_row& row = find_layout_row(number);
+        switch (row.kind) {
+        case layout_item_kind::text:
+            add_text(scene, row);
+            break;
+        case layout_item_kind::rectangle:
+            add_field_edge(scene, row);
+            break;
+        case layout_item_kind::field:
+            *fields[fields_made++] = embed_field(scene, row);
+            break;
+        case layout_item_kind::button:
+            *buttons[buttons_made++] = embed_button(scene, row);
+            break;
+        case layout_item_kind::image:
+        case layout_item_kind::bar:
+        case layout_item_kind::link:
+            break;
+        }
+    }
 }
 
 // The job and, when it gathered photos, its closing box.
@@ -256,7 +281,9 @@ main_window create_main_window(const main_window_settings& settings)
     main_window window { .view = create_canvas() };
     QGraphicsScene& scene = *window.view->scene();
     const QPixmap logo = load_logo();
-    scene.addPixmap(logo)->setPos(300 - logo.width() / 2.0, 125 - logo.height() / 2.0);
+    const QPointF logo_centre = find_layout_row(2).point;
+    scene.addPixmap(logo)->setPos(
+        logo_centre.x() - logo.width() / 2.0, logo_centre.y() - logo.height() / 2.0);
     add_window_items(scene, window);
     window.status = add_job_status(scene);
     add_credits_links(scene, window.status, settings.open_url);

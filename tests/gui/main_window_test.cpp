@@ -2,6 +2,7 @@
 #include "gui/main_window.h"
 
 #include "gui/resource_path.h"
+#include "gui/window_layout.h"
 #include "gui/window_driver.h"
 #include "core/call_ledger.h"
 #include "core/credentials_store.h"
@@ -136,56 +137,10 @@ public:
     main_window window;
 };
 
-// The layout as a table, in creation order.
-enum class item_kind { image, text, rectangle, field, button, bar, link };
-
-struct layout_row {
-    int number;
-    item_kind kind;
-    QPointF point;
-    QSizeF size;
-    const char* text;
-    int point_size;
-    bool bold;
-    const char* color;
-};
-
-const layout_row layout_table[] = {
-    { 1, item_kind::image, { 0, 0 }, { 600, 800 }, "", 0, false, "" },
-    { 2, item_kind::image, { 300, 125 }, {}, "", 0, false, "" },
-    { 3, item_kind::text, { 300, 185 }, {}, "Kestovar", 16, true, "#000818" },
-    { 4, item_kind::text, { 300, 250 }, {}, "Vantrelle", 20, true, "white" },
-    { 5, item_kind::text, { 175, 325 }, {}, "Search Term", 14, true, "white" },
-    { 6, item_kind::text, { 175, 350 }, {}, "Set the flickr search term", 10, false, "white" },
-    { 7, item_kind::rectangle, { 100, 375 }, { 150, 0 }, "", 0, false, "white" },
-    { 8, item_kind::field, { 175, 387.5 }, { 150, 25 }, "", 0, false, "" },
-    { 9, item_kind::text, { 425, 325 }, {}, "Number of Images", 14, true, "white" },
-    { 10, item_kind::text, { 425, 350 }, {}, "Set the number of images to download", 10, false,
-        "white" },
-    { 11, item_kind::rectangle, { 350, 375 }, { 150, 0 }, "", 0, false, "white" },
-    { 12, item_kind::field, { 425, 387.5 }, { 150, 25 }, "", 0, false, "" },
-    { 13, item_kind::button, { 300, 525 }, { 150, 25 }, "START", 0, false, "#35CDFF" },
-    { 14, item_kind::button, { 300, 775 }, { 150, 25 }, "Set Flickr Key", 0, false, "" },
-    { 15, item_kind::button, { 100, 775 }, { 125, 25 }, "Get Flickr Key", 0, false, "" },
-    { 16, item_kind::button, { 500, 775 }, { 125, 25 }, "Training", 0, false, "" },
-    // The status lines and the progress bar's track and fill: empty and hidden before a job.
-    { 17, item_kind::text, { 300, 572 }, {}, "", 10, false, "white" },
-    { 18, item_kind::text, { 300, 594 }, {}, "", 10, false, "white" },
-    { 19, item_kind::bar, { 150, 613 }, { 300, 4 }, "", 0, false, "#40ffffff" },
-    { 20, item_kind::bar, { 150, 613 }, { 0, 4 }, "", 0, false, "#35CDFF" },
-    // Below the bar, the key's calls of the last hour, empty until a job has ended.
-    { 21, item_kind::text, { 300, 640 }, {}, "", 10, false, "white" },
-    // Where the bar was, the earlier credits a finished job kept, empty until then.
-    { 22, item_kind::text, { 300, 616 }, {}, "", 10, false, "white" },
-    // The links to a finished job's credits page and folder: hidden before a job.
-    { 23, item_kind::link, { 205, 672 }, { 170, 22 }, "Open the credits page", 0, false, "" },
-    { 24, item_kind::link, { 395, 672 }, { 170, 22 }, "Open the job folder", 0, false, "" },
-};
-
 bool is_embedded(const layout_row& row)
 {
-    return row.kind == item_kind::field || row.kind == item_kind::button
-        || row.kind == item_kind::link;
+    return row.kind == layout_item_kind::field || row.kind == layout_item_kind::button
+        || row.kind == layout_item_kind::link;
 }
 
 void expect_near_point(QPointF actual, QPointF expected, double tolerance)
@@ -258,7 +213,7 @@ void expect_embedded_row(QGraphicsItem* item, const layout_row& row)
     expect_near_point(bounds.center(), row.point, 0.5);
     EXPECT_EQ(bounds.topLeft(), bounds.topLeft().toPoint());
     EXPECT_EQ(proxy->widget()->font(), QApplication::font());
-    if (row.kind == item_kind::field) {
+    if (row.kind == layout_item_kind::field) {
         auto* field = qobject_cast<QLineEdit*>(proxy->widget());
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(field->text(), "");
@@ -314,29 +269,51 @@ TEST_F(main_window_test, items_follow_the_layout_table_in_creation_and_stacking_
         SCOPED_TRACE("item " + std::to_string(row.number));
         QGraphicsItem* item = items[static_cast<qsizetype>(index)];
         switch (row.kind) {
-        case item_kind::image:
+        case layout_item_kind::image:
             expect_image_row(item, row);
             break;
-        case item_kind::text:
+        case layout_item_kind::text:
             expect_text_row(item, row);
             break;
-        case item_kind::rectangle:
+        case layout_item_kind::rectangle:
             expect_rectangle_row(item, row);
             break;
-        case item_kind::bar:
+        case layout_item_kind::bar:
             expect_bar_row(item, row);
             break;
-        case item_kind::field:
+        case layout_item_kind::field:
             expect_embedded_row(item, row);
             break;
-        case item_kind::button:
+        case layout_item_kind::button:
             expect_embedded_row(item, row);
             expect_button_face(picture, row);
             break;
-        case item_kind::link:
+        case layout_item_kind::link:
             expect_link_row(item, row);
             break;
         }
+    }
+}
+
+// The buttons' actions are wired through the window's members, so each member must be the
+// widget that its row places.
+TEST_F(main_window_test, each_field_and_button_member_is_the_widget_of_its_row)
+{
+    const std::pair<QWidget*, int> members[] = {
+        { window.query_input, 8 },
+        { window.download_limit_input, 12 },
+        { window.start_button, 13 },
+        { window.set_key_button, 14 },
+        { window.get_key_button, 15 },
+        { window.usage_guide_button, 16 },
+    };
+    for (const auto& [widget, number] : members) {
+        SCOPED_TRACE("item " + std::to_string(number));
+        ASSERT_NE(widget, nullptr);
+        const layout_row& row = find_layout_row(number);
+        expect_near_point(
+            widget->graphicsProxyWidget()->sceneBoundingRect().center(), row.point, 0.5);
+        EXPECT_EQ(widget->property("text").toString(), row.text);
     }
 }
 

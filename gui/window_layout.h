@@ -1,0 +1,88 @@
+// The main window's fixed layout: every item of its canvas, in the order the items are made.
+#pragma once
+
+#include <QPointF>
+#include <QSizeF>
+
+#include <cstddef>
+#include <iterator>
+
+enum class layout_item_kind { image, text, rectangle, field, button, bar, link };
+
+// One item of the canvas. point is the item's centre, except for the gradient, the field edges
+// and the bar, whose point is their top left corner. A text item's size is its font's: the
+// drawn text is centred on point. color is a text's or a filled rectangle's colour, or a tinted
+// button's face; empty for a plain button.
+struct layout_row {
+    int number;
+    layout_item_kind kind;
+    QPointF point;
+    QSizeF size;
+    const char* text;
+    int point_size;
+    bool bold;
+    const char* color;
+};
+
+// Rows 1 to 16 are made by gui/main_window.cpp, 17 to 24 by gui/job_status.cpp.
+inline constexpr layout_row layout_table[] = {
+    // The gradient, which fills the canvas, and the logo.
+    { 1, layout_item_kind::image, { 0, 0 }, { 600, 800 }, "", 0, false, "" },
+    { 2, layout_item_kind::image, { 300, 125 }, {}, "", 0, false, "" },
+    { 3, layout_item_kind::text, { 300, 185 }, {}, "Kestovar", 16, true, "#000818" },
+    { 4, layout_item_kind::text, { 300, 250 }, {}, "Vantrelle", 20, true, "white" },
+    { 5, layout_item_kind::text, { 175, 325 }, {}, "Search Term", 14, true, "white" },
+    { 6, layout_item_kind::text, { 175, 350 }, {}, "Set the flickr search term", 10, false,
+        "white" },
+    { 7, layout_item_kind::rectangle, { 100, 375 }, { 150, 0 }, "", 0, false, "white" },
+    { 8, layout_item_kind::field, { 175, 387.5 }, { 150, 25 }, "", 0, false, "" },
+    { 9, layout_item_kind::text, { 425, 325 }, {}, "Number of Images", 14, true, "white" },
+    { 10, layout_item_kind::text, { 425, 350 }, {}, "Set the number of images to download", 10,
+        false, "white" },
+    { 11, layout_item_kind::rectangle, { 350, 375 }, { 150, 0 }, "", 0, false, "white" },
+    { 12, layout_item_kind::field, { 425, 387.5 }, { 150, 25 }, "", 0, false, "" },
+    { 13, layout_item_kind::button, { 300, 525 }, { 150, 25 }, "START", 0, false, "#35CDFF" },
+    { 14, layout_item_kind::button, { 300, 775 }, { 150, 25 }, "Set Flickr Key", 0, false, "" },
+    { 15, layout_item_kind::button, { 100, 775 }, { 125, 25 }, "Get Flickr Key", 0, false, "" },
+    { 16, layout_item_kind::button, { 500, 775 }, { 125, 25 }, "Training", 0, false, "" },
+    // The status lines and the progress bar's track and fill: empty and hidden before a job.
+    { 17, layout_item_kind::text, { 300, 572 }, {}, "", 10, false, "white" },
+    { 18, layout_item_kind::text, { 300, 594 }, {}, "", 10, false, "white" },
+    { 19, layout_item_kind::bar, { 150, 613 }, { 300, 4 }, "", 0, false, "#40ffffff" },
+    { 20, layout_item_kind::bar, { 150, 613 }, { 0, 4 }, "", 0, false, "#35CDFF" },
+    // Below the bar, the key's calls of the last hour, empty until a job has ended.
+    { 21, layout_item_kind::text, { 300, 640 }, {}, "", 10, false, "white" },
+    // Where the bar was, the earlier credits a finished job kept, empty until then.
+    { 22, layout_item_kind::text, { 300, 616 }, {}, "", 10, false, "white" },
+    // The links to a finished job's credits page and folder: hidden before a job.
+    { 23, layout_item_kind::link, { 205, 672 }, { 170, 22 }, "Open the credits page", 0, false,
+        "" },
+    { 24, layout_item_kind::link, { 395, 672 }, { 170, 22 }, "Open the job folder", 0, false, "" },
+};
+
+// The rows of the window's own texts, field edges, fields and buttons, which follow the
+// gradient and the logo.
+inline constexpr int first_window_row = 3;
+inline constexpr int last_window_row = 16;
+
+constexpr const layout_row& find_layout_row(int number) { return layout_table[number - 1]; }
+
+// Rows are numbered from 1 in table order, so that find_layout_row finds each by its number.
+constexpr bool is_numbered_in_order()
+{
+    for (std::size_t index = 0; index < std::size(layout_table); ++index)
+        if (layout_table[index].number != static_cast<int>(index + 1))
+            return false;
+    return true;
+}
+static_assert(is_numbered_in_order());
+
+// How many of the window's own rows are of the kind: the window has a member for each field and
+// button.
+constexpr std::size_t count_window_rows(layout_item_kind kind)
+{
+    std::size_t count = 0;
+    for (int number = first_window_row; number <= last_window_row; ++number)
+        count += find_layout_row(number).kind == kind ? 1 : 0;
+    return count;
+}
