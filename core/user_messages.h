@@ -1,4 +1,4 @@
-// Every text the user reads about a job: progress lines, status lines, boxes and failures.
+// Every text the user reads: progress and status lines, boxes, failures and the log's records.
 #pragma once
 
 #include "core/call_ledger.h"
