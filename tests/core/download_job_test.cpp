@@ -821,16 +821,14 @@ TEST_F(download_job, a_closing_stage_that_fails_is_told_after_what_ended_the_job
     }
 }
 
-// The closing stage of a whole job in a working directory of its own: the rows and the page of
-// the photos saved, in search order, whether the job completed or stopped.
+// The closing stage of a whole job: the rows and the page of the photos saved, in search order,
+// whether the job completed or stopped.
 const fs::path cats_folder = "downloaded_images/cats";
 const fs::path cats_page = cats_folder / "cats_credits.html";
 
 // The whole job: its photo loop hands its rows to the workbook, skipped photos left out.
-TEST(closing_stage, a_job_ends_with_its_saved_photos_in_search_order)
+TEST_F(download_job, a_job_ends_with_its_saved_photos_in_search_order)
 {
-    scoped_working_directory directory;
-    fake_flickr fake;
     auto records = fake.add_standard_photos(3, make_noise_jpeg(20, 20));
     fake_image broken;
     broken.body = "no image";
@@ -858,16 +856,16 @@ TEST(closing_stage, a_job_ends_with_its_saved_photos_in_search_order)
 }
 
 // A details failure still ends the job, but the credits fetched before it are not lost.
-TEST(closing_stage, a_job_stopped_by_a_details_failure_keeps_the_credits_before_it)
+TEST_F(download_job, a_job_stopped_by_a_details_failure_keeps_the_credits_before_it)
 {
     for (int failing : { 4, 1 }) {
-        scoped_working_directory directory;
-        fake_flickr fake;
-        auto records = fake.add_standard_photos(10, make_noise_jpeg(20, 20));
-        fake.set_photo_info(records[failing - 1]["id"],
+        scoped_working_directory case_directory;
+        fake_flickr case_fake;
+        auto records = case_fake.add_standard_photos(10, make_noise_jpeg(20, 20));
+        case_fake.set_photo_info(records[failing - 1]["id"],
             json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
         recorded_messages boxes;
-        job_settings settings = prepare_cats_job(fake, boxes);
+        job_settings settings = prepare_cats_job(case_fake, boxes);
         captured_output output;
         try {
             download_images(settings);
@@ -896,12 +894,9 @@ TEST(closing_stage, a_job_stopped_by_a_details_failure_keeps_the_credits_before_
     }
 }
 
-TEST(closing_stage, a_job_writes_the_page_on_completion_and_replaces_it_whole_next_time)
+TEST_F(download_job, a_job_writes_the_page_on_completion_and_replaces_it_whole_next_time)
 {
-    scoped_working_directory directory;
-    fake_flickr fake;
     fake.add_standard_photos(4, make_noise_jpeg(20, 20));
-    recorded_messages messages;
     // Left by a job that was killed while it wrote its page.
     std::filesystem::create_directories(cats_folder);
     std::ofstream(cats_folder / ".cats_credits.html.Ab12Cd") << "<html>cut";
@@ -921,14 +916,11 @@ TEST(closing_stage, a_job_writes_the_page_on_completion_and_replaces_it_whole_ne
     EXPECT_EQ(page.find("Photo 3"), std::string::npos);
 }
 
-TEST(closing_stage, a_stopped_job_writes_the_credits_it_kept)
+TEST_F(download_job, a_stopped_job_writes_the_credits_it_kept)
 {
-    scoped_working_directory directory;
-    fake_flickr fake;
     auto records = fake.add_standard_photos(6, make_noise_jpeg(20, 20));
     fake.set_photo_info(records[3]["id"],
         json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
-    recorded_messages messages;
     try {
         download_images(prepare_cats_job(fake, messages, 6));
         FAIL() << "the job did not stop";
