@@ -1,6 +1,7 @@
 #include "core/error_log.h"
 
 #include "core/http_session.h"
+#include "core/user_messages.h"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -64,32 +65,18 @@ void open_error_log(const std::filesystem::path& file)
 }
 
 photo_failure note_failure(
-    const std::string& shown_url, const char* stage, const std::exception& failure)
+    const std::string& shown_url, photo_step stage, const std::exception& failure)
 {
     bool transfer_failed = dynamic_cast<const transfer_error*>(&failure) != nullptr;
     return photo_failure {
-        .message = (transfer_failed ? "Error downloading image " : "Unexpected error with image ")
-            + shown_url,
-        .kind = transfer_failed ? "transfer failure" : "unexpected failure",
+        .shown_url = shown_url,
+        .kind = transfer_failed ? photo_failure_kind::transfer : photo_failure_kind::unexpected,
         .stage = stage,
         .cause = failure.what(),
     };
 }
 
-// The body decides whether a photo is saved, whatever its status; but a body that is no image
-// is better understood beside a status such as 429, with which the host limits its callers.
-std::string describe_image_status(long status)
-{
-    if (status == 0 || (status >= 200 && status <= 299))
-        return {};
-    return " (the image host answered HTTP " + std::to_string(status)
-        + (status == 429 ? ", too many requests)" : ")");
-}
-
-// The message first, as every line of the log begins; the failure's details follow on lines of
-// their own.
 void log_photo_failure(const photo_failure& failure)
 {
-    spdlog::error("{}: {}\n    kind: {}\n    stage: {}\n    cause: {}", failure.message,
-        failure.cause, failure.kind, failure.stage, failure.cause);
+    spdlog::error("{}", describe_logged_failure(failure));
 }

@@ -1,6 +1,7 @@
 #include "core/job_folder.h"
 
 #include "core/durable_files.h"
+#include "core/user_messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -146,10 +147,8 @@ job_folder_lock lock_job_folder(const std::filesystem::path& base_path)
         return lock;
     if (::flock(lock.descriptor, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            throw std::runtime_error("another job is saving into " + base_path.string()
-                + "; wait until it has ended, then start again");
-        throw std::runtime_error(
-            "could not lock " + base_path.string() + ": " + std::strerror(errno));
+            throw std::runtime_error(describe_folder_in_use(base_path));
+        throw std::runtime_error(describe_folder_not_locked(base_path, std::strerror(errno)));
     }
     return lock;
 }

@@ -28,7 +28,6 @@
 #include <deque>
 #include <exception>
 #include <stdexcept>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -49,21 +48,25 @@ enum class photo_stage { waiting, fetching, fetched, written, placed, failed };
 
 enum class call_stage { unsent, in_flight, read, failed };
 
+// Which of a photo's two details calls a call is: each is started and read by its own function.
+enum class details_method { photo_info, person_info };
+
 // One of a photo's two details calls.
 struct details_call {
+    details_method method;
     call_stage stage = call_stage::unsent;
     // From in_flight on.
-    method_call call;
+    method_call call {};
     // When failed: raised once the photo's turn has come, where it ends the job.
-    std::exception_ptr failure;
+    std::exception_ptr failure {};
 };
 
 // Each reply is read as soon as its call ends, so that what stays in memory is the texts the row
 // keeps, not the whole body. A refused getInfo ends the job at its photo's turn without waiting
 // for the people.getInfo call of the same photo, which then goes out only if it has not yet.
 struct details_calls {
-    details_call info;
-    details_call person;
+    details_call info { .method = details_method::photo_info };
+    details_call person { .method = details_method::person_info };
     photo_info info_read;
     person_info person_read;
 };
@@ -114,7 +117,7 @@ void fetch_image(photo_loop& loop, photo_slot& slot)
         slot.image = start_image_fetch(loop.client, slot.photo.img_url);
         slot.stage = photo_stage::fetching;
     } catch (const std::exception& failure) {
-        fail(slot, note_failure(slot.photo.img_url, "fetch", failure));
+        fail(slot, note_failure(slot.photo.img_url, photo_step::fetch, failure));
     }
 }
 
@@ -131,7 +134,7 @@ void take_next_result(photo_loop& loop)
         slot.photo.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
     } catch (const std::exception& failure) {
         fail(slot,
-            note_failure(describe_record(record, slot.position), "build the image URLs", failure));
+            note_failure(describe_record(record, slot.position), photo_step::build_urls, failure));
     }
     loop.slots.push_back(std::move(slot));
 }
@@ -156,7 +159,7 @@ void start_details_calls(photo_loop& loop, photo_slot& slot, bool has_turn)
             continue;
         if (!has_turn && count_calls_ahead(loop) >= calls_ahead_allowed)
             return;
-        call->call = call == &slot.details.info
+        call->call = call->method == details_method::photo_info
             ? start_photo_info(loop.client, slot.photo.record.id)
             : start_person_info(loop.client, slot.photo.record.owner);
         call->stage = call_stage::in_flight;
@@ -210,7 +213,7 @@ void take_image(photo_loop& loop, photo_slot& slot)
         slot.body = std::move(fetched.body);
         slot.stage = photo_stage::fetched;
     } catch (const std::exception& failure) {
-        fail(slot, note_failure(slot.photo.img_url, "fetch", failure));
+        fail(slot, note_failure(slot.photo.img_url, photo_step::fetch, failure));
     }
     slot.image = 0;
 }
@@ -218,16 +221,16 @@ void take_image(photo_loop& loop, photo_slot& slot)
 // The rest of the guarded stage: the body checked and written under a temporary name.
 void check_image(photo_loop& loop, photo_slot& slot)
 {
-    const char* stage = "decode";
+    photo_step step = photo_step::decode;
     try {
         // The body is freed as it is checked: only the JPEG stays, until it is written.
         std::string jpeg = convert_image_to_jpeg(std::exchange(slot.body, {}));
-        stage = "write";
+        step = photo_step::write;
         write_photo_ahead(loop.placed, slot.photo.img_name, jpeg, slot.temporary);
         slot.stage = photo_stage::written;
     } catch (const std::exception& failure) {
-        fail(slot, note_failure(slot.photo.img_url, stage, failure));
-        if (std::string_view(stage) == "decode")
+        fail(slot, note_failure(slot.photo.img_url, step, failure));
+        if (step == photo_step::decode)
             slot.failure.cause += describe_image_status(slot.image_status);
     }
 }
@@ -235,7 +238,7 @@ void check_image(photo_loop& loop, photo_slot& slot)
 void read_ended_call(photo_loop& loop, details_calls& details, details_call& call)
 {
     try {
-        if (&call == &details.info)
+        if (call.method == details_method::photo_info)
             details.info_read = read_cut_photo_info(finish_method_call(loop.client, call.call));
         else
             details.person_read = read_cut_person_info(finish_method_call(loop.client, call.call));
@@ -305,7 +308,7 @@ void place_in_turn(photo_loop& loop, photo_slot& slot)
         ++loop.image_number;
     } catch (const std::exception& failure) {
         slot.temporary.clear();
-        fail(slot, note_failure(slot.photo.img_url, "write", failure));
+        fail(slot, note_failure(slot.photo.img_url, photo_step::write, failure));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -52,6 +53,15 @@ std::string name_kept_files(const kept_credits& kept)
     if (!kept.workbook.empty() && !kept.page.empty())
         names += " and ";
     return names + kept.page.filename().string();
+}
+
+// The text on one line: a failure's own text may hold line breaks, which a status line can't.
+std::string flatten_lines(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
 }
 
 std::string name_call(const std::string& method)
@@ -172,12 +182,10 @@ std::string describe_no_key_status()
 
 std::string describe_key_not_saved(const std::exception& failure)
 {
-    std::string text = std::string("The Flickr key was not saved: ") + failure.what();
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return text;
+    return flatten_lines(std::string("The Flickr key was not saved: ") + failure.what());
 }
+
+std::string describe_completion_title() { return "Download Complete"; }
 
 // Both messages count the images actually saved; the number typed is only what was asked for.
 std::string describe_completion(const job_result& job)
@@ -200,6 +208,18 @@ std::string describe_call_budget(const call_count& count)
         return "Calls made with this key in the last hour: unknown, as they could not be counted";
     return "This key has made " + count_calls(*count.calls_last_hour)
         + " to Flickr in the last hour, of about " + format_count(calls_allowed_per_hour);
+}
+
+std::string describe_folder_in_use(const std::filesystem::path& base_path)
+{
+    return "another job is saving into " + base_path.string()
+        + "; wait until it has ended, then start again";
+}
+
+std::string describe_folder_not_locked(
+    const std::filesystem::path& base_path, const std::string& reason)
+{
+    return "could not lock " + base_path.string() + ": " + reason;
 }
 
 std::string describe_budget_refusal(const call_budget& budget)
@@ -270,8 +290,47 @@ std::string describe_job_failure(const std::exception& failure)
     } else {
         text = describe_failure_cause(failure);
     }
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return text;
+    return flatten_lines(std::move(text));
+}
+
+// The first line first, as every line of the log begins; the failure's details follow on lines of
+// their own.
+std::string describe_logged_failure(const photo_failure& failure)
+{
+    const char* named = failure.kind == photo_failure_kind::transfer
+        ? "Error downloading image "
+        : "Unexpected error with image ";
+    return named + failure.shown_url + ": " + failure.cause
+        + "\n    kind: " + describe_photo_failure_kind(failure.kind)
+        + "\n    stage: " + describe_photo_step(failure.stage) + "\n    cause: " + failure.cause;
+}
+
+std::string describe_photo_failure_kind(photo_failure_kind kind)
+{
+    return kind == photo_failure_kind::transfer ? "transfer failure" : "unexpected failure";
+}
+
+std::string describe_photo_step(photo_step step)
+{
+    switch (step) {
+    case photo_step::build_urls:
+        return "build the image URLs";
+    case photo_step::fetch:
+        return "fetch";
+    case photo_step::decode:
+        return "decode";
+    case photo_step::write:
+        return "write";
+    }
+    return {};
+}
+
+// The body decides whether a photo is saved, whatever its status; but a body that is no image
+// is better understood beside a status such as 429, with which the host limits its callers.
+std::string describe_image_status(long status)
+{
+    if (status == 0 || (status >= 200 && status <= 299))
+        return {};
+    return " (the image host answered HTTP " + std::to_string(status)
+        + (status == 429 ? ", too many requests)" : ")");
 }

@@ -1,11 +1,13 @@
-// Every text the user reads about a job: progress lines, status lines, boxes and failures.
+// Every text the user reads: progress and status lines, boxes, failures and the log's records.
 #pragma once
 
 #include "core/call_ledger.h"
 #include "core/download_job.h"
+#include "core/error_log.h"
 
 #include <cstddef>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -41,8 +43,14 @@ std::string describe_ignored_results(const job_result& job);
 std::string describe_no_key_status();
 std::string describe_key_not_saved(const std::exception& failure);
 
-// The text of the "Download Complete" box that closes a job.
+// The title and the text of the "Download Complete" box that closes a job.
+std::string describe_completion_title();
 std::string describe_completion(const job_result& job);
+
+// Why a job can't lock its folder: another job holds it, or the lock itself failed.
+std::string describe_folder_in_use(const std::filesystem::path& base_path);
+std::string describe_folder_not_locked(
+    const std::filesystem::path& base_path, const std::string& reason);
 
 // Why a job was refused before any call: the key's hour, the job's need and when it fits.
 std::string describe_budget_refusal(const call_budget& budget);
@@ -56,3 +64,13 @@ std::string describe_failure_cause(const std::exception& failure);
 
 // A one-line form of a failure that ended a job, for the window's status line.
 std::string describe_job_failure(const std::exception& failure);
+
+// The record download_errors.log keeps of a photo that could not be saved: its first line names
+// the photo, the lines after it the failure's kind, its step and its cause.
+std::string describe_logged_failure(const photo_failure& failure);
+std::string describe_photo_failure_kind(photo_failure_kind kind);
+std::string describe_photo_step(photo_step step);
+
+// The cause's addition for a body that is no image, naming the image host's status unless it
+// was a success or no reply came.
+std::string describe_image_status(long status);

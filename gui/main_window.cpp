@@ -218,7 +218,7 @@ void run_start_job(
     // Set before the box opens, so that it shows behind the box.
     show_completion_status(status, *done);
     input.take_waiting_input();
-    show_information_box(view, "Download Complete", describe_completion(*done));
+    show_information_box(view, describe_completion_title(), describe_completion(*done));
 }
 
 void connect_start(const main_window& window, const main_window_settings& settings)

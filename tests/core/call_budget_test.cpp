@@ -284,53 +284,63 @@ TEST_F(call_budget_test, a_reply_with_more_results_than_the_number_is_handled_on
         << standard_output;
 }
 
-TEST_F(call_budget_test, flickrs_limits_and_refusals_are_told_plainly)
+// Each of Flickr's limits and refusals ends the job as a failure of the call that met it, as read
+// from the reply; user_messages_test holds the words each is told in.
+TEST_F(call_budget_test, flickrs_limits_and_refusals_end_the_job_as_the_call_that_met_them)
 {
     const char* too_many = "<html><body>You have sent too many requests in a given amount of "
                            "time.</body></html>";
     struct limit_case {
         const char* name;
         std::function<void(fake_flickr&)> prepare;
-        const char* shown;
+        const char* method;
+        long unavailable_status;
+        // Flickr's code, or none.
+        const char* refusal_code;
     };
     const limit_case cases[] = {
         { "429 on getInfo",
             [too_many](fake_flickr& fake) {
                 fake.set_method_failure("flickr.photos.getInfo", 429, "text/html", too_many);
             },
-            "Flickr is limiting calls from this key or network (HTTP 429 for a photo's "
-            "details); wait before the next job" },
+            "flickr.photos.getInfo", 429, "" },
         { "429 on people.getInfo",
             [too_many](fake_flickr& fake) {
                 fake.set_method_failure("flickr.people.getInfo", 429, "text/html", too_many);
             },
-            "Flickr is limiting calls from this key or network (HTTP 429 for an owner's "
-            "details); wait before the next job" },
+            "flickr.people.getInfo", 429, "" },
         { "code 100 on the search",
             [](fake_flickr& fake) {
                 fake.set_search_reply(json::parse(
                     R"json({"stat":"fail","code":100,"message":"Invalid API Key (Key has expired)"})json"));
             },
-            "Flickr refused the key, which may have been turned off: Invalid API Key (Key has "
-            "expired). New keys need a Flickr Pro account; Get Flickr Key tells more" },
+            "flickr.photos.search", 0, "100" },
         { "code 105 on the search",
             [](fake_flickr& fake) {
                 fake.set_search_reply(json::parse(
                     R"json({"stat":"fail","code":105,"message":"Service currently unavailable"})json"));
             },
-            "Flickr's service is unavailable for now (code 105 for the search); try later" },
+            "flickr.photos.search", 0, "105" },
         { "503 on the search",
             [](fake_flickr& fake) {
                 fake.set_method_failure("flickr.photos.search", 503, "text/html", "<html/>");
             },
-            "Flickr's service is unavailable for now (HTTP 503 for the search); try later" },
+            "flickr.photos.search", 503, "" },
     };
     for (const limit_case& limit : cases) {
         SCOPED_TRACE(limit.name);
         fake_flickr own_fake;
         own_fake.add_standard_photos(2, jpeg);
         limit.prepare(own_fake);
-        EXPECT_EQ(run_job("2", own_fake), limit.shown);
+        try {
+            captured_output output;
+            download_images(make_settings("2", own_fake));
+            ADD_FAILURE() << "the job did not fail";
+        } catch (const service_error& failure) {
+            EXPECT_EQ(failure.method, limit.method);
+            EXPECT_EQ(failure.unavailable_status, limit.unavailable_status);
+            EXPECT_EQ(failure.refusal ? failure.refusal->code : "", limit.refusal_code);
+        }
     }
 }
 

@@ -1,19 +1,13 @@
 #include "core/cell_text.h"
 
+#include "support/test_environment.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string repeat(const std::string& piece, std::size_t count)
-{
-    std::string text;
-    for (std::size_t index = 0; index < count; ++index)
-        text += piece;
-    return text;
-}
 
 // A row keeps the cut form of each text until the workbook is written: it must make the same cell
 // as the whole text, and cost no more than a cell however long the text.

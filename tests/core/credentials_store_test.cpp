@@ -1,6 +1,5 @@
 #include "core/credentials_store.h"
 
-#include "core/download_job.h"
 #include "support/store_database.h"
 #include "support/test_environment.h"
 
@@ -17,28 +16,6 @@ std::vector<std::string> read_rows_directly()
 {
     return read_column_directly(
         "SELECT id || '|' || api_key || '|' || api_secret FROM api_credentials");
-}
-
-TEST(credentials_store, first_read_creates_a_private_store_and_warns)
-{
-    scoped_working_directory directory;
-    recorded_messages boxes;
-    captured_output output;
-    job_settings settings;
-    settings.reporter = boxes.record();
-    EXPECT_FALSE(download_images_without_closing(settings));
-    EXPECT_EQ(output.standard_output(),
-        "Downloading images...\nNo API credentials set.  Please set the API credentials.\n");
-    EXPECT_EQ(load_stored_credentials(), std::nullopt);
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].title, "API Credentials");
-    EXPECT_EQ(boxes.shown[0].text,
-        "Please set the API credentials and then open and close the software for them to be "
-        "processed.");
-    struct stat status { };
-    ASSERT_EQ(::stat("db/license.db", &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_TRUE(read_rows_directly().empty());
 }
 
 TEST(credentials_store, replace_keeps_one_row_and_texts_exactly_as_typed)

@@ -1,28 +1,18 @@
-// The credits page: each photo with its local file, the count per licence, and the page's place in
-// a job's closing stage.
+// The credits page: each photo with its local file, the count per licence, and a page that can't
+// be written whole.
 #include "core/credits_page.h"
 
 #include "core/cell_text.h"
-#include "core/credentials_store.h"
-#include "core/download_job.h"
-#include "core/error_log.h"
-#include "support/fake_flickr.h"
-#include "support/job_on_fake_flickr.h"
 #include "support/test_environment.h"
-#include "support/test_images.h"
 #include "support/test_rows.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-using nlohmann::json;
 
 const retrieval_time fixed_time { "2025-06-01 14:03 (UTC+02:00)", "2025-06-01T14:03+02:00" };
 
@@ -69,12 +59,6 @@ TEST(credits_page, the_page_cuts_long_texts_and_says_so)
         // The title as the page shows it, and whether it says that it was cut.
         std::string shown;
         bool cut;
-    };
-    auto repeat = [](const std::string& character, int count) {
-        std::string text;
-        for (int index = 0; index < count; ++index)
-            text += character;
-        return text;
     };
     const cut_case cases[] = {
         { "short", "Cat", "Cat", false },
@@ -123,63 +107,8 @@ TEST(credits_page, a_note_stands_escaped_in_the_heading_and_only_when_there_is_o
         std::string::npos);
 }
 
-// A whole job for "cats" against the fake, with a key stored.
 const std::filesystem::path cats_folder = "downloaded_images/cats";
 const std::filesystem::path cats_page = cats_folder / "cats_credits.html";
-
-std::vector<std::string> list_hidden_files(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with("."))
-            names.push_back(entry.path().filename().string());
-    return names;
-}
-
-TEST(credits_page, a_job_writes_the_page_on_completion_and_replaces_it_whole_next_time)
-{
-    scoped_working_directory directory;
-    fake_flickr fake;
-    fake.add_standard_photos(4, make_noise_jpeg(20, 20));
-    recorded_messages messages;
-    // Left by a job that was killed while it wrote its page.
-    std::filesystem::create_directories(cats_folder);
-    std::ofstream(cats_folder / ".cats_credits.html.Ab12Cd") << "<html>cut";
-
-    ASSERT_TRUE(download_images(prepare_cats_job(fake, messages, 4)));
-    std::string page = read_whole_file(cats_page);
-    EXPECT_EQ(count_occurrences(page, "<article"), 4);
-    EXPECT_NE(page.find("&quot;<bdi>Photo 4</bdi>&quot; by <bdi>Real Name 4</bdi> is licensed "
-                        "under CC BY 2.0."),
-        std::string::npos);
-    EXPECT_TRUE(page.ends_with("</html>\n"));
-    EXPECT_TRUE(list_hidden_files(cats_folder).empty());
-
-    ASSERT_TRUE(download_images(prepare_cats_job(fake, messages, 2)));
-    page = read_whole_file(cats_page);
-    EXPECT_EQ(count_occurrences(page, "<article"), 2);
-    EXPECT_EQ(page.find("Photo 3"), std::string::npos);
-}
-
-TEST(credits_page, a_stopped_job_writes_the_credits_it_kept)
-{
-    scoped_working_directory directory;
-    fake_flickr fake;
-    auto records = fake.add_standard_photos(6, make_noise_jpeg(20, 20));
-    fake.set_photo_info(records[3]["id"],
-        json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
-    recorded_messages messages;
-    try {
-        download_images(prepare_cats_job(fake, messages, 6));
-        FAIL() << "the job did not stop";
-    } catch (const job_stopped& stopped) {
-        EXPECT_EQ(stopped.credits_page, cats_page);
-    }
-    const std::string page = read_whole_file(cats_page);
-    EXPECT_EQ(count_occurrences(page, "<article"), 3);
-    EXPECT_NE(page.find("Photo 3"), std::string::npos);
-    EXPECT_EQ(page.find("Photo 4"), std::string::npos);
-}
 
 TEST(credits_page, a_page_cut_short_raises_and_leaves_the_earlier_page)
 {

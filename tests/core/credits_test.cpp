@@ -16,67 +16,67 @@ namespace {
 
 const retrieval_time fixed_time { "2025-06-01 14:03 (UTC+02:00)", "2025-06-01T14:03+02:00" };
 
-std::string cc_deed(const char* code, const char* version)
-{
-    return std::string("https://creativecommons.org/licenses/") + code + "/" + version + "/";
-}
-
-TEST(credits, every_licence_id_has_its_credit_as_text_and_as_html)
+// Each id's terms as Flickr gives them, written out: 1, 2, 3, 14, 15 and 16 forbid commercial
+// use (NC), 3, 6, 13 and 16 forbid changes (ND), 0 allows no reuse, and 7 to 10 allow both.
+TEST(credits, every_licence_id_has_its_terms_and_its_credit_as_text_and_as_html)
 {
     struct licence_case {
         long long license_id;
-        // What follows "\"Cat\" by Ada Lovelace" in each form.
-        std::string text;
-        std::string html;
+        std::string short_name;
+        std::string deed_url;
         reuse_terms terms;
         bool commercial_use;
         bool changes_allowed;
+        // What follows "\"Cat\" by Ada Lovelace" in each form.
+        std::string text;
+        std::string html;
     };
-    auto cc = [](long long id, const char* code, const char* version, const char* name) {
-        bool commercial = std::string(code).find("nc") == std::string::npos;
-        bool changes = std::string(code).find("nd") == std::string::npos;
-        return licence_case { id, std::string(" is licensed under ") + name + ".",
-            " is licensed under <a href=\"" + cc_deed(code, version) + "\">" + name + "</a>.",
-            reuse_terms::credit_required, commercial, changes };
+    // A Creative Commons licence's credit names it and links its deed.
+    auto cc = [](long long id, const char* name, const char* deed, bool commercial, bool changes) {
+        return licence_case { id, name, deed, reuse_terms::credit_required, commercial, changes,
+            std::string(" is licensed under ") + name + ".",
+            std::string(" is licensed under <a href=\"") + deed + "\">" + name + "</a>." };
     };
+    const std::string unknown = ": licence unknown; check the photo page before reuse.";
     const std::vector<licence_case> cases = {
-        { 0, ": all rights reserved; reuse needs the owner's permission.",
-            ": all rights reserved; reuse needs the owner's permission.", reuse_terms::not_reusable,
-            false, false },
-        cc(1, "by-nc-sa", "2.0", "CC BY-NC-SA 2.0"),
-        cc(2, "by-nc", "2.0", "CC BY-NC 2.0"),
-        cc(3, "by-nc-nd", "2.0", "CC BY-NC-ND 2.0"),
-        cc(4, "by", "2.0", "CC BY 2.0"),
-        cc(5, "by-sa", "2.0", "CC BY-SA 2.0"),
-        cc(6, "by-nd", "2.0", "CC BY-ND 2.0"),
-        { 7, ", no known copyright restrictions.",
+        { 0, "All Rights Reserved", "", reuse_terms::not_reusable, false, false,
+            ": all rights reserved; reuse needs the owner's permission.",
+            ": all rights reserved; reuse needs the owner's permission." },
+        cc(1, "CC BY-NC-SA 2.0", "https://creativecommons.org/licenses/by-nc-sa/2.0/", false, true),
+        cc(2, "CC BY-NC 2.0", "https://creativecommons.org/licenses/by-nc/2.0/", false, true),
+        cc(3, "CC BY-NC-ND 2.0", "https://creativecommons.org/licenses/by-nc-nd/2.0/", false,
+            false),
+        cc(4, "CC BY 2.0", "https://creativecommons.org/licenses/by/2.0/", true, true),
+        cc(5, "CC BY-SA 2.0", "https://creativecommons.org/licenses/by-sa/2.0/", true, true),
+        cc(6, "CC BY-ND 2.0", "https://creativecommons.org/licenses/by-nd/2.0/", true, false),
+        { 7, "No known copyright restrictions", "https://www.flickr.com/commons/usage/",
+            reuse_terms::credit_appreciated, true, true, ", no known copyright restrictions.",
             ", <a href=\"https://www.flickr.com/commons/usage/\">no known copyright "
-            "restrictions</a>.",
-            reuse_terms::credit_appreciated, true, true },
-        { 8, ", a United States Government Work.",
+            "restrictions</a>." },
+        { 8, "United States Government Work", "https://www.usa.gov/government-copyright",
+            reuse_terms::credit_appreciated, true, true, ", a United States Government Work.",
             ", a <a href=\"https://www.usa.gov/government-copyright\">United States Government "
-            "Work</a>.",
-            reuse_terms::credit_appreciated, true, true },
-        { 9, " is marked with CC0 1.0.",
+            "Work</a>." },
+        { 9, "CC0 1.0", "https://creativecommons.org/publicdomain/zero/1.0/",
+            reuse_terms::credit_appreciated, true, true, " is marked with CC0 1.0.",
             " is marked with <a href=\"https://creativecommons.org/publicdomain/zero/1.0/\">CC0 "
-            "1.0</a>.",
-            reuse_terms::credit_appreciated, true, true },
-        { 10, " is marked with Public Domain Mark 1.0.",
+            "1.0</a>." },
+        { 10, "Public Domain Mark 1.0", "https://creativecommons.org/publicdomain/mark/1.0/",
+            reuse_terms::credit_appreciated, true, true, " is marked with Public Domain Mark 1.0.",
             " is marked with <a href=\"https://creativecommons.org/publicdomain/mark/1.0/\">Public "
-            "Domain Mark 1.0</a>.",
-            reuse_terms::credit_appreciated, true, true },
-        cc(11, "by", "4.0", "CC BY 4.0"),
-        cc(12, "by-sa", "4.0", "CC BY-SA 4.0"),
-        cc(13, "by-nd", "4.0", "CC BY-ND 4.0"),
-        cc(14, "by-nc", "4.0", "CC BY-NC 4.0"),
-        cc(15, "by-nc-sa", "4.0", "CC BY-NC-SA 4.0"),
-        cc(16, "by-nc-nd", "4.0", "CC BY-NC-ND 4.0"),
-        { 17, ": licence unknown; check the photo page before reuse.",
-            ": licence unknown; check the photo page before reuse.", reuse_terms::not_reusable,
-            false, false },
-        { -1, ": licence unknown; check the photo page before reuse.",
-            ": licence unknown; check the photo page before reuse.", reuse_terms::not_reusable,
-            false, false },
+            "Domain Mark 1.0</a>." },
+        cc(11, "CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/", true, true),
+        cc(12, "CC BY-SA 4.0", "https://creativecommons.org/licenses/by-sa/4.0/", true, true),
+        cc(13, "CC BY-ND 4.0", "https://creativecommons.org/licenses/by-nd/4.0/", true, false),
+        cc(14, "CC BY-NC 4.0", "https://creativecommons.org/licenses/by-nc/4.0/", false, true),
+        cc(15, "CC BY-NC-SA 4.0", "https://creativecommons.org/licenses/by-nc-sa/4.0/", false,
+            true),
+        cc(16, "CC BY-NC-ND 4.0", "https://creativecommons.org/licenses/by-nc-nd/4.0/", false,
+            false),
+        { 17, "Unknown licence (id 17)", "", reuse_terms::not_reusable, false, false, unknown,
+            unknown },
+        { -1, "Unknown licence (id -1)", "", reuse_terms::not_reusable, false, false, unknown,
+            unknown },
     };
     const std::string html_start = "\"<a href=\"" + credited_photo_page
         + "\"><bdi>Cat</bdi></a>\" by <a href=\"" + credited_owner_page
@@ -87,6 +87,8 @@ TEST(credits, every_licence_id_has_its_credit_as_text_and_as_html)
         EXPECT_EQ(build_credit_text(row), "\"Cat\" by Ada Lovelace" + licence.text);
         EXPECT_EQ(build_credit_html(row), html_start + licence.html);
         const licence_terms terms = describe_licence(licence.license_id);
+        EXPECT_EQ(terms.short_name, licence.short_name);
+        EXPECT_EQ(terms.deed_url, licence.deed_url);
         EXPECT_EQ(terms.terms, licence.terms);
         EXPECT_EQ(terms.commercial_use, licence.commercial_use);
         EXPECT_EQ(terms.changes_allowed, licence.changes_allowed);

@@ -1,13 +1,8 @@
 #include "core/details_workbook.h"
 
-#include "core/credentials_store.h"
 #include "core/download_job.h"
 #include "core/user_messages.h"
-#include "core/error_log.h"
-#include "support/fake_flickr.h"
-#include "support/job_on_fake_flickr.h"
 #include "support/test_environment.h"
-#include "support/test_images.h"
 #include "support/test_rows.h"
 #include "support/workbook_reader.h"
 
@@ -23,18 +18,6 @@
 namespace {
 
 using nlohmann::json;
-
-job_result make_photos(std::vector<detail_row> rows, std::size_t result_count)
-{
-    job_result photos;
-    photos.base_path = std::filesystem::path("downloaded_images") / "cats";
-    photos.request = { "cats", "10" };
-    photos.term_on_disk = "cats";
-    photos.result_count = result_count;
-    photos.image_details = std::move(rows);
-    std::filesystem::create_directories(photos.base_path);
-    return photos;
-}
 
 std::filesystem::path workbook_path(const job_result& photos)
 {
@@ -79,7 +62,7 @@ TEST(details_workbook, one_sheet_with_the_header_and_every_row_in_order)
     rows[0].photo_tags = "1e5";
     rows[0].description = "0012";
     rows[2].license_id = 10;
-    job_result photos = make_photos(rows, 5);
+    job_result photos = make_saved_job(rows, 5);
     recorded_messages boxes;
     finish_download_job(photos, boxes.record());
 
@@ -97,12 +80,6 @@ TEST(details_workbook, texts_are_kept_as_a_reader_can_show_them)
     const std::string replacement = "\xef\xbf\xbd";
     const std::string e_acute = "\xc3\xa9";
     const std::string cat_face = "\xf0\x9f\x90\xb1";
-    auto repeat = [](const std::string& piece, std::size_t count) {
-        std::string text;
-        for (std::size_t index = 0; index < count; ++index)
-            text += piece;
-        return text;
-    };
     struct text_case {
         const char* name;
         std::string typed;
@@ -146,7 +123,7 @@ TEST(details_workbook, texts_are_kept_as_a_reader_can_show_them)
         rows.push_back(make_detail_row(static_cast<int>(rows.size()) + 1));
         rows.back().description = text.typed;
     }
-    job_result photos = make_photos(rows, rows.size());
+    job_result photos = make_saved_job(rows, rows.size());
     recorded_messages boxes;
     finish_download_job(photos, boxes.record());
 
@@ -167,9 +144,9 @@ TEST(details_workbook, a_second_run_replaces_the_workbook_with_only_its_rows)
 {
     scoped_working_directory directory;
     recorded_messages boxes;
-    finish_download_job(make_photos(make_detail_rows(3), 3), boxes.record());
+    finish_download_job(make_saved_job(make_detail_rows(3), 3), boxes.record());
     detail_row second = make_detail_row(7);
-    job_result photos = make_photos({ second }, 1);
+    job_result photos = make_saved_job({ second }, 1);
     finish_download_job(photos, boxes.record());
 
     json workbook = read_workbook(workbook_path(photos));
@@ -181,7 +158,7 @@ TEST(details_workbook, a_second_run_replaces_the_workbook_with_only_its_rows)
 TEST(details_workbook, a_job_without_results_writes_only_the_header)
 {
     scoped_working_directory directory;
-    job_result photos = make_photos({}, 0);
+    job_result photos = make_saved_job({}, 0);
     recorded_messages boxes;
     captured_output output;
     finish_download_job(photos, boxes.record());
@@ -192,41 +169,6 @@ TEST(details_workbook, a_job_without_results_writes_only_the_header)
         "Downloaded 0 images of cats and saved them into the downloaded_images folder.");
     json workbook = read_workbook(workbook_path(photos));
     EXPECT_EQ(workbook["rows"], json::array({ expected_header() }));
-}
-
-TEST(details_workbook, both_messages_name_the_images_saved_and_the_box_the_skipped_ones)
-{
-    struct message_case {
-        int saved;
-        std::size_t results;
-        std::string line;
-        std::string box;
-    };
-    const std::string folder = " and saved them into the downloaded_images folder.";
-    const std::string see_log = " could not be downloaded; see download_errors.log.";
-    const message_case cases[] = {
-        { 8, 10, "Downloaded 8 images of red/cats and saved details in Excel.\n",
-            "Downloaded 8 images of red/cats" + folder + " 2 images" + see_log },
-        { 1, 1, "Downloaded 1 image of red/cats and saved details in Excel.\n",
-            "Downloaded 1 image of red/cats" + folder },
-        { 2, 3, "Downloaded 2 images of red/cats and saved details in Excel.\n",
-            "Downloaded 2 images of red/cats" + folder + " 1 image" + see_log },
-    };
-    for (const message_case& expected : cases) {
-        scoped_working_directory directory;
-        // The messages keep the term as typed; the file takes its form on disk.
-        job_result photos = make_photos(make_detail_rows(expected.saved), expected.results);
-        photos.request = { "red/cats", "10" };
-        photos.term_on_disk = "red_cats";
-        recorded_messages boxes;
-        captured_output output;
-        finish_download_job(photos, boxes.record());
-
-        EXPECT_EQ(output.standard_output(), expected.line);
-        EXPECT_TRUE(boxes.shown.empty()) << "the caller shows the closing box";
-        EXPECT_EQ(describe_completion(photos), expected.box);
-        EXPECT_TRUE(std::filesystem::is_regular_file(photos.base_path / "red_cats_details.xlsx"));
-    }
 }
 
 void expect_write_failure(const job_result& photos)
@@ -242,9 +184,9 @@ TEST(details_workbook, a_failed_write_raises_and_leaves_the_earlier_workbook_as_
 {
     scoped_working_directory directory;
     recorded_messages boxes;
-    job_result earlier = make_photos({ make_detail_row(1) }, 1);
+    job_result earlier = make_saved_job({ make_detail_row(1) }, 1);
     finish_download_job(earlier, boxes.record());
-    job_result photos = make_photos(make_detail_rows(500), 500);
+    job_result photos = make_saved_job(make_detail_rows(500), 500);
     {
         // A full disk cuts libxlsxwriter's temporary files short, and its close still succeeds.
         scoped_file_size_limit limit(20000);
@@ -259,7 +201,7 @@ TEST(details_workbook, a_failed_write_raises_and_leaves_the_earlier_workbook_as_
 TEST(details_workbook, a_workbook_that_cannot_be_put_in_place_raises)
 {
     scoped_working_directory directory;
-    job_result photos = make_photos(make_detail_rows(2), 2);
+    job_result photos = make_saved_job(make_detail_rows(2), 2);
     std::filesystem::create_directory(workbook_path(photos));
     std::filesystem::create_directory(workbook_path(photos) / "inside");
     expect_write_failure(photos);
@@ -294,76 +236,6 @@ TEST(details_workbook, a_workbook_that_cannot_be_written_tells_why)
         }
     }
     EXPECT_EQ(list_files("cats"), std::vector<std::string> { "cats_details.xlsx" });
-}
-
-// The whole job: its photo loop hands its rows to the workbook, skipped photos left out.
-TEST(details_workbook, a_job_ends_with_its_saved_photos_in_search_order)
-{
-    scoped_working_directory directory;
-    fake_flickr fake;
-    auto records = fake.add_standard_photos(3, make_noise_jpeg(20, 20));
-    fake_image broken;
-    broken.body = "no image";
-    fake.set_image(
-        fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]), broken);
-    recorded_messages boxes;
-    job_settings settings = prepare_cats_job(fake, boxes);
-    captured_output output;
-    std::optional<job_result> job = download_images(settings);
-
-    json workbook = read_workbook("downloaded_images/cats/cats_details.xlsx");
-    ASSERT_EQ(workbook["rows"].size(), 3u);
-    EXPECT_EQ(workbook["rows"][1][0], text_cell("cats_1.jpg"));
-    EXPECT_EQ(workbook["rows"][2][0], text_cell("cats_3.jpg"));
-    EXPECT_EQ(workbook["rows"][2][8],
-        text_cell("https://" + fake_flickr::farm_image_host(records[2])
-            + fake_flickr::image_path(records[2])));
-    ASSERT_TRUE(job);
-    EXPECT_EQ(describe_completion(*job),
-        "Downloaded 2 images of cats and saved them into the downloaded_images folder. 1 image "
-        "could not be downloaded; see download_errors.log.");
-    EXPECT_NE(
-        output.standard_output().find("Downloaded 2 images of cats and saved details in Excel."),
-        std::string::npos);
-}
-
-// A details failure still ends the job, but the credits fetched before it are not lost.
-TEST(details_workbook, a_job_stopped_by_a_details_failure_keeps_the_credits_before_it)
-{
-    for (int failing : { 4, 1 }) {
-        scoped_working_directory directory;
-        fake_flickr fake;
-        auto records = fake.add_standard_photos(10, make_noise_jpeg(20, 20));
-        fake.set_photo_info(records[failing - 1]["id"],
-            json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
-        recorded_messages boxes;
-        job_settings settings = prepare_cats_job(fake, boxes);
-        captured_output output;
-        try {
-            download_images(settings);
-            FAIL() << "the job did not stop";
-        } catch (const std::runtime_error& failure) {
-            EXPECT_NE(std::string(failure.what()).find("Service currently unavailable"),
-                std::string::npos);
-            if (failing == 4) {
-                EXPECT_EQ(describe_job_failure(failure),
-                    "Stopped at result 4 of 10: Flickr's service is unavailable for now (code 105 "
-                    "for a photo's details); try later. The credits of the 3 images saved before "
-                    "it are in the workbook.");
-            }
-        }
-        EXPECT_EQ(output.standard_output().find("saved details in Excel"), std::string::npos);
-        EXPECT_TRUE(boxes.shown.empty());
-        const std::filesystem::path workbook = "downloaded_images/cats/cats_details.xlsx";
-        if (failing == 1) {
-            EXPECT_FALSE(std::filesystem::exists(workbook));
-            continue;
-        }
-        json rows = read_workbook(workbook)["rows"];
-        ASSERT_EQ(rows.size(), 4u);
-        for (int row = 1; row <= 3; ++row)
-            EXPECT_EQ(rows[row][0], text_cell("cats_" + std::to_string(row) + ".jpg"));
-    }
 }
 
 }

@@ -8,8 +8,10 @@
 #include "core/user_messages.h"
 #include "support/fake_flickr.h"
 #include "support/job_on_fake_flickr.h"
+#include "support/store_database.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
+#include "support/workbook_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -201,6 +203,29 @@ TEST_F(download_job, an_empty_store_warns_and_touches_nothing)
     EXPECT_TRUE(fake.requests().empty());
 }
 
+TEST_F(download_job, first_read_creates_a_private_store_and_warns)
+{
+    // As in a working directory where the program never ran.
+    fs::remove_all("db");
+    recorded_messages boxes;
+    captured_output output;
+    job_settings settings;
+    settings.reporter = boxes.record();
+    EXPECT_FALSE(download_images_without_closing(settings));
+    EXPECT_EQ(output.standard_output(),
+        "Downloading images...\nNo API credentials set.  Please set the API credentials.\n");
+    EXPECT_EQ(load_stored_credentials(), std::nullopt);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, "API Credentials");
+    EXPECT_EQ(boxes.shown[0].text,
+        "Please set the API credentials and then open and close the software for them to be "
+        "processed.");
+    struct stat status { };
+    ASSERT_EQ(::stat("db/license.db", &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_TRUE(read_column_directly("SELECT id FROM api_credentials").empty());
+}
+
 // Each of a photo's two details calls ends the job when it fails, and each is named by the
 // status line.
 struct details_method {
@@ -372,6 +397,33 @@ TEST_F(download_job, a_photo_cut_short_by_a_full_disk_leaves_no_file_and_the_job
         (std::vector<std::string> { "cats_1.jpg", "cats_3.jpg" }));
     EXPECT_EQ(read_whole_file("downloaded_images/cats/cats_3.jpg"), jpeg);
     EXPECT_EQ(count_occurrences(log_text(), fake_flickr::image_path(records[1])), 1) << log_text();
+}
+
+// Only a body that is no image is told beside the image host's status; a photo that was checked
+// and then could not be written is not.
+TEST_F(download_job, a_body_that_is_no_image_is_logged_beside_the_hosts_status)
+{
+    const std::string large = make_noise_jpeg(600, 400);
+    const rlim_t limit = 16 * 1024;
+    ASSERT_GT(large.size(), 2 * limit);
+    auto records = fake.add_standard_photos(2, jpeg);
+    fake.set_image(fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]),
+        make_image("<html>Not Found</html>", 404, "text/html"));
+    fake.set_image(fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]),
+        make_image(large, 404));
+    {
+        scoped_file_size_limit full_disk(limit);
+        ASSERT_TRUE(run_job());
+    }
+    const std::string log = log_text();
+    const std::size_t second = log.find("Unexpected error with image https://"
+        + fake_flickr::farm_image_host(records[1]) + fake_flickr::image_path(records[1]));
+    ASSERT_NE(second, std::string::npos) << log;
+    const std::string first_record = log.substr(0, second);
+    EXPECT_NE(first_record.find("stage: decode"), std::string::npos) << log;
+    EXPECT_EQ(count_occurrences(first_record, " (the image host answered HTTP 404)"), 2) << log;
+    EXPECT_NE(log.find("stage: write", second), std::string::npos) << log;
+    EXPECT_EQ(log.find("answered HTTP", second), std::string::npos) << log;
 }
 
 TEST_F(download_job, a_search_record_without_farm_is_logged_and_the_loop_goes_on)
@@ -573,27 +625,6 @@ TEST_F(download_job, a_second_job_for_the_same_folder_fails_at_once_and_touches_
     EXPECT_TRUE(image_requests().empty());
 }
 
-struct failure_case {
-    std::function<void()> raise_cause;
-    std::string shown;
-};
-
-void expect_shown(const std::string& method, const failure_case& expected)
-{
-    try {
-        expected.raise_cause();
-        ADD_FAILURE() << "no cause raised for " << expected.shown;
-    } catch (const std::exception& cause) {
-        EXPECT_EQ(describe_job_failure(service_error(method, cause)), expected.shown);
-    }
-}
-
-// A refusal as Flickr's reply gives it; Flickr may write its code as a number or as a text.
-void refuse_with(const std::string& code, const std::string& message)
-{
-    parse_service_reply(R"({"stat":"fail","code":)" + code + R"(,"message":")" + message + "\"}");
-}
-
 // Gives the file the modification time 2026-12-19 07:23:30 in local time.
 void set_earlier_time(const fs::path& file)
 {
@@ -790,46 +821,116 @@ TEST_F(download_job, a_closing_stage_that_fails_is_told_after_what_ended_the_job
     }
 }
 
-TEST_F(download_job, the_status_line_names_what_ended_the_job_in_one_line)
+// The closing stage of a whole job: the rows and the page of the photos saved, in search order,
+// whether the job completed or stopped.
+const fs::path cats_folder = "downloaded_images/cats";
+const fs::path cats_page = cats_folder / "cats_credits.html";
+
+// The whole job: its photo loop hands its rows to the workbook, skipped photos left out.
+TEST_F(download_job, a_job_ends_with_its_saved_photos_in_search_order)
 {
-    const std::string refused_key = "Flickr refused the key, which may have been turned off: "
-                                    "Invalid API Key (Key has invalid format). New keys need a "
-                                    "Flickr Pro account; Get Flickr Key tells more";
-    const failure_case cases[] = {
-        { [] { throw flickr_refusal("100", "Invalid API Key (Key has invalid format)"); },
-            refused_key },
-        { [] { refuse_with("100", "Invalid API Key (Key has invalid format)"); }, refused_key },
-        { [] { refuse_with(R"("100")", "Invalid API Key (Key has invalid format)"); },
-            refused_key },
-        { [] { throw service_unavailable(502); },
-            "Flickr's service is unavailable for now (HTTP 502 for the search); try later" },
-        { [] { throw std::runtime_error("the reply is not JSON"); },
-            "Flickr's answer to the search could not be read: the reply is not JSON" },
-    };
-    for (const failure_case& expected : cases)
-        expect_shown("flickr.photos.search", expected);
-    EXPECT_EQ(describe_job_failure(std::runtime_error("could not write\nthe workbook")),
-        "The job stopped: could not write the workbook");
+    auto records = fake.add_standard_photos(3, make_noise_jpeg(20, 20));
+    fake_image broken;
+    broken.body = "no image";
+    fake.set_image(
+        fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]), broken);
+    recorded_messages boxes;
+    job_settings settings = prepare_cats_job(fake, boxes);
+    captured_output output;
+    std::optional<job_result> job = download_images(settings);
+
+    json workbook = read_workbook("downloaded_images/cats/cats_details.xlsx");
+    ASSERT_EQ(workbook["rows"].size(), 3u);
+    EXPECT_EQ(workbook["rows"][1][0], text_cell("cats_1.jpg"));
+    EXPECT_EQ(workbook["rows"][2][0], text_cell("cats_3.jpg"));
+    EXPECT_EQ(workbook["rows"][2][8],
+        text_cell("https://" + fake_flickr::farm_image_host(records[2])
+            + fake_flickr::image_path(records[2])));
+    ASSERT_TRUE(job);
+    EXPECT_EQ(describe_completion(*job),
+        "Downloaded 2 images of cats and saved them into the downloaded_images folder. 1 image "
+        "could not be downloaded; see download_errors.log.");
+    EXPECT_NE(
+        output.standard_output().find("Downloaded 2 images of cats and saved details in Excel."),
+        std::string::npos);
 }
 
-TEST_P(details_failure, the_status_line_names_the_failed_call)
+// A details failure still ends the job, but the credits fetched before it are not lost.
+TEST_F(download_job, a_job_stopped_by_a_details_failure_keeps_the_credits_before_it)
 {
-    const std::string named = GetParam().named;
-    const std::string unavailable
-        = "Flickr's service is unavailable for now (code 105 for " + named + "); try later";
-    const failure_case cases[] = {
-        { [] { throw flickr_refusal("105", "Service currently unavailable"); }, unavailable },
-        { [] { refuse_with(R"("105")", "Service currently unavailable"); }, unavailable },
-        { [] { throw flickr_refusal("1", "Photo not found"); },
-            "Flickr refused " + named + ": Photo not found (code 1)" },
-        { [] { throw service_unavailable(429); },
-            "Flickr is limiting calls from this key or network (HTTP 429 for " + named
-                + "); wait before the next job" },
-        { [] { throw transfer_error("Timeout was reached"); },
-            "Could not reach Flickr for " + named + ": Timeout was reached" },
-    };
-    for (const failure_case& expected : cases)
-        expect_shown(GetParam().method, expected);
+    for (int failing : { 4, 1 }) {
+        scoped_working_directory case_directory;
+        fake_flickr case_fake;
+        auto records = case_fake.add_standard_photos(10, make_noise_jpeg(20, 20));
+        case_fake.set_photo_info(records[failing - 1]["id"],
+            json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
+        recorded_messages boxes;
+        job_settings settings = prepare_cats_job(case_fake, boxes);
+        captured_output output;
+        try {
+            download_images(settings);
+            FAIL() << "the job did not stop";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_NE(std::string(failure.what()).find("Service currently unavailable"),
+                std::string::npos);
+            if (failing == 4) {
+                EXPECT_EQ(describe_job_failure(failure),
+                    "Stopped at result 4 of 10: Flickr's service is unavailable for now (code 105 "
+                    "for a photo's details); try later. The credits of the 3 images saved before "
+                    "it are in the workbook.");
+            }
+        }
+        EXPECT_EQ(output.standard_output().find("saved details in Excel"), std::string::npos);
+        EXPECT_TRUE(boxes.shown.empty());
+        const std::filesystem::path workbook = "downloaded_images/cats/cats_details.xlsx";
+        if (failing == 1) {
+            EXPECT_FALSE(std::filesystem::exists(workbook));
+            continue;
+        }
+        json rows = read_workbook(workbook)["rows"];
+        ASSERT_EQ(rows.size(), 4u);
+        for (int row = 1; row <= 3; ++row)
+            EXPECT_EQ(rows[row][0], text_cell("cats_" + std::to_string(row) + ".jpg"));
+    }
+}
+
+TEST_F(download_job, a_job_writes_the_page_on_completion_and_replaces_it_whole_next_time)
+{
+    fake.add_standard_photos(4, make_noise_jpeg(20, 20));
+    // Left by a job that was killed while it wrote its page.
+    std::filesystem::create_directories(cats_folder);
+    std::ofstream(cats_folder / ".cats_credits.html.Ab12Cd") << "<html>cut";
+
+    ASSERT_TRUE(download_images(prepare_cats_job(fake, messages, 4)));
+    std::string page = read_whole_file(cats_page);
+    EXPECT_EQ(count_occurrences(page, "<article"), 4);
+    EXPECT_NE(page.find("&quot;<bdi>Photo 4</bdi>&quot; by <bdi>Real Name 4</bdi> is licensed "
+                        "under CC BY 2.0."),
+        std::string::npos);
+    EXPECT_TRUE(page.ends_with("</html>\n"));
+    EXPECT_TRUE(list_hidden_files(cats_folder).empty());
+
+    ASSERT_TRUE(download_images(prepare_cats_job(fake, messages, 2)));
+    page = read_whole_file(cats_page);
+    EXPECT_EQ(count_occurrences(page, "<article"), 2);
+    EXPECT_EQ(page.find("Photo 3"), std::string::npos);
+}
+
+TEST_F(download_job, a_stopped_job_writes_the_credits_it_kept)
+{
+    auto records = fake.add_standard_photos(6, make_noise_jpeg(20, 20));
+    fake.set_photo_info(records[3]["id"],
+        json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
+    try {
+        download_images(prepare_cats_job(fake, messages, 6));
+        FAIL() << "the job did not stop";
+    } catch (const job_stopped& stopped) {
+        EXPECT_EQ(stopped.credits_page, cats_page);
+    }
+    const std::string page = read_whole_file(cats_page);
+    EXPECT_EQ(count_occurrences(page, "<article"), 3);
+    EXPECT_NE(page.find("Photo 3"), std::string::npos);
+    EXPECT_EQ(page.find("Photo 4"), std::string::npos);
 }
 
 }

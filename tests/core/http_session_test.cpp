@@ -16,9 +16,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,19 +34,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-int find_closed_port()
-{
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(listener);
-    return ntohs(address.sin_port);
-}
 
 // A plain-HTTP server on loopback that serves one body at every path, and counts its requests.
 struct plain_http_listener {
@@ -77,37 +61,6 @@ struct plain_http_listener {
 };
 
 class http_session_test : public job_on_fake_flickr { };
-
-TEST_F(http_session_test, transfer_failures_are_logged_as_download_errors)
-{
-    auto records = fake.add_standard_photos(4, jpeg);
-    fake_flickr other_host("other-host");
-    // Result 1 reaches a closed port, result 2 a server with another host's certificate.
-    job_settings settings = make_settings();
-    records[0]["farm"] = 76;
-    std::string first_host = fake_flickr::farm_image_host(records[0]);
-    records[1]["farm"] = 77;
-    records[2]["farm"] = 78;
-    fake.set_search_reply(fake_flickr::make_search_reply(records));
-    settings.transport.connect_to.insert(settings.transport.connect_to.begin(),
-        { first_host + ":443:127.0.0.1:" + std::to_string(find_closed_port()),
-            "farm77.staticflickr.com:443:127.0.0.1:" + std::to_string(other_host.port()) });
-    // Result 3 redirects to itself for ever.
-    std::string loop_url = "https://farm78.staticflickr.com" + fake_flickr::image_path(records[2]);
-    fake_image loop;
-    loop.redirect_to = loop_url;
-    fake.set_image("farm78.staticflickr.com", fake_flickr::image_path(records[2]), loop);
-
-    auto photos = run_job(settings);
-    ASSERT_TRUE(photos);
-    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_4.jpg" });
-    std::string log = log_text();
-    EXPECT_EQ(count_occurrences(log, " - ERROR - Error downloading image https://"), 3) << log;
-    EXPECT_NE(log.find("Error downloading image https://" + first_host), std::string::npos);
-    EXPECT_NE(log.find("Error downloading image https://farm77."), std::string::npos);
-    EXPECT_NE(log.find("Error downloading image " + loop_url), std::string::npos);
-    EXPECT_EQ(count_occurrences(log, "kind: transfer failure"), 3) << log;
-}
 
 TEST_F(http_session_test, a_redirect_to_plain_http_is_refused)
 {

@@ -204,9 +204,8 @@ TEST(credentials_dialog, a_second_request_raises_the_open_dialog)
 }
 
 // The main window with START wired to the fake, and every message box answered at once.
-class dialog_with_main_window : public ::testing::Test {
-protected:
-    void SetUp() override
+struct main_window_on_fake {
+    main_window_on_fake()
     {
         open_error_log();
         fake.add_standard_photos(2, make_noise_jpeg(20, 20));
@@ -224,7 +223,7 @@ protected:
         box_closer.start(20);
     }
 
-    std::vector<std::string> keys_searched_with()
+    std::vector<std::string> keys_searched_with() const
     {
         std::vector<std::string> keys;
         for (const auto& request : fake.requests())
@@ -240,51 +239,54 @@ protected:
     QTimer box_closer;
 };
 
-TEST_F(dialog_with_main_window, start_during_the_wait_uses_the_pair_stored_before)
+TEST(credentials_dialog, start_during_the_wait_uses_the_pair_stored_before)
 {
+    main_window_on_fake on_fake;
     replace_api_credentials("before", "s1");
-    window.query_input->setText("cats");
-    window.download_limit_input->setText("2");
+    on_fake.window.query_input->setText("cats");
+    on_fake.window.download_limit_input->setText("2");
     {
         while_dialog_waits steps({
-            [this](dialog_view& view) {
+            [&on_fake](dialog_view& view) {
                 QTest::keyClicks(view.key_entry, "after");
-                QTest::mouseClick(window.start_button, Qt::LeftButton);
-                EXPECT_EQ(keys_searched_with(), std::vector<std::string> { "before" });
+                QTest::mouseClick(on_fake.window.start_button, Qt::LeftButton);
+                EXPECT_EQ(on_fake.keys_searched_with(), std::vector<std::string> { "before" });
                 EXPECT_TRUE(std::filesystem::exists("downloaded_images/cats/cats_details.xlsx"));
             },
             [](dialog_view& view) { type_and_press_ok(view, "", "s2"); },
         });
-        QTest::mouseClick(window.set_key_button, Qt::LeftButton);
+        QTest::mouseClick(on_fake.window.set_key_button, Qt::LeftButton);
     }
     // The next START reads the new pair without a restart.
-    QTest::mouseClick(window.start_button, Qt::LeftButton);
-    EXPECT_EQ(keys_searched_with(), (std::vector<std::string> { "before", "after" }));
+    QTest::mouseClick(on_fake.window.start_button, Qt::LeftButton);
+    EXPECT_EQ(on_fake.keys_searched_with(), (std::vector<std::string> { "before", "after" }));
 }
 
-TEST_F(dialog_with_main_window, an_empty_pair_is_what_the_next_job_uses)
+TEST(credentials_dialog, an_empty_pair_is_what_the_next_job_uses)
 {
+    main_window_on_fake on_fake;
     replace_api_credentials("before", "s1");
     {
         while_dialog_waits steps({ [](dialog_view& view) { type_and_press_ok(view, "", ""); } });
-        QTest::mouseClick(window.set_key_button, Qt::LeftButton);
+        QTest::mouseClick(on_fake.window.set_key_button, Qt::LeftButton);
     }
-    window.query_input->setText("cats");
-    QTest::mouseClick(window.start_button, Qt::LeftButton);
-    EXPECT_EQ(keys_searched_with(), std::vector<std::string> { "" });
+    on_fake.window.query_input->setText("cats");
+    QTest::mouseClick(on_fake.window.start_button, Qt::LeftButton);
+    EXPECT_EQ(on_fake.keys_searched_with(), std::vector<std::string> { "" });
     EXPECT_TRUE(std::filesystem::exists("downloaded_images/cats/cats_1.jpg"));
 }
 
-TEST_F(dialog_with_main_window, closing_the_main_window_takes_the_dialog_with_it)
+TEST(credentials_dialog, closing_the_main_window_takes_the_dialog_with_it)
 {
+    main_window_on_fake on_fake;
     replace_api_credentials("kept", "pair");
     {
-        while_dialog_waits steps({ [this](dialog_view& view) {
+        while_dialog_waits steps({ [&on_fake](dialog_view& view) {
             ASSERT_TRUE(view.window);
             QTest::keyClicks(view.key_entry, "never confirmed");
-            window.view->close();
+            on_fake.window.view->close();
         } });
-        QTest::mouseClick(window.set_key_button, Qt::LeftButton);
+        QTest::mouseClick(on_fake.window.set_key_button, Qt::LeftButton);
     }
     EXPECT_EQ(find_dialog(), nullptr);
     EXPECT_EQ(count_dialogs(), 0);

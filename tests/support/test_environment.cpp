@@ -144,12 +144,29 @@ std::vector<std::string> list_files(const std::filesystem::path& folder)
     return names;
 }
 
+std::vector<std::string> list_hidden_files(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("."))
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
 int count_occurrences(const std::string& text, const std::string& part)
 {
     int count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
+}
+
+std::string repeat(const std::string& piece, std::size_t count)
+{
+    std::string text;
+    for (std::size_t index = 0; index < count; ++index)
+        text += piece;
+    return text;
 }
 
 job_reporter recorded_messages::record()

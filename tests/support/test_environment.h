@@ -41,8 +41,14 @@ std::string read_whole_file(const std::filesystem::path& file);
 // The names in a folder, sorted; none when there is no such folder.
 std::vector<std::string> list_files(const std::filesystem::path& folder);
 
+// The names in a folder that begin with a dot, as temporary files do.
+std::vector<std::string> list_hidden_files(const std::filesystem::path& folder);
+
 // How often part stands in text, overlaps counted.
 int count_occurrences(const std::string& text, const std::string& part);
+
+// The piece count times over, as long texts are made of a character.
+std::string repeat(const std::string& piece, std::size_t count);
 
 // A reporter that prints progress as the program does and only notes the boxes it would show.
 struct recorded_messages {

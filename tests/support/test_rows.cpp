@@ -1,5 +1,8 @@
 #include "support/test_rows.h"
 
+#include <filesystem>
+#include <utility>
+
 detail_row make_detail_row(int position)
 {
     std::string number = std::to_string(position);
@@ -26,6 +29,18 @@ std::vector<detail_row> make_detail_rows(int count)
     for (int position = 1; position <= count; ++position)
         rows.push_back(make_detail_row(position));
     return rows;
+}
+
+job_result make_saved_job(std::vector<detail_row> rows, std::size_t result_count)
+{
+    job_result job;
+    job.base_path = std::filesystem::path("downloaded_images") / "cats";
+    job.request = { "cats", "10" };
+    job.term_on_disk = "cats";
+    job.result_count = result_count;
+    job.image_details = std::move(rows);
+    std::filesystem::create_directories(job.base_path);
+    return job;
 }
 
 detail_row make_flickr_sized_row(int position)

@@ -1,0 +1,135 @@
+// The texts the user reads: what ended a job, named by the call that failed, in one line; and the
+// two closing messages, which count the images saved.
+#include "core/user_messages.h"
+
+#include "core/download_job.h"
+#include "core/flickr_client.h"
+#include "core/flickr_replies.h"
+#include "core/http_session.h"
+#include "support/test_environment.h"
+#include "support/test_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+struct failure_case {
+    std::function<void()> raise_cause;
+    std::string shown;
+};
+
+void expect_shown(const std::string& method, const failure_case& expected)
+{
+    try {
+        expected.raise_cause();
+        ADD_FAILURE() << "no cause raised for " << expected.shown;
+    } catch (const std::exception& cause) {
+        EXPECT_EQ(describe_job_failure(service_error(method, cause)), expected.shown);
+    }
+}
+
+// A refusal as Flickr's reply gives it; Flickr may write its code as a number or as a text.
+void refuse_with(const std::string& code, const std::string& message)
+{
+    parse_service_reply(R"({"stat":"fail","code":)" + code + R"(,"message":")" + message + "\"}");
+}
+
+TEST(user_messages, the_status_line_names_what_ended_the_job_in_one_line)
+{
+    const std::string refused_key = "Flickr refused the key, which may have been turned off: "
+                                    "Invalid API Key (Key has invalid format). New keys need a "
+                                    "Flickr Pro account; Get Flickr Key tells more";
+    const failure_case cases[] = {
+        { [] { throw flickr_refusal("100", "Invalid API Key (Key has invalid format)"); },
+            refused_key },
+        { [] { refuse_with("100", "Invalid API Key (Key has invalid format)"); }, refused_key },
+        { [] { refuse_with(R"("100")", "Invalid API Key (Key has invalid format)"); },
+            refused_key },
+        { [] { throw service_unavailable(502); },
+            "Flickr's service is unavailable for now (HTTP 502 for the search); try later" },
+        { [] { throw std::runtime_error("the reply is not JSON"); },
+            "Flickr's answer to the search could not be read: the reply is not JSON" },
+    };
+    for (const failure_case& expected : cases)
+        expect_shown("flickr.photos.search", expected);
+    EXPECT_EQ(describe_job_failure(std::runtime_error("could not write\nthe workbook")),
+        "The job stopped: could not write the workbook");
+}
+
+TEST(user_messages, the_status_line_names_the_failed_call)
+{
+    const std::pair<std::string, std::string> details_calls[] = {
+        { "flickr.photos.getInfo", "a photo's details" },
+        { "flickr.people.getInfo", "an owner's details" },
+    };
+    for (const auto& [method, named] : details_calls) {
+        SCOPED_TRACE(method);
+        const std::string unavailable
+            = "Flickr's service is unavailable for now (code 105 for " + named + "); try later";
+        const failure_case cases[] = {
+            { [] { throw flickr_refusal("105", "Service currently unavailable"); }, unavailable },
+            { [] { refuse_with(R"("105")", "Service currently unavailable"); }, unavailable },
+            { [] { throw flickr_refusal("1", "Photo not found"); },
+                "Flickr refused " + named + ": Photo not found (code 1)" },
+            { [] { throw service_unavailable(429); },
+                "Flickr is limiting calls from this key or network (HTTP 429 for " + named
+                    + "); wait before the next job" },
+            { [] { throw transfer_error("Timeout was reached"); },
+                "Could not reach Flickr for " + named + ": Timeout was reached" },
+        };
+        for (const failure_case& expected : cases)
+            expect_shown(method, expected);
+    }
+}
+
+// A failure's own text may span lines; every line that shows it keeps to one.
+TEST(user_messages, a_failure_told_in_a_status_line_keeps_to_one_line)
+{
+    EXPECT_EQ(describe_key_not_saved(std::runtime_error("disk I/O error\r\nretry")),
+        "The Flickr key was not saved: disk I/O error  retry");
+    EXPECT_EQ(describe_job_failure(std::runtime_error("could not write\rthe page")),
+        "The job stopped: could not write the page");
+}
+
+TEST(user_messages, both_messages_name_the_images_saved_and_the_box_the_skipped_ones)
+{
+    struct message_case {
+        int saved;
+        std::size_t results;
+        std::string line;
+        std::string box;
+    };
+    const std::string folder = " and saved them into the downloaded_images folder.";
+    const std::string see_log = " could not be downloaded; see download_errors.log.";
+    const message_case cases[] = {
+        { 8, 10, "Downloaded 8 images of red/cats and saved details in Excel.\n",
+            "Downloaded 8 images of red/cats" + folder + " 2 images" + see_log },
+        { 1, 1, "Downloaded 1 image of red/cats and saved details in Excel.\n",
+            "Downloaded 1 image of red/cats" + folder },
+        { 2, 3, "Downloaded 2 images of red/cats and saved details in Excel.\n",
+            "Downloaded 2 images of red/cats" + folder + " 1 image" + see_log },
+    };
+    for (const message_case& expected : cases) {
+        scoped_working_directory directory;
+        // The messages keep the term as typed; the file takes its form on disk.
+        job_result photos = make_saved_job(make_detail_rows(expected.saved), expected.results);
+        photos.request = { "red/cats", "10" };
+        photos.term_on_disk = "red_cats";
+        recorded_messages boxes;
+        captured_output output;
+        finish_download_job(photos, boxes.record());
+
+        EXPECT_EQ(output.standard_output(), expected.line);
+        EXPECT_TRUE(boxes.shown.empty()) << "the caller shows the closing box";
+        EXPECT_EQ(describe_completion(photos), expected.box);
+        EXPECT_TRUE(std::filesystem::is_regular_file(photos.base_path / "red_cats_details.xlsx"));
+    }
+}
+
+}
