@@ -1,13 +1,10 @@
 // The stored Flickr API key and secret, kept in db/license.db under the working directory.
 #pragma once
 
+#include "core/api_credentials.h"
+
 #include <optional>
 #include <string>
-
-struct api_credentials {
-    std::string api_key;
-    std::string api_secret;
-};
 
 // Returns the stored pair, or nothing when none is stored; the caller decides what to tell.
 std::optional<api_credentials> load_stored_credentials();

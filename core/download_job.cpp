@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -27,7 +29,7 @@ void check_call_budget(
         reporter.print_line(describe_unguarded_budget(ledger.failure));
     if (budget.fits)
         return;
-    call_budget_exceeded refusal(budget);
+    call_budget_exceeded refusal(budget, describe_budget_refusal(budget));
     reporter.print_line(refusal.what());
     throw refusal;
 }
@@ -74,6 +76,11 @@ void search_and_run_photo_loop(const job_settings& settings, job_result& job, jo
     // Held until the workbook is written: two jobs in one folder would replace each other's
     // files name by name.
     lock = lock_job_folder(job.base_path);
+    if (lock.lock_error == EWOULDBLOCK)
+        throw std::runtime_error(describe_folder_in_use(job.base_path));
+    if (lock.lock_error != 0)
+        throw std::runtime_error(
+            describe_folder_not_locked(job.base_path, std::strerror(lock.lock_error)));
     if (lock.descriptor >= 0)
         remove_stale_temporary_files(job.base_path, job.term_on_disk);
     job.result_count = photos.size();
@@ -132,28 +139,6 @@ void write_credits(const job_result& job, kept_credits& kept)
 
 }
 
-job_stopped::job_stopped(const std::exception& cause, const job_result& job)
-    : std::runtime_error(cause.what())
-    , cause_text(describe_failure_cause(cause))
-    , position(job.results_handled + 1)
-    , result_count(job.result_count)
-    , credits_kept(job.image_details.size())
-{
-}
-
-credits_not_written::credits_not_written(const std::exception& cause, const job_result& job)
-    : std::runtime_error(cause.what())
-    , saved(job.image_details.size())
-    , result_count(job.result_count)
-{
-}
-
-call_budget_exceeded::call_budget_exceeded(const call_budget& budget)
-    : std::runtime_error(describe_budget_refusal(budget))
-    , budget(budget)
-{
-}
-
 std::optional<job_result> download_images_without_closing(const job_settings& settings)
 {
     job_result job;
@@ -193,7 +178,7 @@ std::optional<job_result> download_images(const job_settings& settings)
             throw;
         // The job did not complete, so there is no closing line; but the credits already
         // fetched are what the saved photos need to be used, and are kept.
-        job_stopped stopped(failure, job);
+        job_stopped stopped(failure, std::current_exception(), job);
         try {
             write_credits(job, stopped.kept_earlier);
             stopped.credits_page = build_credits_page_path(job.base_path, job.term_on_disk);

@@ -1,7 +1,6 @@
 #include "core/error_log.h"
 
 #include "core/http_session.h"
-#include "core/user_messages.h"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -76,7 +75,4 @@ photo_failure note_failure(
     };
 }
 
-void log_photo_failure(const photo_failure& failure)
-{
-    spdlog::error("{}", describe_logged_failure(failure));
-}
+void log_error_record(const std::string& record) { spdlog::error("{}", record); }

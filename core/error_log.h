@@ -27,4 +27,5 @@ struct photo_failure {
 photo_failure note_failure(
     const std::string& shown_url, photo_step stage, const std::exception& failure);
 
-void log_photo_failure(const photo_failure& failure);
+// Writes a record, worded by the messages module, at error level.
+void log_error_record(const std::string& record);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/call_ledger.h"
-#include "core/credentials_store.h"
+#include "core/api_credentials.h"
 #include "core/endpoint_settings.h"
 #include "core/flickr_replies.h"
 #include "core/http_session.h"

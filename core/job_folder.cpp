@@ -1,7 +1,6 @@
 #include "core/job_folder.h"
 
 #include "core/durable_files.h"
-#include "core/user_messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -123,12 +122,14 @@ bool is_file(const std::filesystem::path& path)
 
 job_folder_lock::job_folder_lock(job_folder_lock&& other) noexcept
     : descriptor(std::exchange(other.descriptor, -1))
+    , lock_error(other.lock_error)
 {
 }
 
 job_folder_lock& job_folder_lock::operator=(job_folder_lock&& other) noexcept
 {
     std::swap(descriptor, other.descriptor);
+    std::swap(lock_error, other.lock_error);
     return *this;
 }
 
@@ -145,11 +146,8 @@ job_folder_lock lock_job_folder(const std::filesystem::path& base_path)
     lock.descriptor = ::open(base_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock.descriptor < 0)
         return lock;
-    if (::flock(lock.descriptor, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            throw std::runtime_error(describe_folder_in_use(base_path));
-        throw std::runtime_error(describe_folder_not_locked(base_path, std::strerror(errno)));
-    }
+    if (::flock(lock.descriptor, LOCK_EX | LOCK_NB) != 0)
+        lock.lock_error = errno;
     return lock;
 }
 

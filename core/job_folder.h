@@ -13,10 +13,14 @@ struct job_folder_lock {
     job_folder_lock& operator=(job_folder_lock&& other) noexcept;
     ~job_folder_lock();
     int descriptor = -1;
+    // The errno of a lock that could not be taken, EWOULDBLOCK when another job holds it; 0 when
+    // the lock is held or the folder could not be opened as one.
+    int lock_error = 0;
 };
 
-// Locks the folder for this job, raising at once when another job holds it. A folder that
-// can't be opened as one (a plain file in its place) is left to fail photo by photo.
+// Locks the folder for this job without waiting; the job raises when the lock says it could not
+// be taken. A folder that can't be opened as one (a plain file in its place) is left to fail
+// photo by photo.
 job_folder_lock lock_job_folder(const std::filesystem::path& base_path);
 
 // Removes the temporary files that a job for this term names in the folder: those of a run that

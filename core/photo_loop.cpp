@@ -343,7 +343,7 @@ void commit_ready_results(photo_loop& loop)
             break;
         }
         if (slot.stage == photo_stage::failed)
-            log_photo_failure(slot.failure);
+            log_error_record(describe_logged_failure(slot.failure));
         else if (has_details_read(slot.details))
             loop.job.image_details.push_back(build_detail_row(slot.photo, slot.details.info_read,
                 slot.details.person_read, loop.job.request.query, loop.settings.endpoints));

@@ -2,7 +2,7 @@
 // overlapped and everything the user can see done in search order.
 #pragma once
 
-#include "core/download_job.h"
+#include "core/job_types.h"
 #include "core/flickr_client.h"
 
 #include <nlohmann/json.hpp>

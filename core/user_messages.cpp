@@ -268,6 +268,22 @@ std::string describe_failure_cause(const std::exception& failure)
     return "Flickr's answer to " + name_call(call->method) + " could not be read: " + call->cause;
 }
 
+namespace {
+
+// What stopped the photo loop, told by the failure's kind.
+std::string describe_stop_cause(const job_stopped& stopped)
+{
+    try {
+        std::rethrow_exception(stopped.cause);
+    } catch (const std::exception& cause) {
+        return describe_failure_cause(cause);
+    } catch (...) {
+        return describe_failure_cause(stopped);
+    }
+}
+
+}
+
 std::string describe_job_failure(const std::exception& failure)
 {
     const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
@@ -276,7 +292,7 @@ std::string describe_job_failure(const std::exception& failure)
     if (stopped) {
         // What stopped the job comes first, whatever the closing stage did after it.
         text = "Stopped at result " + std::to_string(stopped->position) + " of "
-            + std::to_string(stopped->result_count) + ": " + stopped->cause_text + ". ";
+            + std::to_string(stopped->result_count) + ": " + describe_stop_cause(*stopped) + ". ";
         if (!stopped->closing_failure.empty())
             text += "Saving the credits of the " + count_images(stopped->credits_kept)
                 + " saved before it failed too: " + stopped->closing_failure;

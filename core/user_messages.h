@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/call_ledger.h"
-#include "core/download_job.h"
+#include "core/job_types.h"
 #include "core/error_log.h"
 
 #include <cstddef>

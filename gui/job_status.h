@@ -4,7 +4,7 @@
 
 #include "gui/guide_links.h"
 #include "core/download_job.h"
-#include "core/job_reporter.h"
+#include "core/job_types.h"
 
 #include <cstddef>
 #include <exception>

@@ -4,6 +4,7 @@
 
 #include "core/download_job.h"
 #include "core/http_session.h"
+#include "core/user_messages.h"
 #include "support/fake_flickr.h"
 #include "support/job_on_fake_flickr.h"
 #include "support/test_environment.h"
@@ -63,9 +64,11 @@ TEST_F(error_log, a_failure_is_logged_with_its_kind_and_step)
     for (const record_case& record : cases) {
         SCOPED_TRACE(record.logged);
         if (record.transfer_failed)
-            log_photo_failure(note_failure("U", record.step, transfer_error("C")));
+            log_error_record(
+                describe_logged_failure(note_failure("U", record.step, transfer_error("C"))));
         else
-            log_photo_failure(note_failure("U", record.step, std::runtime_error("C")));
+            log_error_record(
+                describe_logged_failure(note_failure("U", record.step, std::runtime_error("C"))));
         const std::string log = log_text();
         const std::string added = log.substr(logged_before);
         logged_before = log.size();

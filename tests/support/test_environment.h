@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/endpoint_settings.h"
-#include "core/job_reporter.h"
+#include "core/job_types.h"
 
 #include <sys/resource.h>
 
