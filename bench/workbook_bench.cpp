@@ -143,7 +143,7 @@ bool report_long_text_page(
 int main()
 {
     scoped_working_directory directory;
-    job_result photos;
+    job_outcome photos;
     photos.base_path = std::filesystem::path("downloaded_images") / "cats";
     photos.request = { "cats", std::to_string(photo_count) };
     photos.term_on_disk = "cats";

@@ -32,7 +32,7 @@ constexpr std::array<cc_licence, 12> cc_licences { {
     { 16, "by-nc-nd", "4.0" },
 } };
 
-licence_terms describe_cc_licence(const cc_licence& licence)
+licence_terms make_cc_licence_terms(const cc_licence& licence)
 {
     std::string code = licence.code;
     std::string upper;
@@ -87,7 +87,7 @@ using credit_pieces = std::vector<credit_piece>;
 credit_pieces compose_credit_text(const detail_row& row)
 {
     licence_sentence sentence
-        = build_licence_sentence(row.license_id, describe_licence(row.license_id));
+        = build_licence_sentence(row.license_id, find_licence_terms(row.license_id));
     credit_pieces pieces;
     if (row.title.empty())
         pieces.push_back({ "This work" });
@@ -113,7 +113,7 @@ void add_isolated_link(credit_pieces& pieces, const std::string& url, const std:
 
 credit_pieces compose_credit_html(const detail_row& row)
 {
-    licence_terms licence = describe_licence(row.license_id);
+    licence_terms licence = find_licence_terms(row.license_id);
     licence_sentence sentence = build_licence_sentence(row.license_id, licence);
     std::string page = choose_flickr_link(row.flickr_url);
     credit_pieces pieces;
@@ -154,11 +154,11 @@ std::string show_pieces(const credit_pieces& pieces)
 // not linked, so that it can't make the page as long as a cell times every place it stands.
 constexpr std::size_t longest_flickr_link = 256;
 
-licence_terms look_up_licence(long long license_id)
+licence_terms build_licence_terms(long long license_id)
 {
     for (const cc_licence& licence : cc_licences)
         if (licence.license_id == license_id)
-            return describe_cc_licence(licence);
+            return make_cc_licence_terms(licence);
     switch (license_id) {
     case 0:
         return { "All Rights Reserved", "", reuse_terms::not_reusable, false, false };
@@ -182,18 +182,18 @@ licence_terms look_up_licence(long long license_id)
 
 }
 
-licence_terms describe_licence(long long license_id)
+licence_terms find_licence_terms(long long license_id)
 {
     // Looked up once per id: a page of 500 photos asks for the same few again and again.
     static const std::array<licence_terms, 17> known = [] {
         std::array<licence_terms, 17> terms;
         for (std::size_t id = 0; id < terms.size(); ++id)
-            terms[id] = look_up_licence(static_cast<long long>(id));
+            terms[id] = build_licence_terms(static_cast<long long>(id));
         return terms;
     }();
     if (license_id >= 0 && license_id < static_cast<long long>(known.size()))
         return known[static_cast<std::size_t>(license_id)];
-    return look_up_licence(license_id);
+    return build_licence_terms(license_id);
 }
 
 std::string escape_html(std::string_view text)

@@ -23,7 +23,7 @@ struct licence_terms {
     bool changes_allowed = false;
 };
 
-licence_terms describe_licence(long long license_id);
+licence_terms find_licence_terms(long long license_id);
 
 // The escaping of everything from Flickr on the page and in the credits: the text is repaired to
 // valid UTF-8 without control characters, then escaped by escape_html_characters, so that it is

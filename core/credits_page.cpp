@@ -227,7 +227,7 @@ void append_entry(std::string& page, const detail_row& whole_row, std::size_t nu
 {
     const shown_row shown = cut_for_page(whole_row);
     const detail_row& row = shown.row;
-    const licence_terms licence = describe_licence(row.license_id);
+    const licence_terms licence = find_licence_terms(row.license_id);
     const std::string author = escape_html(choose_author(row));
     const std::string title = row.title.empty() ? "Untitled" : escape_html(row.title);
     const bool reusable = licence.terms != reuse_terms::not_reusable;
@@ -264,12 +264,12 @@ std::string build_summary(const std::vector<detail_row>& rows)
         ++counts[row.license_id];
     std::vector<std::pair<long long, std::size_t>> ordered(counts.begin(), counts.end());
     std::stable_partition(ordered.begin(), ordered.end(), [](const auto& entry) {
-        return describe_licence(entry.first).terms == reuse_terms::not_reusable;
+        return find_licence_terms(entry.first).terms == reuse_terms::not_reusable;
     });
     std::string summary;
     const std::string total = std::to_string(rows.size());
     for (const auto& [license_id, count] : ordered) {
-        const licence_terms licence = describe_licence(license_id);
+        const licence_terms licence = find_licence_terms(license_id);
         const bool reusable = licence.terms != reuse_terms::not_reusable;
         std::string line = std::to_string(count) + " of " + total + (count == 1 ? " is " : " are ")
             + escape_html(licence.short_name);

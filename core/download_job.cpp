@@ -45,7 +45,7 @@ void report_call_count(call_ledger& ledger, const job_reporter& reporter)
 
 // A reply may list more results than were asked for; the budget was weighed for the number
 // asked, so the rest are never handled.
-void drop_results_past_the_number(nlohmann::json& photos, job_result& job)
+void drop_results_past_the_number(nlohmann::json& photos, job_outcome& job)
 {
     const std::size_t allowed = count_results_allowed(job.request.per_page_text);
     if (photos.size() <= allowed)
@@ -56,8 +56,8 @@ void drop_results_past_the_number(nlohmann::json& photos, job_result& job)
 
 // With the key's calls counted: the search, the job's folder locked and cleared of stale files,
 // then the photo loop.
-void search_and_run_photo_loop(const job_settings& settings, job_result& job, job_folder_lock& lock,
-    const api_credentials& credentials, call_ledger& ledger)
+void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
+    job_folder_lock& lock, const api_credentials& credentials, call_ledger& ledger)
 {
     flickr_client client
         = create_flickr_client(credentials, settings.endpoints, settings.transport, &ledger);
@@ -91,7 +91,7 @@ void search_and_run_photo_loop(const job_settings& settings, job_result& job, jo
 // The job up to the end of its photo loop, filling the caller's job as it goes, so that a
 // failure leaves behind what was gathered before it; false when no credentials are stored. Its
 // calls reach the ledger however it ends.
-bool fill_job_until_closing(const job_settings& settings, job_result& job, job_folder_lock& lock)
+bool run_job_if_key_stored(const job_settings& settings, job_outcome& job, job_folder_lock& lock)
 {
     settings.reporter.print_line(describe_job_start());
     std::optional<api_credentials> credentials = load_stored_credentials();
@@ -111,12 +111,12 @@ bool fill_job_until_closing(const job_settings& settings, job_result& job, job_f
     return true;
 }
 
-std::filesystem::path build_workbook_path(const job_result& job)
+std::filesystem::path build_workbook_path(const job_outcome& job)
 {
     return job.base_path / (job.term_on_disk + "_details.xlsx");
 }
 
-std::vector<std::string> list_placed_names(const job_result& job)
+std::vector<std::string> list_placed_names(const job_outcome& job)
 {
     std::vector<std::string> names;
     for (const detail_row& row : job.image_details)
@@ -127,7 +127,7 @@ std::vector<std::string> list_placed_names(const job_result& job)
 // The earlier workbook and page kept where they may hold the only credits of photos that stay in
 // the folder, then the workbook and the credits page beside it. kept tells what was kept also
 // when a write after it fails.
-void write_credits(const job_result& job, kept_credits& kept)
+void write_credits(const job_outcome& job, kept_credits& kept)
 {
     const std::filesystem::path workbook = build_workbook_path(job);
     const std::filesystem::path page = build_credits_page_path(job.base_path, job.term_on_disk);
@@ -139,16 +139,16 @@ void write_credits(const job_result& job, kept_credits& kept)
 
 }
 
-std::optional<job_result> download_images_without_closing(const job_settings& settings)
+std::optional<job_outcome> download_images_without_closing(const job_settings& settings)
 {
-    job_result job;
+    job_outcome job;
     job_folder_lock lock;
-    if (!fill_job_until_closing(settings, job, lock))
+    if (!run_job_if_key_stored(settings, job, lock))
         return std::nullopt;
     return job;
 }
 
-kept_credits finish_download_job(const job_result& job, const job_reporter& reporter)
+kept_credits finish_download_job(const job_outcome& job, const job_reporter& reporter)
 {
     kept_credits kept;
     try {
@@ -165,12 +165,12 @@ kept_credits finish_download_job(const job_result& job, const job_reporter& repo
     return kept;
 }
 
-std::optional<job_result> download_images(const job_settings& settings)
+std::optional<job_outcome> download_images(const job_settings& settings)
 {
-    job_result job;
+    job_outcome job;
     job_folder_lock lock;
     try {
-        if (!fill_job_until_closing(settings, job, lock))
+        if (!run_job_if_key_stored(settings, job, lock))
             return std::nullopt;
     } catch (const std::exception& failure) {
         // A job that had saved no photo's credits ends as it always has.

@@ -63,7 +63,7 @@ void open_error_log(const std::filesystem::path& file)
     spdlog::set_default_logger(std::move(logger));
 }
 
-photo_failure note_failure(
+photo_failure make_photo_failure(
     const std::string& shown_url, photo_step stage, const std::exception& failure)
 {
     bool transfer_failed = dynamic_cast<const transfer_error*>(&failure) != nullptr;

@@ -24,7 +24,8 @@ struct photo_failure {
     std::string cause;
 };
 
-photo_failure note_failure(
+// Makes the failure of a photo's step from what was raised; nothing is logged until its turn.
+photo_failure make_photo_failure(
     const std::string& shown_url, photo_step stage, const std::exception& failure);
 
 // Writes a record, worded by the messages module, at error level.

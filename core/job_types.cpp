@@ -5,7 +5,7 @@
 void print_on_standard_output(const std::string& line) { std::cout << line << std::endl; }
 
 job_stopped::job_stopped(
-    const std::exception& failure, std::exception_ptr cause, const job_result& job)
+    const std::exception& failure, std::exception_ptr cause, const job_outcome& job)
     : std::runtime_error(failure.what())
     , cause(std::move(cause))
     , position(job.results_handled + 1)
@@ -14,7 +14,7 @@ job_stopped::job_stopped(
 {
 }
 
-credits_not_written::credits_not_written(const std::exception& cause, const job_result& job)
+credits_not_written::credits_not_written(const std::exception& cause, const job_outcome& job)
     : std::runtime_error(cause.what())
     , saved(job.image_details.size())
     , result_count(job.result_count)

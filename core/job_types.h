@@ -54,9 +54,9 @@ struct job_settings {
     bool sync_each_photo = true;
 };
 
-// A job's result: what it has gathered, from its search to its last saved photo. A stopped job
+// A job's outcome: what it has gathered, from its search to its last saved photo. A stopped job
 // keeps what it had gathered up to the stop.
-struct job_result {
+struct job_outcome {
     search_request request;
     std::string term_on_disk;
     std::filesystem::path base_path;
@@ -75,7 +75,7 @@ struct job_result {
 // the workbook first, when there were any. what() is the failure's own text.
 struct job_stopped : std::runtime_error {
     // cause is the failure itself, caught, so that its kind can be told.
-    job_stopped(const std::exception& failure, std::exception_ptr cause, const job_result& job);
+    job_stopped(const std::exception& failure, std::exception_ptr cause, const job_outcome& job);
     // The failure that ended the loop, for the status line to say what failed.
     std::exception_ptr cause;
     std::size_t position = 0;
@@ -91,7 +91,7 @@ struct job_stopped : std::runtime_error {
 // A closing stage that could not write the workbook or the credits page, or keep the earlier
 // ones, after a photo loop that had ended. what() is the failure's own text.
 struct credits_not_written : std::runtime_error {
-    credits_not_written(const std::exception& cause, const job_result& job);
+    credits_not_written(const std::exception& cause, const job_outcome& job);
     std::size_t saved = 0;
     std::size_t result_count = 0;
     kept_credits kept_earlier;

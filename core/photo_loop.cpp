@@ -74,10 +74,10 @@ struct details_calls {
 // One search result on its way from its image fetch to its row.
 struct photo_slot {
     std::size_t position = 0;
-    named_photo photo;
+    prepared_photo photo;
     photo_stage stage = photo_stage::waiting;
     // While fetching.
-    transfer_id image = 0;
+    transfer_id image_transfer = 0;
     // The image reply's HTTP status, which only the log names.
     long image_status = 0;
     // While fetched.
@@ -93,7 +93,7 @@ struct photo_slot {
 struct photo_loop {
     const job_settings& settings;
     flickr_client& client;
-    job_result& job;
+    job_outcome& job;
     const nlohmann::json& photos;
     // The results in hand, from the one whose turn it is on.
     std::deque<photo_slot> slots;
@@ -114,10 +114,10 @@ void fail(photo_slot& slot, photo_failure failure)
 void fetch_image(photo_loop& loop, photo_slot& slot)
 {
     try {
-        slot.image = start_image_fetch(loop.client, slot.photo.img_url);
+        slot.image_transfer = start_image_fetch(loop.client, slot.photo.img_url);
         slot.stage = photo_stage::fetching;
     } catch (const std::exception& failure) {
-        fail(slot, note_failure(slot.photo.img_url, photo_step::fetch, failure));
+        fail(slot, make_photo_failure(slot.photo.img_url, photo_step::fetch, failure));
     }
 }
 
@@ -134,7 +134,8 @@ void take_next_result(photo_loop& loop)
         slot.photo.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
     } catch (const std::exception& failure) {
         fail(slot,
-            note_failure(describe_record(record, slot.position), photo_step::build_urls, failure));
+            make_photo_failure(
+                describe_record(record, slot.position), photo_step::build_urls, failure));
     }
     loop.slots.push_back(std::move(slot));
 }
@@ -205,7 +206,7 @@ void start_transfers(photo_loop& loop)
 void take_image(photo_loop& loop, photo_slot& slot)
 {
     try {
-        fetched_image fetched = finish_image_fetch(loop.client, slot.image);
+        fetched_image fetched = finish_image_fetch(loop.client, slot.image_transfer);
         slot.image_status = fetched.status;
         if (fetched.status == 429)
             throw std::runtime_error(
@@ -213,9 +214,9 @@ void take_image(photo_loop& loop, photo_slot& slot)
         slot.body = std::move(fetched.body);
         slot.stage = photo_stage::fetched;
     } catch (const std::exception& failure) {
-        fail(slot, note_failure(slot.photo.img_url, photo_step::fetch, failure));
+        fail(slot, make_photo_failure(slot.photo.img_url, photo_step::fetch, failure));
     }
-    slot.image = 0;
+    slot.image_transfer = 0;
 }
 
 // The rest of the guarded stage: the body checked and written under a temporary name.
@@ -229,7 +230,7 @@ void check_image(photo_loop& loop, photo_slot& slot)
         write_photo_ahead(loop.placed, slot.photo.img_name, jpeg, slot.temporary);
         slot.stage = photo_stage::written;
     } catch (const std::exception& failure) {
-        fail(slot, note_failure(slot.photo.img_url, step, failure));
+        fail(slot, make_photo_failure(slot.photo.img_url, step, failure));
         if (step == photo_step::decode)
             slot.failure.cause += describe_image_status(slot.image_status);
     }
@@ -252,7 +253,7 @@ void read_ended_call(photo_loop& loop, details_calls& details, details_call& cal
 void note_ended_transfer(photo_loop& loop, transfer_id id)
 {
     for (photo_slot& slot : loop.slots) {
-        if (slot.stage == photo_stage::fetching && slot.image == id)
+        if (slot.stage == photo_stage::fetching && slot.image_transfer == id)
             return take_image(loop, slot);
         for (details_call* call : { &slot.details.info, &slot.details.person })
             if (call->stage == call_stage::in_flight && call->call.transfer == id)
@@ -308,7 +309,7 @@ void place_in_turn(photo_loop& loop, photo_slot& slot)
         ++loop.image_number;
     } catch (const std::exception& failure) {
         slot.temporary.clear();
-        fail(slot, note_failure(slot.photo.img_url, photo_step::write, failure));
+        fail(slot, make_photo_failure(slot.photo.img_url, photo_step::write, failure));
     }
 }
 
@@ -380,7 +381,7 @@ void run_until_done(photo_loop& loop)
 
 }
 
-void run_photo_loop(const job_settings& settings, flickr_client& client, job_result& job,
+void run_photo_loop(const job_settings& settings, flickr_client& client, job_outcome& job,
     const nlohmann::json& photos)
 {
     photo_loop loop { .settings = settings,

@@ -9,5 +9,5 @@
 
 // Handles the search's photos in order. A photo whose image can't be fetched or saved is logged
 // and skipped; a failure of its details raises, with the photos before it and itself on disk.
-void run_photo_loop(const job_settings& settings, flickr_client& client, job_result& job,
+void run_photo_loop(const job_settings& settings, flickr_client& client, job_outcome& job,
     const nlohmann::json& photos);

@@ -20,7 +20,7 @@ person_info read_cut_person_info(const nlohmann::json& reply)
     return person;
 }
 
-detail_row build_detail_row(const named_photo& photo, const photo_info& info,
+detail_row build_detail_row(const prepared_photo& photo, const photo_info& info,
     const person_info& person, const std::string& query, const endpoint_settings& endpoints)
 {
     return detail_row {

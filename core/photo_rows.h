@@ -9,8 +9,8 @@
 
 #include <string>
 
-// A search result as the job names it.
-struct named_photo {
+// A search result prepared for its fetch: its record, the URLs built from it and its file name.
+struct prepared_photo {
     photo_record record;
     std::string img_url;
     std::string embed_url;
@@ -23,5 +23,5 @@ photo_info read_cut_photo_info(const nlohmann::json& reply);
 person_info read_cut_person_info(const nlohmann::json& reply);
 
 // The texts built here are cut alike.
-detail_row build_detail_row(const named_photo& photo, const photo_info& info,
+detail_row build_detail_row(const prepared_photo& photo, const photo_info& info,
     const person_info& person, const std::string& query, const endpoint_settings& endpoints);

@@ -94,7 +94,7 @@ std::string describe_image_progress(std::size_t image_number)
     return "Downloading Image - " + std::to_string(image_number);
 }
 
-std::string describe_closing_line(const job_result& job)
+std::string describe_closing_line(const job_outcome& job)
 {
     return "Downloaded " + count_images(job.image_details.size()) + " of " + job.request.query
         + " and saved details in Excel.";
@@ -151,13 +151,13 @@ std::string describe_downloading(std::size_t position, std::size_t result_count)
     return "Downloading " + std::to_string(position) + " of " + std::to_string(result_count);
 }
 
-std::string describe_saved_line(const job_result& job)
+std::string describe_saved_line(const job_outcome& job)
 {
     return "Saved " + std::to_string(job.image_details.size()) + " of "
         + count_images(job.result_count) + " in " + job.base_path.string();
 }
 
-std::string describe_skipped_line(const job_result& job)
+std::string describe_skipped_line(const job_outcome& job)
 {
     const std::size_t saved = job.image_details.size();
     std::string text;
@@ -169,7 +169,7 @@ std::string describe_skipped_line(const job_result& job)
     return text;
 }
 
-std::string describe_ignored_results(const job_result& job)
+std::string describe_ignored_results(const job_outcome& job)
 {
     return "Flickr sent " + std::to_string(job.results_ignored)
         + " results more than the number asked for; they were ignored";
@@ -188,7 +188,7 @@ std::string describe_key_not_saved(const std::exception& failure)
 std::string describe_completion_title() { return "Download Complete"; }
 
 // Both messages count the images actually saved; the number typed is only what was asked for.
-std::string describe_completion(const job_result& job)
+std::string describe_completion(const job_outcome& job)
 {
     std::size_t saved = job.image_details.size();
     std::string text = "Downloaded " + count_images(saved) + " of " + job.request.query

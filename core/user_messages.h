@@ -18,7 +18,7 @@ std::string count_images(std::size_t count);
 std::string describe_job_start();
 std::string describe_no_key_line();
 std::string describe_image_progress(std::size_t image_number);
-std::string describe_closing_line(const job_result& job);
+std::string describe_closing_line(const job_outcome& job);
 // At a job's start when its worst case could not be reserved, and at its end when its calls
 // could not be written.
 std::string describe_unguarded_budget(const std::string& ledger_failure);
@@ -36,16 +36,16 @@ std::string describe_no_key_box_text();
 // The window's status lines while a job runs and after it ends.
 std::string describe_searching(const std::string& query);
 std::string describe_downloading(std::size_t position, std::size_t result_count);
-std::string describe_saved_line(const job_result& job);
+std::string describe_saved_line(const job_outcome& job);
 // Empty when every result was saved and none was ignored.
-std::string describe_skipped_line(const job_result& job);
-std::string describe_ignored_results(const job_result& job);
+std::string describe_skipped_line(const job_outcome& job);
+std::string describe_ignored_results(const job_outcome& job);
 std::string describe_no_key_status();
 std::string describe_key_not_saved(const std::exception& failure);
 
 // The title and the text of the "Download Complete" box that closes a job.
 std::string describe_completion_title();
-std::string describe_completion(const job_result& job);
+std::string describe_completion(const job_outcome& job);
 
 // Why a job can't lock its folder: another job holds it, or the lock itself failed.
 std::string describe_folder_in_use(const std::filesystem::path& base_path);

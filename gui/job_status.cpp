@@ -184,7 +184,7 @@ void show_downloading_status(
         result_count == 0 ? 0 : static_cast<double>(position) / static_cast<double>(result_count));
 }
 
-void show_completion_status(const job_status& status, const job_result& job)
+void show_completion_status(const job_status& status, const job_outcome& job)
 {
     show_lines(status, to_text(describe_saved_line(job)), to_text(describe_skipped_line(job)));
     set_status_text(status.kept, kept_y, to_text(describe_kept_credits_line(job.kept_earlier)));

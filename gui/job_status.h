@@ -44,7 +44,7 @@ void clear_job_status(const job_status& status);
 void show_searching_status(const job_status& status, const std::string& query);
 void show_downloading_status(
     const job_status& status, std::size_t position, std::size_t result_count);
-void show_completion_status(const job_status& status, const job_result& job);
+void show_completion_status(const job_status& status, const job_outcome& job);
 void show_failure_status(const job_status& status, const std::exception& failure);
 void show_no_key_status(const job_status& status);
 void show_call_budget_status(const job_status& status, const call_count& count);

@@ -210,7 +210,7 @@ void add_window_items(QGraphicsScene& scene, main_window& window)
 void run_start_job(
     const job_settings& job, const job_status& status, QWidget* view, held_input& input)
 {
-    const std::optional<job_result> done = download_images(job);
+    const std::optional<job_outcome> done = download_images(job);
     if (!done) {
         show_no_key_status(status);
         return;

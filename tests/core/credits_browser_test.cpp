@@ -288,13 +288,13 @@ std::vector<json> prepare_photos(fake_flickr& fake, int watch_port)
     return records;
 }
 
-job_result run_cats_job(const fake_flickr& fake)
+job_outcome run_cats_job(const fake_flickr& fake)
 {
     open_error_log();
     replace_api_credentials("key", "secret");
     recorded_messages messages;
     captured_output output;
-    std::optional<job_result> job = download_images({
+    std::optional<job_outcome> job = download_images({
         .read_search_request =
             [] {
                 return search_request { "cats", "5" };
@@ -375,7 +375,7 @@ void save_screenshot(devtools_browser& browser)
         << decode_base64(screenshot["data"].get<std::string>());
 }
 
-void expect_copy_buttons_copy_the_credits(devtools_browser& browser, const job_result& job)
+void expect_copy_buttons_copy_the_credits(devtools_browser& browser, const job_outcome& job)
 {
     // A real click, with the clipboard granted as a user's browser grants it to a click.
     browser.call("Browser.grantPermissions",
@@ -421,7 +421,7 @@ TEST(credits_browser, the_page_shows_every_saved_photo_offline_and_copies_its_cr
     loopback_watch watch;
     fake_flickr fake;
     prepare_photos(fake, watch.port);
-    const job_result job = run_cats_job(fake);
+    const job_outcome job = run_cats_job(fake);
     ASSERT_EQ(job.image_details.size(), 4u);
     const std::filesystem::path page
         = std::filesystem::absolute(build_credits_page_path(job.base_path, job.term_on_disk));

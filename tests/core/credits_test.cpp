@@ -86,7 +86,7 @@ TEST(credits, every_licence_id_has_its_terms_and_its_credit_as_text_and_as_html)
         const detail_row row = make_credited_row(licence.license_id);
         EXPECT_EQ(build_credit_text(row), "\"Cat\" by Ada Lovelace" + licence.text);
         EXPECT_EQ(build_credit_html(row), html_start + licence.html);
-        const licence_terms terms = describe_licence(licence.license_id);
+        const licence_terms terms = find_licence_terms(licence.license_id);
         EXPECT_EQ(terms.short_name, licence.short_name);
         EXPECT_EQ(terms.deed_url, licence.deed_url);
         EXPECT_EQ(terms.terms, licence.terms);

@@ -19,9 +19,9 @@ namespace {
 
 using nlohmann::json;
 
-std::filesystem::path workbook_path(const job_result& photos)
+std::filesystem::path workbook_path(const job_outcome& job)
 {
-    return photos.base_path / (photos.term_on_disk + "_details.xlsx");
+    return job.base_path / (job.term_on_disk + "_details.xlsx");
 }
 
 json expected_cells(const detail_row& row)
@@ -43,9 +43,9 @@ json expected_header()
     return header;
 }
 
-void expect_no_partial_file(const job_result& photos)
+void expect_no_partial_file(const job_outcome& job)
 {
-    for (const auto& entry : std::filesystem::directory_iterator(photos.base_path))
+    for (const auto& entry : std::filesystem::directory_iterator(job.base_path))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
@@ -62,17 +62,17 @@ TEST(details_workbook, one_sheet_with_the_header_and_every_row_in_order)
     rows[0].photo_tags = "1e5";
     rows[0].description = "0012";
     rows[2].license_id = 10;
-    job_result photos = make_saved_job(rows, 5);
+    job_outcome job = make_saved_job(rows, 5);
     recorded_messages boxes;
-    finish_download_job(photos, boxes.record());
+    finish_download_job(job, boxes.record());
 
-    json workbook = read_workbook(workbook_path(photos));
+    json workbook = read_workbook(workbook_path(job));
     EXPECT_EQ(workbook["sheets"], json::array({ "Image Details" }));
     ASSERT_EQ(workbook["rows"].size(), 4u);
     EXPECT_EQ(workbook["rows"][0], expected_header());
     for (std::size_t index = 0; index < rows.size(); ++index)
         EXPECT_EQ(workbook["rows"][index + 1], expected_cells(rows[index])) << "row " << index;
-    expect_no_partial_file(photos);
+    expect_no_partial_file(job);
 }
 
 TEST(details_workbook, texts_are_kept_as_a_reader_can_show_them)
@@ -123,11 +123,11 @@ TEST(details_workbook, texts_are_kept_as_a_reader_can_show_them)
         rows.push_back(make_detail_row(static_cast<int>(rows.size()) + 1));
         rows.back().description = text.typed;
     }
-    job_result photos = make_saved_job(rows, rows.size());
+    job_outcome job = make_saved_job(rows, rows.size());
     recorded_messages boxes;
-    finish_download_job(photos, boxes.record());
+    finish_download_job(job, boxes.record());
 
-    json workbook = read_workbook(workbook_path(photos));
+    json workbook = read_workbook(workbook_path(job));
     ASSERT_EQ(workbook["rows"].size(), cases.size() + 1);
     for (std::size_t index = 0; index < cases.size(); ++index) {
         const json& cell = workbook["rows"][index + 1][5];
@@ -146,36 +146,36 @@ TEST(details_workbook, a_second_run_replaces_the_workbook_with_only_its_rows)
     recorded_messages boxes;
     finish_download_job(make_saved_job(make_detail_rows(3), 3), boxes.record());
     detail_row second = make_detail_row(7);
-    job_result photos = make_saved_job({ second }, 1);
-    finish_download_job(photos, boxes.record());
+    job_outcome job = make_saved_job({ second }, 1);
+    finish_download_job(job, boxes.record());
 
-    json workbook = read_workbook(workbook_path(photos));
+    json workbook = read_workbook(workbook_path(job));
     ASSERT_EQ(workbook["rows"].size(), 2u);
     EXPECT_EQ(workbook["rows"][1], expected_cells(second));
-    expect_no_partial_file(photos);
+    expect_no_partial_file(job);
 }
 
 TEST(details_workbook, a_job_without_results_writes_only_the_header)
 {
     scoped_working_directory directory;
-    job_result photos = make_saved_job({}, 0);
+    job_outcome job = make_saved_job({}, 0);
     recorded_messages boxes;
     captured_output output;
-    finish_download_job(photos, boxes.record());
+    finish_download_job(job, boxes.record());
 
     EXPECT_EQ(
         output.standard_output(), "Downloaded 0 images of cats and saved details in Excel.\n");
-    EXPECT_EQ(describe_completion(photos),
+    EXPECT_EQ(describe_completion(job),
         "Downloaded 0 images of cats and saved them into the downloaded_images folder.");
-    json workbook = read_workbook(workbook_path(photos));
+    json workbook = read_workbook(workbook_path(job));
     EXPECT_EQ(workbook["rows"], json::array({ expected_header() }));
 }
 
-void expect_write_failure(const job_result& photos)
+void expect_write_failure(const job_outcome& job)
 {
     recorded_messages boxes;
     captured_output output;
-    EXPECT_THROW(finish_download_job(photos, boxes.record()), std::runtime_error);
+    EXPECT_THROW(finish_download_job(job, boxes.record()), std::runtime_error);
     EXPECT_EQ(output.standard_output(), "");
     EXPECT_TRUE(boxes.shown.empty());
 }
@@ -184,33 +184,33 @@ TEST(details_workbook, a_failed_write_raises_and_leaves_the_earlier_workbook_as_
 {
     scoped_working_directory directory;
     recorded_messages boxes;
-    job_result earlier = make_saved_job({ make_detail_row(1) }, 1);
+    job_outcome earlier = make_saved_job({ make_detail_row(1) }, 1);
     finish_download_job(earlier, boxes.record());
-    job_result photos = make_saved_job(make_detail_rows(500), 500);
+    job_outcome job = make_saved_job(make_detail_rows(500), 500);
     {
         // A full disk cuts libxlsxwriter's temporary files short, and its close still succeeds.
         scoped_file_size_limit limit(20000);
-        expect_write_failure(photos);
+        expect_write_failure(job);
     }
-    json workbook = read_workbook(workbook_path(photos));
+    json workbook = read_workbook(workbook_path(job));
     ASSERT_EQ(workbook["rows"].size(), 2u);
     EXPECT_EQ(workbook["rows"][1], expected_cells(make_detail_row(1)));
-    expect_no_partial_file(photos);
+    expect_no_partial_file(job);
 }
 
 TEST(details_workbook, a_workbook_that_cannot_be_put_in_place_raises)
 {
     scoped_working_directory directory;
-    job_result photos = make_saved_job(make_detail_rows(2), 2);
-    std::filesystem::create_directory(workbook_path(photos));
-    std::filesystem::create_directory(workbook_path(photos) / "inside");
-    expect_write_failure(photos);
-    EXPECT_TRUE(std::filesystem::is_directory(workbook_path(photos) / "inside"));
-    expect_no_partial_file(photos);
+    job_outcome job = make_saved_job(make_detail_rows(2), 2);
+    std::filesystem::create_directory(workbook_path(job));
+    std::filesystem::create_directory(workbook_path(job) / "inside");
+    expect_write_failure(job);
+    EXPECT_TRUE(std::filesystem::is_directory(workbook_path(job) / "inside"));
+    expect_no_partial_file(job);
 
-    std::filesystem::remove_all(photos.base_path);
-    expect_write_failure(photos);
-    EXPECT_FALSE(std::filesystem::exists(photos.base_path));
+    std::filesystem::remove_all(job.base_path);
+    expect_write_failure(job);
+    EXPECT_FALSE(std::filesystem::exists(job.base_path));
 }
 
 // The file is made under a temporary name before libxlsxwriter writes it, and a failure to make

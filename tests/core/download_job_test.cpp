@@ -52,12 +52,12 @@ std::size_t count_calls_past(
 TEST_F(download_job, zero_results_make_the_folder_and_end_normally)
 {
     fake.set_search_reply(fake_flickr::make_search_reply({}));
-    auto photos = run_job();
-    ASSERT_TRUE(photos);
+    auto outcome = run_job();
+    ASSERT_TRUE(outcome);
     EXPECT_TRUE(fs::is_directory("downloaded_images/cats"));
     EXPECT_TRUE(list_files("downloaded_images/cats").empty());
-    EXPECT_EQ(photos->result_count, 0u);
-    EXPECT_TRUE(photos->image_details.empty());
+    EXPECT_EQ(outcome->result_count, 0u);
+    EXPECT_TRUE(outcome->image_details.empty());
     EXPECT_EQ(standard_output, "Downloading images...\n");
 }
 
@@ -66,8 +66,8 @@ TEST_F(download_job, an_undecodable_photo_is_logged_and_skipped)
     auto records = fake.add_standard_photos(3, jpeg);
     fake.set_image(fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]),
         make_image("not an image at all"));
-    auto photos = run_job();
-    ASSERT_TRUE(photos);
+    auto outcome = run_job();
+    ASSERT_TRUE(outcome);
 
     EXPECT_EQ(list_files("downloaded_images/cats"),
         (std::vector<std::string> { "cats_1.jpg", "cats_3.jpg" }));
@@ -89,9 +89,9 @@ TEST_F(download_job, an_undecodable_photo_is_logged_and_skipped)
         std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - ERROR - Unexpected error with image )"
                    "https://\\S+: .+")))
         << log;
-    ASSERT_EQ(photos->image_details.size(), 2u);
-    EXPECT_EQ(photos->image_details[0].img_name, "cats_1.jpg");
-    EXPECT_EQ(photos->image_details[1].img_name, "cats_3.jpg");
+    ASSERT_EQ(outcome->image_details.size(), 2u);
+    EXPECT_EQ(outcome->image_details[0].img_name, "cats_1.jpg");
+    EXPECT_EQ(outcome->image_details[1].img_name, "cats_3.jpg");
     // Nothing but the credentials and the job's own requests reached the fake.
     EXPECT_EQ(requests_for("flickr.photos.getInfo").size(), 2u);
     EXPECT_EQ(requests_for("flickr.people.getInfo").size(), 2u);
@@ -119,10 +119,10 @@ TEST_F(download_job, a_long_text_is_kept_only_as_far_as_its_cell_shows)
     person["person"]["realname"]["_content"] = long_ascii;
     fake.set_person_info(owner, person);
 
-    auto photos = run_job();
-    ASSERT_TRUE(photos);
-    ASSERT_EQ(photos->image_details.size(), 2u);
-    const detail_row& row = photos->image_details[1];
+    auto outcome = run_job();
+    ASSERT_TRUE(outcome);
+    ASSERT_EQ(outcome->image_details.size(), 2u);
+    const detail_row& row = outcome->image_details[1];
     const std::string full_url = info["photo"]["urls"]["url"][0]["_content"];
     const std::pair<const std::string*, std::string> kept_and_served[] = {
         { &row.description, long_ascii },
@@ -139,7 +139,7 @@ TEST_F(download_job, a_long_text_is_kept_only_as_far_as_its_cell_shows)
     EXPECT_LE(row.embed_code.size(), 4u * (32767 + 7));
     EXPECT_EQ(row.embed_code.substr(0, 34 + 100),
         ("<a data-flickr-embed=\"true\" href=\"" + full_url).substr(0, 134));
-    EXPECT_EQ(photos->image_details[0].description,
+    EXPECT_EQ(outcome->image_details[0].description,
         fake.photo_info(records[0]["id"])["photo"]["description"]["_content"].get<std::string>());
 }
 
@@ -158,10 +158,10 @@ TEST_F(download_job, a_saved_photo_gets_its_full_detail_row)
     person["person"].erase("realname");
     fake.set_person_info(owner, person);
 
-    auto photos = run_job();
-    ASSERT_TRUE(photos);
-    ASSERT_EQ(photos->image_details.size(), 1u);
-    const detail_row& row = photos->image_details[0];
+    auto outcome = run_job();
+    ASSERT_TRUE(outcome);
+    ASSERT_EQ(outcome->image_details.size(), 1u);
+    const detail_row& row = outcome->image_details[0];
     std::string path = fake_flickr::image_path(records[0]);
     EXPECT_EQ(row.img_name, "cats_1.jpg");
     EXPECT_EQ(row.user_name, person["person"]["username"]["_content"].get<std::string>());
@@ -193,8 +193,8 @@ TEST_F(download_job, an_empty_store_warns_and_touches_nothing)
 {
     fs::remove_all("db");
     fake.add_standard_photos(2, jpeg);
-    auto photos = run_job();
-    EXPECT_FALSE(photos);
+    auto outcome = run_job();
+    EXPECT_FALSE(outcome);
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].title, "API Credentials");
     EXPECT_EQ(standard_output,
@@ -342,8 +342,8 @@ TEST_F(download_job, the_status_code_never_decides_only_the_body_does)
         make_image("<html>Not Found</html>", 404, "text/html"));
     fake.set_image(fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]),
         make_image(jpeg, 404));
-    auto photos = run_job();
-    ASSERT_TRUE(photos);
+    auto outcome = run_job();
+    ASSERT_TRUE(outcome);
     EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
     EXPECT_NE(log_text().find("Unexpected error with image https://"), std::string::npos);
 }
@@ -355,8 +355,8 @@ TEST_F(download_job, bodies_are_checked_and_converted_before_they_are_saved)
         make_image(jpeg.substr(0, jpeg.size() - 200)));
     fake.set_image(fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]),
         make_image(make_rgba_png(20, 10), 200, "image/png"));
-    auto photos = run_job();
-    ASSERT_TRUE(photos);
+    auto outcome = run_job();
+    ASSERT_TRUE(outcome);
     EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
     EXPECT_EQ(read_whole_file("downloaded_images/cats/cats_2.jpg").substr(0, 3), "\xff\xd8\xff");
     EXPECT_EQ(count_occurrences(log_text(), "Unexpected error with image"), 1);
@@ -386,13 +386,13 @@ TEST_F(download_job, a_photo_cut_short_by_a_full_disk_leaves_no_file_and_the_job
     auto records = fake.add_standard_photos(3, jpeg);
     fake.set_image(fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]),
         make_image(large));
-    std::optional<job_result> photos;
+    std::optional<job_outcome> outcome;
     {
         scoped_file_size_limit full_disk(limit);
-        photos = run_job();
+        outcome = run_job();
     }
-    ASSERT_TRUE(photos);
-    EXPECT_EQ(photos->image_details.size(), 2u);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->image_details.size(), 2u);
     EXPECT_EQ(list_files("downloaded_images/cats"),
         (std::vector<std::string> { "cats_1.jpg", "cats_3.jpg" }));
     EXPECT_EQ(read_whole_file("downloaded_images/cats/cats_3.jpg"), jpeg);
@@ -431,8 +431,8 @@ TEST_F(download_job, a_search_record_without_farm_is_logged_and_the_loop_goes_on
     auto records = fake.add_standard_photos(3, jpeg);
     records[0].erase("farm");
     fake.set_search_reply(fake_flickr::make_search_reply(records));
-    auto photos = run_job();
-    ASSERT_TRUE(photos);
+    auto outcome = run_job();
+    ASSERT_TRUE(outcome);
     EXPECT_EQ(list_files("downloaded_images/cats"),
         (std::vector<std::string> { "cats_2.jpg", "cats_3.jpg" }));
     std::string log = log_text();
@@ -455,11 +455,11 @@ TEST_F(download_job, search_terms_never_reach_outside_downloaded_images)
     fake.add_standard_photos(1, jpeg);
     for (const auto& [query, expected] : cases) {
         request.query = query;
-        auto photos = run_job();
-        ASSERT_TRUE(photos);
+        auto outcome = run_job();
+        ASSERT_TRUE(outcome);
         EXPECT_TRUE(fs::is_regular_file(expected)) << query;
-        ASSERT_EQ(photos->image_details.size(), 1u);
-        EXPECT_EQ(photos->image_details[0].img_name, fs::path(expected).filename()) << query;
+        ASSERT_EQ(outcome->image_details.size(), 1u);
+        EXPECT_EQ(outcome->image_details[0].img_name, fs::path(expected).filename()) << query;
         // The search and the snippet keep the term as typed.
         EXPECT_EQ(requests_for("flickr.photos.search").back().params.at("text"), query);
     }
@@ -472,9 +472,9 @@ TEST_F(download_job, a_plain_file_where_the_folder_belongs_skips_every_photo)
     fake.add_standard_photos(2, jpeg);
     fs::create_directory("downloaded_images");
     std::ofstream("downloaded_images/cats") << "in the way";
-    auto photos = run_job();
-    ASSERT_TRUE(photos);
-    EXPECT_TRUE(photos->image_details.empty());
+    auto outcome = run_job();
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->image_details.empty());
     EXPECT_EQ(count_occurrences(log_text(), "Unexpected error with image"), 2);
     EXPECT_EQ(read_whole_file("downloaded_images/cats"), "in the way");
 }
@@ -499,8 +499,8 @@ TEST_F(download_job, the_secret_is_never_sent_printed_or_logged)
     auto records = fake.add_standard_photos(3, jpeg);
     fake.set_image(fake_flickr::farm_image_host(records[1]), fake_flickr::image_path(records[1]),
         make_image("broken"));
-    auto photos = run_job();
-    ASSERT_TRUE(photos);
+    auto outcome = run_job();
+    ASSERT_TRUE(outcome);
     EXPECT_EQ(standard_output.find(test_secret), std::string::npos);
     EXPECT_EQ(standard_error.find(test_secret), std::string::npos);
     EXPECT_EQ(log_text().find(test_secret), std::string::npos);
@@ -645,7 +645,7 @@ kept_credits run_job_with_closing(const job_settings& settings)
 {
     captured_output output;
     try {
-        const std::optional<job_result> job = download_images(settings);
+        const std::optional<job_outcome> job = download_images(settings);
         const std::string printed = output.standard_output();
         EXPECT_TRUE(job);
         const std::string kept_line = describe_kept_credits_line(job->kept_earlier);
@@ -837,7 +837,7 @@ TEST_F(download_job, a_job_ends_with_its_saved_photos_in_search_order)
     recorded_messages boxes;
     job_settings settings = prepare_cats_job(fake, boxes);
     captured_output output;
-    std::optional<job_result> job = download_images(settings);
+    std::optional<job_outcome> job = download_images(settings);
 
     json workbook = read_workbook("downloaded_images/cats/cats_details.xlsx");
     ASSERT_EQ(workbook["rows"].size(), 3u);

@@ -65,10 +65,10 @@ TEST_F(error_log, a_failure_is_logged_with_its_kind_and_step)
         SCOPED_TRACE(record.logged);
         if (record.transfer_failed)
             log_error_record(
-                describe_logged_failure(note_failure("U", record.step, transfer_error("C"))));
+                describe_logged_failure(make_photo_failure("U", record.step, transfer_error("C"))));
         else
-            log_error_record(
-                describe_logged_failure(note_failure("U", record.step, std::runtime_error("C"))));
+            log_error_record(describe_logged_failure(
+                make_photo_failure("U", record.step, std::runtime_error("C"))));
         const std::string log = log_text();
         const std::string added = log.substr(logged_before);
         logged_before = log.size();

@@ -84,9 +84,9 @@ TEST_F(http_session_test, a_redirect_to_plain_http_is_refused)
     settings.transport.connect_to.insert(settings.transport.connect_to.begin(),
         "farm66.staticflickr.com:80:127.0.0.1:" + std::to_string(plain.port));
 
-    auto photos = run_job(settings);
-    ASSERT_TRUE(photos);
-    EXPECT_TRUE(photos->image_details.empty());
+    auto outcome = run_job(settings);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->image_details.empty());
     EXPECT_TRUE(list_files("downloaded_images/cats").empty());
     EXPECT_EQ(plain.requests, 0);
     EXPECT_NE(
@@ -105,9 +105,9 @@ TEST_F(http_session_test, connections_are_kept_for_the_whole_job)
         fake.clear_requests();
         job_settings settings = make_settings();
         settings.transport.transfers_in_flight = in_flight;
-        auto photos = run_job(settings);
-        ASSERT_TRUE(photos);
-        EXPECT_EQ(photos->image_details.size(), 18u);
+        auto outcome = run_job(settings);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->image_details.size(), 18u);
         auto connections = fake.connections_per_host();
         EXPECT_EQ(connections.size(), 7u);
         for (const auto& [host, count] : connections) {
@@ -229,8 +229,8 @@ TEST_P(http_session_job_test, a_body_over_64_mib_is_refused_as_unexpected)
     huge.resize(64 * 1024 * 1024 + 1, '\0');
     fake.set_image(fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]),
         make_image(std::move(huge)));
-    auto photos = run_job(make_settings());
-    ASSERT_TRUE(photos);
+    auto outcome = run_job(make_settings());
+    ASSERT_TRUE(outcome);
     EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
     std::string log = log_text();
     EXPECT_NE(log.find(" - ERROR - Unexpected error with image https://"), std::string::npos)
@@ -249,9 +249,9 @@ TEST_P(http_session_job_test, a_stalled_transfer_ends_within_its_bound)
             return stalled;
         }());
     auto started = std::chrono::steady_clock::now();
-    auto photos = run_job(make_settings());
+    auto outcome = run_job(make_settings());
     auto elapsed = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(photos);
+    ASSERT_TRUE(outcome);
     EXPECT_LT(elapsed, std::chrono::seconds(8));
     EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
     EXPECT_NE(log_text().find("Error downloading image https://"), std::string::npos);
@@ -379,7 +379,7 @@ TEST_P(http_session_test,
             .transport = make_transport(),
             .reporter = boxes.record(),
         };
-        std::optional<job_result> job;
+        std::optional<job_outcome> job;
         {
             captured_output output;
             job = download_images_without_closing(settings);

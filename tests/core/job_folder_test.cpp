@@ -65,7 +65,7 @@ TEST(job_folder, the_earlier_files_are_kept_only_beside_a_photo_the_new_job_did_
 TEST(job_folder, an_earlier_file_that_cannot_be_renamed_is_neither_kept_nor_replaced)
 {
     scoped_working_directory directory;
-    job_result job;
+    job_outcome job;
     job.request = { "cats", "2" };
     job.term_on_disk = std::string(230, 'x');
     job.base_path = folder;

@@ -115,7 +115,7 @@ TEST(job_processes, a_killed_job_leaves_only_whole_photos_and_the_next_job_start
         EXPECT_EQ(read_whole_file(entry.path()), jpeg) << entry.path();
     }
 
-    std::optional<job_result> job = download_images(prepare_cats_job(fake, boxes, 5));
+    std::optional<job_outcome> job = download_images(prepare_cats_job(fake, boxes, 5));
     ASSERT_TRUE(job);
     EXPECT_TRUE(list_temporary_files(folder).empty());
     json rows = read_workbook(folder / "cats_details.xlsx")["rows"];

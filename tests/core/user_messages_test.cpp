@@ -118,17 +118,17 @@ TEST(user_messages, both_messages_name_the_images_saved_and_the_box_the_skipped_
     for (const message_case& expected : cases) {
         scoped_working_directory directory;
         // The messages keep the term as typed; the file takes its form on disk.
-        job_result photos = make_saved_job(make_detail_rows(expected.saved), expected.results);
-        photos.request = { "red/cats", "10" };
-        photos.term_on_disk = "red_cats";
+        job_outcome job = make_saved_job(make_detail_rows(expected.saved), expected.results);
+        job.request = { "red/cats", "10" };
+        job.term_on_disk = "red_cats";
         recorded_messages boxes;
         captured_output output;
-        finish_download_job(photos, boxes.record());
+        finish_download_job(job, boxes.record());
 
         EXPECT_EQ(output.standard_output(), expected.line);
         EXPECT_TRUE(boxes.shown.empty()) << "the caller shows the closing box";
-        EXPECT_EQ(describe_completion(photos), expected.box);
-        EXPECT_TRUE(std::filesystem::is_regular_file(photos.base_path / "red_cats_details.xlsx"));
+        EXPECT_EQ(describe_completion(job), expected.box);
+        EXPECT_TRUE(std::filesystem::is_regular_file(job.base_path / "red_cats_details.xlsx"));
     }
 }
 

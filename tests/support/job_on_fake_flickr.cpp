@@ -38,12 +38,12 @@ job_settings job_on_fake_flickr::make_settings()
     };
 }
 
-std::optional<job_result> job_on_fake_flickr::run_job(job_settings settings)
+std::optional<job_outcome> job_on_fake_flickr::run_job(job_settings settings)
 {
     captured_output output;
-    std::optional<job_result> photos;
+    std::optional<job_outcome> job;
     try {
-        photos = download_images_without_closing(settings);
+        job = download_images_without_closing(settings);
     } catch (...) {
         standard_output = output.standard_output();
         standard_error = output.standard_error();
@@ -51,7 +51,7 @@ std::optional<job_result> job_on_fake_flickr::run_job(job_settings settings)
     }
     standard_output = output.standard_output();
     standard_error = output.standard_error();
-    return photos;
+    return job;
 }
 
 std::vector<recorded_request> job_on_fake_flickr::requests_for(const std::string& method)

@@ -31,8 +31,8 @@ protected:
     job_settings make_settings();
 
     // Runs download_images_without_closing and keeps what it printed, also when it raises.
-    std::optional<job_result> run_job(job_settings settings);
-    std::optional<job_result> run_job() { return run_job(make_settings()); }
+    std::optional<job_outcome> run_job(job_settings settings);
+    std::optional<job_outcome> run_job() { return run_job(make_settings()); }
 
     std::string log_text() { return read_whole_file("download_errors.log"); }
     std::vector<recorded_request> requests_for(const std::string& method);

@@ -31,9 +31,9 @@ std::vector<detail_row> make_detail_rows(int count)
     return rows;
 }
 
-job_result make_saved_job(std::vector<detail_row> rows, std::size_t result_count)
+job_outcome make_saved_job(std::vector<detail_row> rows, std::size_t result_count)
 {
-    job_result job;
+    job_outcome job;
     job.base_path = std::filesystem::path("downloaded_images") / "cats";
     job.request = { "cats", "10" };
     job.term_on_disk = "cats";

@@ -16,7 +16,7 @@ std::vector<detail_row> make_detail_rows(int count);
 
 // A job for "cats" that saved these rows of result_count results, its folder made, as its
 // closing stage takes it.
-job_result make_saved_job(std::vector<detail_row> rows, std::size_t result_count);
+job_outcome make_saved_job(std::vector<detail_row> rows, std::size_t result_count);
 
 // A row about as long as Flickr's: a paragraph of description, a dozen tags, the whole embed
 // snippet; licence position % 11.
