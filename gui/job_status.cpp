@@ -2,6 +2,7 @@
 
 #include "gui/guarded_action.h"
 #include "gui/message_boxes.h"
+#include "gui/window_layout.h"
 #include "core/credits_page.h"
 #include "core/user_messages.h"
 
@@ -26,12 +27,13 @@
 
 namespace {
 
-constexpr double centre_x = 300;
-constexpr double line_y = 572;
-constexpr double detail_y = 594;
-constexpr double kept_y = 616;
-constexpr double budget_y = 640;
-constexpr QRectF bar_rect { 150, 613, 300, 4 };
+// Rows 17 to 24 of the window's layout table.
+constexpr double centre_x = find_layout_row(17).point.x();
+constexpr double line_y = find_layout_row(17).point.y();
+constexpr double detail_y = find_layout_row(18).point.y();
+constexpr double budget_y = find_layout_row(21).point.y();
+constexpr double kept_y = find_layout_row(22).point.y();
+constexpr QRectF bar_rect { find_layout_row(19).point, find_layout_row(19).size };
 // The lines keep a margin of 20 pixels from either side of the 600-pixel window.
 constexpr double widest_line = 560;
 // Long enough to repaint, short enough that the transfers are soon driven again.
@@ -93,22 +95,19 @@ void show_bar(const job_status& status, double fraction)
     status.bar_fill->show();
 }
 
-constexpr double links_y = 672;
-constexpr QSizeF link_size { 170, 22 };
-
-QPushButton* add_link(
-    QGraphicsScene& scene, const char* text, double centre_x_of_link, const url_opener& open_url)
+QPushButton* add_link(QGraphicsScene& scene, const layout_row& row, const url_opener& open_url)
 {
+    const char* text = row.text;
     auto* link = new QPushButton(QString::fromUtf8(text));
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
-    link->setFixedSize(link_size.toSize());
+    link->setFixedSize(row.size.toSize());
     // Looks like a link on the dark gradient, and shows when the keyboard has reached it.
     link->setStyleSheet(QStringLiteral("QPushButton { color: white; text-decoration: underline; "
                                        "border: 1px solid transparent; background: transparent; }"
                                        "QPushButton:focus { border: 1px dotted white; }"));
     QGraphicsProxyWidget* proxy = scene.addWidget(link);
-    proxy->setPos(centre_x_of_link - link_size.width() / 2, links_y - link_size.height() / 2);
+    proxy->setPos(row.point.x() - row.size.width() / 2, row.point.y() - row.size.height() / 2);
     proxy->setZValue(1);
     proxy->hide();
     QObject::connect(link, &QPushButton::clicked, link, [link, open_url, text] {
@@ -145,10 +144,10 @@ job_status add_job_status(QGraphicsScene& scene)
     job_status status;
     status.line = add_status_text(scene, line_y);
     status.detail = add_status_text(scene, detail_y);
-    status.bar_track = scene.addRect(bar_rect, Qt::NoPen, QColor(255, 255, 255, 64));
+    status.bar_track = scene.addRect(bar_rect, Qt::NoPen, QColor(find_layout_row(19).color));
     // START's colour, so that the bar reads as the progress of what START began.
-    status.bar_fill = scene.addRect(
-        QRectF(bar_rect.topLeft(), QSizeF(0, bar_rect.height())), Qt::NoPen, QColor("#35CDFF"));
+    status.bar_fill = scene.addRect(QRectF(bar_rect.topLeft(), QSizeF(0, bar_rect.height())),
+        Qt::NoPen, QColor(find_layout_row(20).color));
     hide_bar(status);
     status.budget = add_status_text(scene, budget_y);
     status.kept = add_status_text(scene, kept_y);
@@ -157,8 +156,8 @@ job_status add_job_status(QGraphicsScene& scene)
 
 void add_credits_links(QGraphicsScene& scene, job_status& status, const url_opener& open_url)
 {
-    status.credits_link = add_link(scene, "Open the credits page", 205, open_url);
-    status.folder_link = add_link(scene, "Open the job folder", 395, open_url);
+    status.credits_link = add_link(scene, find_layout_row(23), open_url);
+    status.folder_link = add_link(scene, find_layout_row(24), open_url);
 }
 
 void clear_job_status(const job_status& status)

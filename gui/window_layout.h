@@ -24,7 +24,8 @@ struct layout_row {
     const char* color;
 };
 
-// Rows 1 to 16 are made by gui/main_window.cpp, 17 to 24 by gui/job_status.cpp.
+// Rows 1 to 16 are made by gui/main_window.cpp, 17 to 24 by gui/job_status.cpp; both take
+// every place, size, text and colour from here.
 inline constexpr layout_row layout_table[] = {
     // The gradient, which fills the canvas, and the logo.
     { 1, layout_item_kind::image, { 0, 0 }, { 600, 800 }, "", 0, false, "" },
