@@ -6,6 +6,8 @@
 #include "core/endpoint_settings.h"
 #include "core/flickr_replies.h"
 #include "core/http_session.h"
+#include "core/licences.h"
+#include "core/photo_urls.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,9 @@
 struct search_request {
     std::string query;
     std::string per_page_text;
+    // What the window's two choices ask for; the defaults send the search as it always was.
+    licence_choice licences = licence_choice::any;
+    image_size size = image_size::px500;
 };
 
 // A REST call in flight.

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+// The image size a job fetches, by the longest side: Flickr's 500-pixel size that the farm URL
+// gives, or one of the larger sizes that use the same secret (_z, _c, _b).
+enum class image_size { px500, px640, px800, px1024 };
+
 std::string build_image_url(const photo_record& record, const endpoint_settings& endpoints);
 std::string build_embed_url(const photo_record& record, const endpoint_settings& endpoints);
 std::string build_user_url(const std::string& owner, const endpoint_settings& endpoints);

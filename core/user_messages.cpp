@@ -77,6 +77,36 @@ std::string name_call(const std::string& method)
 
 }
 
+std::string describe_licence_choice(licence_choice choice)
+{
+    switch (choice) {
+    case licence_choice::any:
+        break;
+    case licence_choice::creative_commons_or_public_domain:
+        return "Creative Commons or public domain";
+    case licence_choice::commercial_use:
+        return "Commercial use allowed";
+    case licence_choice::commercial_use_and_changes:
+        return "Commercial use and changes allowed";
+    }
+    return "Any licence";
+}
+
+std::string describe_image_size(image_size size)
+{
+    switch (size) {
+    case image_size::px500:
+        break;
+    case image_size::px640:
+        return "640 px";
+    case image_size::px800:
+        return "800 px";
+    case image_size::px1024:
+        return "1024 px";
+    }
+    return "500 px";
+}
+
 std::string count_images(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " image" : " images");

@@ -11,6 +11,11 @@
 #include <optional>
 #include <string>
 
+// The window's two choices as it offers them: "Any licence", "Creative Commons or public
+// domain", "Commercial use allowed", "Commercial use and changes allowed"; "500 px" to "1024 px".
+std::string describe_licence_choice(licence_choice choice);
+std::string describe_image_size(image_size size);
+
 // A count of photos with its noun, such as "1 image" or "3 images".
 std::string count_images(std::size_t count);
 
