@@ -4,54 +4,10 @@
 #include "core/photo_urls.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <vector>
 
 namespace {
-
-// The Creative Commons licences Flickr offers, by id: 1–6 at version 2.0, 11–16 at 4.0.
-struct cc_licence {
-    long long license_id;
-    const char* code;
-    const char* version;
-};
-
-constexpr std::array<cc_licence, 12> cc_licences { {
-    { 1, "by-nc-sa", "2.0" },
-    { 2, "by-nc", "2.0" },
-    { 3, "by-nc-nd", "2.0" },
-    { 4, "by", "2.0" },
-    { 5, "by-sa", "2.0" },
-    { 6, "by-nd", "2.0" },
-    { 11, "by", "4.0" },
-    { 12, "by-sa", "4.0" },
-    { 13, "by-nd", "4.0" },
-    { 14, "by-nc", "4.0" },
-    { 15, "by-nc-sa", "4.0" },
-    { 16, "by-nc-nd", "4.0" },
-} };
-
-licence_terms make_cc_licence_terms(const cc_licence& licence)
-{
-    std::string code = licence.code;
-    std::string upper;
-    for (char c : code)
-        upper += c == '-' ? '-' : static_cast<char>(c - 'a' + 'A');
-    return {
-        .short_name = "CC " + upper + " " + licence.version,
-        .deed_url = "https://creativecommons.org/licenses/" + code + "/" + licence.version + "/",
-        .terms = reuse_terms::credit_required,
-        .commercial_use = code.find("nc") == std::string::npos,
-        .changes_allowed = code.find("nd") == std::string::npos,
-    };
-}
-
-licence_terms describe_free_licence(std::string short_name, std::string deed_url)
-{
-    return { std::move(short_name), std::move(deed_url), reuse_terms::credit_appreciated, true,
-        true };
-}
 
 // What follows the title and author: the licence sentence's words before and after its link.
 struct licence_sentence {
@@ -60,19 +16,13 @@ struct licence_sentence {
     std::string after;
 };
 
-licence_sentence build_licence_sentence(long long license_id, const licence_terms& licence)
+licence_sentence build_licence_sentence(long long license_id)
 {
-    if (licence.terms == reuse_terms::credit_required)
-        return { " is licensed under ", licence.short_name, "." };
-    if (license_id == 9 || license_id == 10)
-        return { " is marked with ", licence.short_name, "." };
-    if (license_id == 7)
-        return { ", ", "no known copyright restrictions", "." };
-    if (license_id == 8)
-        return { ", a ", "United States Government Work", "." };
-    if (license_id == 0)
-        return { ": all rights reserved; reuse needs the owner's permission.", "", "" };
-    return { ": licence unknown; check the photo page before reuse.", "", "" };
+    const licence_facts* facts = find_licence_facts(license_id);
+    if (!facts)
+        return { ": licence unknown; check the photo page before reuse.", "", "" };
+    return { std::string(facts->sentence.before), std::string(facts->sentence.linked),
+        std::string(facts->sentence.after) };
 }
 
 // A credit in the pieces it is made of: the words and markup of this program, and the values from
@@ -86,8 +36,7 @@ using credit_pieces = std::vector<credit_piece>;
 
 credit_pieces compose_credit_text(const detail_row& row)
 {
-    licence_sentence sentence
-        = build_licence_sentence(row.license_id, find_licence_terms(row.license_id));
+    licence_sentence sentence = build_licence_sentence(row.license_id);
     credit_pieces pieces;
     if (row.title.empty())
         pieces.push_back({ "This work" });
@@ -114,7 +63,7 @@ void add_isolated_link(credit_pieces& pieces, const std::string& url, const std:
 credit_pieces compose_credit_html(const detail_row& row)
 {
     licence_terms licence = find_licence_terms(row.license_id);
-    licence_sentence sentence = build_licence_sentence(row.license_id, licence);
+    licence_sentence sentence = build_licence_sentence(row.license_id);
     std::string page = choose_flickr_link(row.flickr_url);
     credit_pieces pieces;
     if (row.title.empty()) {
@@ -154,46 +103,16 @@ std::string show_pieces(const credit_pieces& pieces)
 // not linked, so that it can't make the page as long as a cell times every place it stands.
 constexpr std::size_t longest_flickr_link = 256;
 
-licence_terms build_licence_terms(long long license_id)
-{
-    for (const cc_licence& licence : cc_licences)
-        if (licence.license_id == license_id)
-            return make_cc_licence_terms(licence);
-    switch (license_id) {
-    case 0:
-        return { "All Rights Reserved", "", reuse_terms::not_reusable, false, false };
-    case 7:
-        return describe_free_licence(
-            "No known copyright restrictions", "https://www.flickr.com/commons/usage/");
-    case 8:
-        return describe_free_licence(
-            "United States Government Work", "https://www.usa.gov/government-copyright");
-    case 9:
-        return describe_free_licence(
-            "CC0 1.0", "https://creativecommons.org/publicdomain/zero/1.0/");
-    case 10:
-        return describe_free_licence(
-            "Public Domain Mark 1.0", "https://creativecommons.org/publicdomain/mark/1.0/");
-    default:
-        return { "Unknown licence (id " + std::to_string(license_id) + ")", "",
-            reuse_terms::not_reusable, false, false };
-    }
-}
-
 }
 
 licence_terms find_licence_terms(long long license_id)
 {
-    // Looked up once per id: a page of 500 photos asks for the same few again and again.
-    static const std::array<licence_terms, 17> known = [] {
-        std::array<licence_terms, 17> terms;
-        for (std::size_t id = 0; id < terms.size(); ++id)
-            terms[id] = build_licence_terms(static_cast<long long>(id));
-        return terms;
-    }();
-    if (license_id >= 0 && license_id < static_cast<long long>(known.size()))
-        return known[static_cast<std::size_t>(license_id)];
-    return build_licence_terms(license_id);
+    const licence_facts* facts = find_licence_facts(license_id);
+    if (!facts)
+        return { "Unknown licence (id " + std::to_string(license_id) + ")", "",
+            reuse_terms::not_reusable, false, false };
+    return { std::string(facts->short_name), std::string(facts->deed_url), facts->terms,
+        facts->commercial_use, facts->changes_allowed };
 }
 
 std::string escape_html(std::string_view text)

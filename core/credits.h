@@ -2,16 +2,10 @@
 #pragma once
 
 #include "core/details_workbook.h"
+#include "core/licences.h"
 
 #include <string>
 #include <string_view>
-
-// What a licence lets a reuser do, and what credit it asks for.
-enum class reuse_terms {
-    credit_required,
-    credit_appreciated,
-    not_reusable,
-};
 
 struct licence_terms {
     // "CC BY 2.0", "CC0 1.0", "All Rights Reserved", …
@@ -23,6 +17,7 @@ struct licence_terms {
     bool changes_allowed = false;
 };
 
+// The licence's row of the licence table, or for an unknown id terms that allow nothing.
 licence_terms find_licence_terms(long long license_id);
 
 // The escaping of everything from Flickr on the page and in the credits: the text is repaired to

@@ -45,7 +45,7 @@ code.copyable { font-family: monospace; }
 <header>
 <h1>Credits for “{{term}}”</h1>
 <p>Retrieved from Flickr on <time datetime="{{machine_time}}">{{shown_time}}</time>, {{count}}. Licences can change later: this page shows them as they were then.</p>
-{{note}}<ul class="summary">
+{{choices}}{{note}}<ul class="summary">
 {{summary}}</ul>
 </header>
 <main>
@@ -317,7 +317,8 @@ std::filesystem::path build_credits_page_path(
 }
 
 std::string build_credits_page(const std::string& query, const std::vector<detail_row>& rows,
-    const retrieval_time& retrieved, std::string_view nonce, std::string_view note)
+    const retrieval_time& retrieved, std::string_view nonce, std::string_view note,
+    std::string_view choices)
 {
     // The entries go straight into the page, which is built once and never copied whole.
     constexpr std::string_view entries_slot = "{{entries}}";
@@ -330,6 +331,8 @@ std::string build_credits_page(const std::string& query, const std::vector<detai
         { "count", count_photos(rows.size()) },
         { "summary", build_summary(rows) },
         { "note", note.empty() ? "" : "<p class=\"note\">" + escape_html(note) + "</p>\n" },
+        { "choices",
+            choices.empty() ? "" : "<p class=\"choices\">" + escape_html(choices) + "</p>\n" },
     };
     std::string page;
     page.reserve(page_template.size() + rows.size() * 4096);
@@ -341,10 +344,10 @@ std::string build_credits_page(const std::string& query, const std::vector<detai
 }
 
 void write_credits_page(const std::string& query, const std::vector<detail_row>& rows,
-    const std::filesystem::path& target, std::string_view note)
+    const std::filesystem::path& target, std::string_view note, std::string_view choices)
 {
-    const std::string page = build_credits_page(
-        query, rows, format_retrieval_time(std::chrono::system_clock::now()), create_nonce(), note);
+    const std::string page = build_credits_page(query, rows,
+        format_retrieval_time(std::chrono::system_clock::now()), create_nonce(), note, choices);
     try {
         write_file_durably(target, page);
     } catch (const std::exception& failure) {

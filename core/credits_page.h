@@ -22,11 +22,13 @@ std::filesystem::path build_credits_page_path(
     const std::filesystem::path& base_path, const std::string& term_on_disk);
 
 // The whole page. The nonce is the only key that lets the page's own style and script run. A note,
-// plain text, stands below the page's heading when there is one.
+// plain text, stands below the page's heading when there is one, and so does the line saying
+// what the search asked for, such as "Licences: Any licence · Size: 500 px".
 std::string build_credits_page(const std::string& query, const std::vector<detail_row>& rows,
-    const retrieval_time& retrieved, std::string_view nonce, std::string_view note = {});
+    const retrieval_time& retrieved, std::string_view nonce, std::string_view note = {},
+    std::string_view choices = {});
 
 // Writes the page for the credits fetched until now, replacing an earlier page only once the new
 // one is complete and on the disk. A page that can't be written raises and leaves the earlier one.
 void write_credits_page(const std::string& query, const std::vector<detail_row>& rows,
-    const std::filesystem::path& target, std::string_view note = {});
+    const std::filesystem::path& target, std::string_view note = {}, std::string_view choices = {});

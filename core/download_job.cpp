@@ -133,8 +133,8 @@ void write_credits(const job_outcome& job, kept_credits& kept)
     const std::filesystem::path page = build_credits_page_path(job.base_path, job.term_on_disk);
     kept = keep_earlier_credits(workbook, page, job.term_on_disk, list_placed_names(job));
     write_details_workbook(job.image_details, workbook);
-    write_credits_page(
-        job.request.query, job.image_details, page, describe_kept_credits_note(kept));
+    write_credits_page(job.request.query, job.image_details, page, describe_kept_credits_note(kept),
+        describe_search_choices(job.request));
 }
 
 }

@@ -80,9 +80,12 @@ json finish_method_call(flickr_client& client, const method_call& call)
 
 json search_photos(flickr_client& client, const search_request& request, const waiting_hook& hook)
 {
-    method_call call = start_method_call(client, "flickr.photos.search",
-        { { "text", request.query }, { "per_page", request.per_page_text },
-            { "sort", "relevance" } });
+    method_parameters parameters { { "text", request.query }, { "per_page", request.per_page_text },
+        { "sort", "relevance" } };
+    // Without a licence named, Flickr's search returns every licence, as the default asks.
+    if (request.licences != licence_choice::any)
+        parameters.emplace_back("license", list_licence_ids(request.licences));
+    method_call call = start_method_call(client, "flickr.photos.search", parameters);
     while (has_transfers_in_flight(client))
         wait_for_transfers(client, hook);
     json reply = finish_method_call(client, call);

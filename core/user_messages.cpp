@@ -107,6 +107,13 @@ std::string describe_image_size(image_size size)
     return "500 px";
 }
 
+std::string describe_search_choices(const search_request& request)
+{
+    // The middle dot, U+00B7, in UTF-8.
+    return "Licences: " + describe_licence_choice(request.licences)
+        + " \xC2\xB7 Size: " + describe_image_size(request.size);
+}
+
 std::string count_images(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " image" : " images");
@@ -181,10 +188,31 @@ std::string describe_downloading(std::size_t position, std::size_t result_count)
     return "Downloading " + std::to_string(position) + " of " + std::to_string(result_count);
 }
 
+namespace {
+
+// How the saved line names the licences asked for; empty when the search named none.
+std::string describe_saved_licences(licence_choice choice)
+{
+    switch (choice) {
+    case licence_choice::any:
+        break;
+    case licence_choice::creative_commons_or_public_domain:
+        return " with Creative Commons or public-domain licences";
+    case licence_choice::commercial_use:
+        return " with licences that allow commercial use";
+    case licence_choice::commercial_use_and_changes:
+        return " with licences that allow commercial use and changes";
+    }
+    return "";
+}
+
+}
+
 std::string describe_saved_line(const job_outcome& job)
 {
     return "Saved " + std::to_string(job.image_details.size()) + " of "
-        + count_images(job.result_count) + " in " + job.base_path.string();
+        + count_images(job.result_count) + describe_saved_licences(job.request.licences) + " in "
+        + job.base_path.string();
 }
 
 std::string describe_skipped_line(const job_outcome& job)

@@ -15,6 +15,8 @@
 // domain", "Commercial use allowed", "Commercial use and changes allowed"; "500 px" to "1024 px".
 std::string describe_licence_choice(licence_choice choice);
 std::string describe_image_size(image_size size);
+// The credits page's line on what the search asked for: "Licences: Any licence · Size: 500 px".
+std::string describe_search_choices(const search_request& request);
 
 // A count of photos with its noun, such as "1 image" or "3 images".
 std::string count_images(std::size_t count);
@@ -41,6 +43,7 @@ std::string describe_no_key_box_text();
 // The window's status lines while a job runs and after it ends.
 std::string describe_searching(const std::string& query);
 std::string describe_downloading(std::size_t position, std::size_t result_count);
+// "Saved 48 of 50 images in …", naming the licences asked for when the search named any.
 std::string describe_saved_line(const job_outcome& job);
 // Empty when every result was saved and none was ignored.
 std::string describe_skipped_line(const job_outcome& job);

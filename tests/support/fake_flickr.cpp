@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -411,6 +412,17 @@ std::vector<nlohmann::json> fake_flickr::add_standard_photos(
     return records;
 }
 
+std::vector<nlohmann::json> fake_flickr::add_photos_with_licences(
+    int count, const std::string& jpeg_body, const std::vector<long long>& licence_ids)
+{
+    std::vector<json> records = add_standard_photos(count, jpeg_body);
+    std::lock_guard lock(mutex_);
+    for (std::size_t index = 0; index < records.size(); ++index)
+        photo_infos_[records[index]["id"].get<std::string>()]["photo"]["license"]
+            = std::to_string(licence_ids[index % licence_ids.size()]);
+    return records;
+}
+
 nlohmann::json fake_flickr::photo_info(const std::string& photo_id) const
 {
     std::lock_guard lock(mutex_);
@@ -657,16 +669,42 @@ nlohmann::json fake_flickr::make_standard_search(
     const std::map<std::string, std::string>& params) const
 {
     const std::size_t per_page = read_per_page(params);
-    const std::size_t shown = std::min(per_page, standard_photos_.size());
-    json reply = make_search_reply(std::vector<json>(
-        standard_photos_.begin(), standard_photos_.begin() + static_cast<long>(shown)));
-    const auto total = static_cast<long long>(standard_photos_.size());
+    const std::vector<json> found = filter_by_licence(params);
+    const std::size_t shown = std::min(per_page, found.size());
+    json reply = make_search_reply(
+        std::vector<json>(found.begin(), found.begin() + static_cast<long>(shown)));
+    const auto total = static_cast<long long>(found.size());
     reply["photos"]["perpage"] = per_page;
     reply["photos"]["total"] = total;
     reply["photos"]["pages"] = total == 0
         ? 0
         : (total + static_cast<long long>(per_page) - 1) / static_cast<long long>(per_page);
     return reply;
+}
+
+// Called with the mutex held. Flickr's "license" is a comma-separated list of ids; without it
+// every photo is found. A photo's licence is the one its getInfo reply gives now.
+std::vector<nlohmann::json> fake_flickr::filter_by_licence(
+    const std::map<std::string, std::string>& params) const
+{
+    const auto asked = params.find("license");
+    if (asked == params.end())
+        return standard_photos_;
+    std::set<std::string> ids;
+    std::stringstream list(asked->second);
+    for (std::string id; std::getline(list, id, ',');)
+        ids.insert(id);
+    std::vector<json> found;
+    for (const json& record : standard_photos_) {
+        const auto info = photo_infos_.find(record["id"].get<std::string>());
+        if (info == photo_infos_.end())
+            continue;
+        const json licence = info->second.value(json::json_pointer("/photo/license"), json());
+        const std::string id = licence.is_string() ? licence.get<std::string>() : licence.dump();
+        if (ids.count(id))
+            found.push_back(record);
+    }
+    return found;
 }
 
 void fake_flickr::answer_image(const recorded_request& recorded, httplib::Response& response)

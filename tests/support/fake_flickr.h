@@ -103,6 +103,11 @@ public:
     // tests can change one afterwards.
     std::vector<nlohmann::json> add_standard_photos(
         int count, const std::string& jpeg_body, int farm = 66);
+    // The same, with the licence ids of their getInfo replies taken in turn from the list, which
+    // must not be empty. The standard search honours "license": it lists only the photos whose
+    // getInfo licence is one of its ids, as many as per_page asks for.
+    std::vector<nlohmann::json> add_photos_with_licences(
+        int count, const std::string& jpeg_body, const std::vector<long long>& licence_ids);
     // The stored replies, to change one member and set them again; null when there is none.
     nlohmann::json photo_info(const std::string& photo_id) const;
     nlohmann::json person_info(const std::string& user_id) const;
@@ -137,6 +142,8 @@ private:
     void answer_image(const recorded_request& recorded, httplib::Response& response);
     nlohmann::json answer_method(const std::map<std::string, std::string>& params);
     nlohmann::json make_standard_search(const std::map<std::string, std::string>& params) const;
+    std::vector<nlohmann::json> filter_by_licence(
+        const std::map<std::string, std::string>& params) const;
     nlohmann::json make_stats() const;
     void start_listeners(const std::string& certificate);
     std::chrono::milliseconds draw_delay();
