@@ -107,6 +107,19 @@ TEST(credits_page, a_note_stands_escaped_in_the_heading_and_only_when_there_is_o
         std::string::npos);
 }
 
+TEST(credits_page, the_searchs_choices_stand_escaped_in_the_heading_and_only_when_given)
+{
+    const std::vector<detail_row> rows = { make_credited_row(4) };
+    const std::string page = build_credits_page(
+        "cats", rows, fixed_time, "n0nce", "", "Licences: <Any> \xC2\xB7 Size: 500 px");
+    const std::size_t choices
+        = page.find("<p class=\"choices\">Licences: &lt;Any&gt; \xC2\xB7 Size: 500 px</p>");
+    ASSERT_NE(choices, std::string::npos) << page.substr(0, 4000);
+    EXPECT_LT(choices, page.find("</header>"));
+    EXPECT_EQ(build_credits_page("cats", rows, fixed_time, "n0nce").find("class=\"choices\""),
+        std::string::npos);
+}
+
 const std::filesystem::path cats_folder = "downloaded_images/cats";
 const std::filesystem::path cats_page = cats_folder / "cats_credits.html";
 
