@@ -80,9 +80,12 @@ json finish_method_call(flickr_client& client, const method_call& call)
 
 json search_photos(flickr_client& client, const search_request& request, const waiting_hook& hook)
 {
-    method_call call = start_method_call(client, "flickr.photos.search",
-        { { "text", request.query }, { "per_page", request.per_page_text },
-            { "sort", "relevance" } });
+    method_parameters parameters { { "text", request.query }, { "per_page", request.per_page_text },
+        { "sort", "relevance" } };
+    // Asking for the larger sizes' URLs costs no call: the search's records list them.
+    if (std::string extras = list_url_extras(request.size); !extras.empty())
+        parameters.emplace_back("extras", std::move(extras));
+    method_call call = start_method_call(client, "flickr.photos.search", parameters);
     while (has_transfers_in_flight(client))
         wait_for_transfers(client, hook);
     json reply = finish_method_call(client, call);
