@@ -61,8 +61,16 @@ constexpr int ledger_repeats = 5;
 constexpr int ledger_pairs = 3;
 // The photo loop calls the window's hook after each image it checks, so the longest check is the
 // longest the window goes without a repaint on its account.
-constexpr double longest_check_ms = 100.0;
-constexpr int largest_accepted_side = 800;
+// The larger the size, the larger the image the check takes: for 1024 px the bound lets a square
+// of 1324 pixels through, 2.7 times the pixels of the 500-pixel size's 800 x 800, and its check may
+// hold the window for up to 150 ms.
+struct checked_size {
+    image_size size;
+    const char* name;
+    double longest_check_ms;
+};
+constexpr checked_size checked_sizes[]
+    = { { image_size::px500, "500 px", 100.0 }, { image_size::px1024, "1024 px", 150.0 } };
 
 struct bench_run {
     int photos = 0;
@@ -614,13 +622,13 @@ std::string make_costliest_jpeg(int side)
     return jpeg;
 }
 
-// The longest of five checks of the body, in milliseconds.
-double time_longest_check(const std::string& body)
+// The longest of five checks of the body within the bound, in milliseconds.
+double time_longest_check(const std::string& body, pixel_bound bound = {})
 {
     double longest = 0;
     for (int run = 0; run < 5; ++run) {
         const auto started = std::chrono::steady_clock::now();
-        convert_image_to_jpeg(std::string_view(body));
+        convert_image_to_jpeg(std::string_view(body), bound);
         longest = std::max(longest,
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                 .count());
@@ -628,24 +636,30 @@ double time_longest_check(const std::string& body)
     return longest;
 }
 
-// Beside the figures of a photo of the size the fake serves, as a reference from the same run.
+// Beside the figures of a photo of the size the fake serves, as a reference from the same run:
+// for each size, the largest images its bound accepts.
 bool report_largest_checks()
 {
     const double reference_ms = time_longest_check(make_noise_jpeg(500, 375, 85, 1));
-    const double jpeg_ms = time_longest_check(make_costliest_jpeg(largest_accepted_side));
-    const double png_ms
-        = time_longest_check(make_rgba_png(largest_accepted_side, largest_accepted_side));
-    std::printf("the largest accepted images, %dx%d, checked five times each (a 500x375 photo: "
-                "%.1f ms):\n",
-        largest_accepted_side, largest_accepted_side, reference_ms);
-    bool held = report("premise: progressive 4:4:4 JPEG, gap <= 100 ms",
-        format_number("longest %.1f ms", jpeg_ms)
-            + format_number(" (%.1f x the photo)", jpeg_ms / reference_ms),
-        jpeg_ms <= longest_check_ms);
-    held &= report("premise: RGBA PNG re-encoded, gap <= 100 ms",
-        format_number("longest %.1f ms", png_ms)
-            + format_number(" (%.1f x the photo)", png_ms / reference_ms),
-        png_ms <= longest_check_ms);
+    bool held = true;
+    for (const checked_size& checked : checked_sizes) {
+        const pixel_bound bound = find_pixel_bound(checked.size);
+        const int side = static_cast<int>(bound.side);
+        const double jpeg_ms = time_longest_check(make_costliest_jpeg(side), bound);
+        const double png_ms = time_longest_check(make_rgba_png(side, side), bound);
+        std::printf("the largest accepted images for %s, %dx%d, checked five times each (a "
+                    "500x375 photo: %.1f ms):\n",
+            checked.name, side, side, reference_ms);
+        const std::string gap = format_number("gap <= %.0f ms", checked.longest_check_ms);
+        held &= report("premise: progressive 4:4:4 JPEG, " + gap,
+            format_number("longest %.1f ms", jpeg_ms)
+                + format_number(" (%.1f x the photo)", jpeg_ms / reference_ms),
+            jpeg_ms <= checked.longest_check_ms);
+        held &= report("premise: RGBA PNG re-encoded, " + gap,
+            format_number("longest %.1f ms", png_ms)
+                + format_number(" (%.1f x the photo)", png_ms / reference_ms),
+            png_ms <= checked.longest_check_ms);
+    }
     return held;
 }
 

@@ -85,6 +85,9 @@ json search_photos(flickr_client& client, const search_request& request, const w
     // Without a licence named, Flickr's search returns every licence, as the default asks.
     if (request.licences != licence_choice::any)
         parameters.emplace_back("license", list_licence_ids(request.licences));
+    // Asking for the larger sizes' URLs costs no call: the search's records list them.
+    if (std::string extras = list_url_extras(request.size); !extras.empty())
+        parameters.emplace_back("extras", std::move(extras));
     method_call call = start_method_call(client, "flickr.photos.search", parameters);
     while (has_transfers_in_flight(client))
         wait_for_transfers(client, hook);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -91,6 +92,15 @@ long long read_licence_id(const json& member)
     throw std::runtime_error("licence " + describe_value(member) + " is no whole number");
 }
 
+// A member that may be missing: one that is not a text counts as missing too.
+std::optional<std::string> read_optional_text(const json& tree, const char* name)
+{
+    auto found = tree.find(name);
+    if (found == tree.end() || !found->is_string())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
 std::string join_photo_tags(const json& tags)
 {
     if (tags.empty())
@@ -117,6 +127,9 @@ photo_record read_photo_record(const json& record)
         .secret = read_text(record, { "secret" }),
         .server = read_text(record, { "server" }),
         .farm = farm.get<long long>(),
+        .url_z = read_optional_text(record, "url_z"),
+        .url_c = read_optional_text(record, "url_c"),
+        .url_l = read_optional_text(record, "url_l"),
     };
 }
 

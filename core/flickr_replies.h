@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ struct photo_record {
     std::string secret;
     std::string server;
     long long farm = 0;
+    // The URLs of the larger sizes, when the search asked for them with extras and the record
+    // gives them as texts: url_z (640 px), url_c (800 px) and url_l (1024 px). Flickr leaves out
+    // a size larger than the photo. They are checked before one is fetched (choose_image_url).
+    std::optional<std::string> url_z {};
+    std::optional<std::string> url_c {};
+    std::optional<std::string> url_l {};
 };
 
 photo_record read_photo_record(const nlohmann::json& record);

@@ -13,13 +13,13 @@
 
 namespace {
 
-// Larger images are refused before any pixel memory is set aside for them. The job fetches
-// Flickr's medium size, 500 pixels on the long side, so a real photo has at most 250,000 pixels;
-// this leaves two and a half times that, and takes in the 640-pixel size too. Checking a
-// progressive JPEG keeps every coefficient of the whole image in memory and takes time in
-// proportion to its pixels, so the bound keeps both small enough that the window still repaints
-// while one is checked.
-constexpr unsigned long long largest_pixel_count = 800 * 800;
+// Flickr's sizes are exact: an image of the size a job asks for has that many pixels on its
+// longest side at most, so a real photo never comes near the bound, whose margin is the one the
+// 500-pixel size has always had (2.5 times its 250,000 pixels, which takes in the 640-pixel size
+// too). Checking a progressive JPEG keeps every coefficient of the whole image in memory and
+// takes time in proportion to its pixels, so the bound keeps both small enough that the window
+// still repaints while one is checked: at 1024 px, a square of 1324 pixels.
+constexpr unsigned long long bound_margin = 300;
 constexpr int reencoded_jpeg_quality = 90;
 
 bool starts_with_bytes(std::string_view body, std::string_view magic)
@@ -27,12 +27,13 @@ bool starts_with_bytes(std::string_view body, std::string_view magic)
     return body.substr(0, magic.size()) == magic;
 }
 
-void check_pixel_count(unsigned long long width, unsigned long long height)
+void check_pixel_count(unsigned long long width, unsigned long long height, pixel_bound bound)
 {
+    const unsigned long long largest_pixel_count = bound.side * bound.side;
     if (width * height > largest_pixel_count)
         throw std::runtime_error("the image has " + std::to_string(width) + "x"
             + std::to_string(height) + " pixels, more than " + std::to_string(largest_pixel_count)
-            + " (800x800)");
+            + " (" + std::to_string(bound.side) + "x" + std::to_string(bound.side) + ")");
 }
 
 // The size a PNG's header declares, read from its IHDR chunk, which the format puts first, so
@@ -54,7 +55,7 @@ std::pair<unsigned long long, unsigned long long> read_png_size(std::string_view
 std::string describe_turbojpeg_failure(void* handle) { return std::string(tjGetErrorStr2(handle)); }
 
 // Decodes the whole JPEG so that a truncated or corrupt one is caught; warnings count.
-void check_jpeg_decodes(std::string_view body)
+void check_jpeg_decodes(std::string_view body, pixel_bound bound)
 {
     // A fresh decoder for every image: one that has refused a body may refuse the next good one.
     turbojpeg_handle handle(tjInitDecompress());
@@ -66,7 +67,7 @@ void check_jpeg_decodes(std::string_view body)
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(decoder, bytes, size, &width, &height, &subsampling, &colorspace) != 0)
         throw std::runtime_error("JPEG header: " + describe_turbojpeg_failure(decoder));
-    check_pixel_count(width, height);
+    check_pixel_count(width, height, bound);
     int pixel_format = (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) ? TJPF_CMYK : TJPF_RGB;
     // The bytes are kept as they came, so the pixels are only a check. At an eighth of the size
     // every coefficient is still read, so truncation and corruption are still caught, but the
@@ -117,24 +118,29 @@ std::string encode_rgb_as_jpeg(const std::vector<unsigned char>& pixels, int wid
 
 }
 
-std::string convert_image_to_jpeg(std::string&& body)
+pixel_bound find_pixel_bound(image_size size)
+{
+    return { .side = static_cast<unsigned long long>(find_longest_side(size)) + bound_margin };
+}
+
+std::string convert_image_to_jpeg(std::string&& body, pixel_bound bound)
 {
     if (!starts_with_bytes(body, "\xff\xd8\xff"))
-        return convert_image_to_jpeg(std::string_view(body));
-    check_jpeg_decodes(body);
+        return convert_image_to_jpeg(std::string_view(body), bound);
+    check_jpeg_decodes(body, bound);
     return std::move(body);
 }
 
-std::string convert_image_to_jpeg(std::string_view body)
+std::string convert_image_to_jpeg(std::string_view body, pixel_bound bound)
 {
     if (starts_with_bytes(body, "\xff\xd8\xff")) {
         // Saved byte for byte: no generation loss, and the embedded metadata stays.
-        check_jpeg_decodes(body);
+        check_jpeg_decodes(body, bound);
         return std::string(body);
     }
     if (starts_with_bytes(body, "\x89PNG\r\n\x1a\n")) {
         auto [declared_width, declared_height] = read_png_size(body);
-        check_pixel_count(declared_width, declared_height);
+        check_pixel_count(declared_width, declared_height, bound);
         int width = 0, height = 0;
         auto pixels = decode_png_onto_white(body, width, height);
         return encode_rgb_as_jpeg(pixels, width, height);

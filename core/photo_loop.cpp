@@ -129,7 +129,8 @@ void take_next_result(photo_loop& loop)
     const nlohmann::json& record = loop.photos[loop.taken++];
     try {
         slot.photo.record = read_photo_record(record);
-        slot.photo.img_url = build_image_url(slot.photo.record, loop.settings.endpoints);
+        slot.photo.img_url
+            = choose_image_url(slot.photo.record, loop.job.request.size, loop.settings.endpoints);
         slot.photo.embed_url = build_embed_url(slot.photo.record, loop.settings.endpoints);
         slot.photo.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
     } catch (const std::exception& failure) {
@@ -225,7 +226,8 @@ void check_image(photo_loop& loop, photo_slot& slot)
     photo_step step = photo_step::decode;
     try {
         // The body is freed as it is checked: only the JPEG stays, until it is written.
-        std::string jpeg = convert_image_to_jpeg(std::exchange(slot.body, {}));
+        std::string jpeg = convert_image_to_jpeg(
+            std::exchange(slot.body, {}), find_pixel_bound(loop.job.request.size));
         step = photo_step::write;
         write_photo_ahead(loop.placed, slot.photo.img_name, jpeg, slot.temporary);
         slot.stage = photo_stage::written;

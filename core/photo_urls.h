@@ -12,6 +12,19 @@
 enum class image_size { px500, px640, px800, px1024 };
 
 std::string build_image_url(const photo_record& record, const endpoint_settings& endpoints);
+// The size's longest side in pixels: 500, 640, 800 or 1024.
+int find_longest_side(image_size size);
+// The extras a search sends so that its records list the size's URL and those of the sizes below
+// it down to 640 px, such as "url_z,url_c,url_l" for 1024 px; empty for 500 px, whose URL the
+// record gives without any.
+std::string list_url_extras(image_size size);
+// The URL fetched for the size: the one the record lists for it, or else the largest one it
+// lists below it, and the 500-pixel farm URL when it lists none. A listed URL counts only when it
+// is this photo's own image of that size on the live host,
+// https://<live_image_host>/<server>/<id>_<secret>_<suffix>.jpg, with server, id and secret of
+// letters and digits alone: a reply can't send the job to another host, path or photo.
+std::string choose_image_url(
+    const photo_record& record, image_size size, const endpoint_settings& endpoints);
 std::string build_embed_url(const photo_record& record, const endpoint_settings& endpoints);
 std::string build_user_url(const std::string& owner, const endpoint_settings& endpoints);
 // The snippet links to the photo's page: flickr_url when it is a Flickr web link, and otherwise

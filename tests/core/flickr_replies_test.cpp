@@ -104,6 +104,21 @@ TEST(flickr_replies, search_record_needs_its_url_members)
     EXPECT_THROW(read_photo_record(text_farm), std::runtime_error);
 }
 
+// The larger sizes' URLs are there only when the search asked for them and Flickr has the size;
+// a member that is no text counts as not listed and leaves the record readable.
+TEST(flickr_replies, a_search_record_gives_the_size_urls_it_lists_as_texts)
+{
+    json record = json::parse(R"({"id":"1","owner":"o@N01","secret":"s","server":"2","farm":66,
+        "url_z":"https://live.staticflickr.com/2/1_s_z.jpg","height_z":427,"width_z":640,
+        "url_c":800,"url_l":null})");
+    photo_record read = read_photo_record(record);
+    EXPECT_EQ(read.url_z, "https://live.staticflickr.com/2/1_s_z.jpg");
+    EXPECT_EQ(read.url_c, std::nullopt);
+    EXPECT_EQ(read.url_l, std::nullopt);
+    record.erase("url_z");
+    EXPECT_EQ(read_photo_record(record).url_z, std::nullopt);
+}
+
 TEST(flickr_replies, a_record_is_named_by_its_position_and_its_photo_id_when_it_gives_one_as_text)
 {
     const std::pair<const char*, const char*> cases[] = {

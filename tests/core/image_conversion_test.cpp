@@ -7,6 +7,8 @@
 #include <turbojpeg.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <string_view>
 
 namespace {
@@ -124,6 +126,37 @@ TEST(image_conversion, an_image_over_the_pixel_bound_is_refused_before_decoding)
     const std::string largest = make_noise_jpeg(800, 800);
     EXPECT_EQ(convert_image_to_jpeg(largest), largest);
     EXPECT_EQ(decode_jpeg(convert_image_to_jpeg(make_rgba_png(800, 800))).width, 800);
+}
+
+// Each size's bound is its longest side plus 300, as a square: a header over it is refused before
+// decoding, whatever the format, and a real image at the bound is kept.
+TEST(image_conversion, the_pixel_bound_follows_the_image_size)
+{
+    const std::pair<image_size, unsigned long long> sides[] = { { image_size::px500, 800 },
+        { image_size::px640, 940 }, { image_size::px800, 1100 }, { image_size::px1024, 1324 } };
+    for (const auto& [size, side] : sides) {
+        const pixel_bound bound = find_pixel_bound(size);
+        ASSERT_EQ(bound.side, side);
+        const int over = static_cast<int>(side) + 1;
+        const std::string more_than = "more than " + std::to_string(side * side);
+        for (const std::string& body : { declare_jpeg_size(make_noise_jpeg(16, 16), over, over - 1),
+                 declare_png_size(make_rgba_png(16, 16), over, over - 1) }) {
+            try {
+                convert_image_to_jpeg(body, bound);
+                ADD_FAILURE() << side << ": no failure raised";
+            } catch (const std::runtime_error& failure) {
+                EXPECT_NE(std::string(failure.what()).find(more_than), std::string::npos)
+                    << failure.what();
+            }
+        }
+    }
+    // The largest size's bound takes in a real image that the 500-pixel bound refuses.
+    const std::string largest = make_noise_jpeg(1324, 1324);
+    EXPECT_EQ(convert_image_to_jpeg(largest, find_pixel_bound(image_size::px1024)), largest);
+    EXPECT_THROW(convert_image_to_jpeg(largest), std::runtime_error);
+    const std::string png = make_rgba_png(1024, 768);
+    EXPECT_EQ(
+        decode_jpeg(convert_image_to_jpeg(png, find_pixel_bound(image_size::px1024))).width, 1024);
 }
 
 TEST(image_conversion, an_rgba_png_becomes_a_jpeg_flattened_onto_white)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -68,6 +69,67 @@ TEST(photo_urls, the_snippet_links_only_to_the_photo_page_on_the_web_host)
             "https://live.staticflickr.com/65535/51246104729_29ca9530ac.jpg", built_in_endpoints);
         EXPECT_NE(code.find("href=\"" + link + "\""), std::string::npos) << reply_url;
     }
+}
+
+// The record's listings decide the URL fetched: the chosen size, else the largest listed below
+// it, else the farm URL; a listed URL that is not the photo's own image on the live host counts
+// as not listed.
+TEST(photo_urls, the_image_url_is_the_largest_own_listed_size_up_to_the_chosen_one)
+{
+    const std::string live = "https://live.staticflickr.com/65535/51246104729_29ca9530ac";
+    const std::string z = live + "_z.jpg", c = live + "_c.jpg", b = live + "_b.jpg";
+    const std::string farm = "https://farm5.staticflickr.com/65535/51246104729_29ca9530ac.jpg";
+    using listing = std::optional<std::string>;
+    struct listing_case {
+        const char* name;
+        listing url_z, url_c, url_l;
+        image_size size;
+        std::string fetched;
+    };
+    const listing_case cases[] = {
+        { "500 px ignores the listings", z, c, b, image_size::px500, farm },
+        { "640 px", z, c, b, image_size::px640, z },
+        { "800 px", z, c, b, image_size::px800, c },
+        { "1024 px", z, c, b, image_size::px1024, b },
+        { "too small for 1024 px", z, c, {}, image_size::px1024, c },
+        { "too small for 800 px", z, {}, {}, image_size::px1024, z },
+        { "no size listed", {}, {}, {}, image_size::px1024, farm },
+        { "a larger size is not taken", {}, {}, b, image_size::px800, farm },
+        { "another host", z, c, "https://example.org/65535/51246104729_29ca9530ac_b.jpg",
+            image_size::px1024, c },
+        { "a host that only begins like the live one", z, c,
+            "https://live.staticflickr.com.example.org/65535/51246104729_29ca9530ac_b.jpg",
+            image_size::px1024, c },
+        { "plain http", z, c, "http://live.staticflickr.com/65535/51246104729_29ca9530ac_b.jpg",
+            image_size::px1024, c },
+        { "a query", z, c, b + "?redirect=1", image_size::px1024, c },
+        { "a path that climbs", z, c,
+            "https://live.staticflickr.com/65535/../x/51246104729_29ca9530ac_b.jpg",
+            image_size::px1024, c },
+        { "another photo", z, c, "https://live.staticflickr.com/65535/1_29ca9530ac_b.jpg",
+            image_size::px1024, c },
+        { "another size's suffix", z, c, c, image_size::px1024, c },
+        { "every listing strange", "javascript:alert(1)", "", live + ".jpg", image_size::px1024,
+            farm },
+    };
+    for (const listing_case& listed : cases) {
+        photo_record record = make_record();
+        record.url_z = listed.url_z;
+        record.url_c = listed.url_c;
+        record.url_l = listed.url_l;
+        EXPECT_EQ(choose_image_url(record, listed.size, built_in_endpoints), listed.fetched)
+            << listed.name;
+    }
+}
+
+// A record whose own members are no plain names can't make a listed URL plain either.
+TEST(photo_urls, a_listed_url_is_refused_when_the_record_members_are_no_plain_names)
+{
+    photo_record record = make_record();
+    record.server = "65535/..";
+    record.url_z = "https://live.staticflickr.com/65535/../51246104729_29ca9530ac_z.jpg";
+    EXPECT_EQ(choose_image_url(record, image_size::px640, built_in_endpoints),
+        build_image_url(record, built_in_endpoints));
 }
 
 }

@@ -1,5 +1,6 @@
 // Feeds image bodies to the conversion into JPEG: what it returns decodes whole at full size
-// within the pixel bound, and what it refuses, it refuses with the core's own failure.
+// within the pixel bound, that of the 500-pixel size and that of the 1024-pixel one, and what it
+// refuses, it refuses with the core's own failure.
 #include "core/image_conversion.h"
 
 #include "core/c_handles.h"
@@ -79,28 +80,26 @@ jpeg_size decode_whole_jpeg(std::string_view jpeg)
     return { width, height };
 }
 
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// Converts the body within the bound; what converts decodes whole with at most that many pixels.
+void check_conversion(std::string_view body, pixel_bound bound, unsigned long long largest_pixels)
 {
-    std::string_view body(reinterpret_cast<const char*>(data), size);
     std::string jpeg;
     try {
-        jpeg = convert_image_to_jpeg(body);
+        jpeg = convert_image_to_jpeg(body, bound);
     } catch (const std::runtime_error& failure) {
         require(typeid(failure) == typeid(std::runtime_error));
         note_outcome(failure.what());
-        return 0;
+        return;
     } catch (...) {
         __builtin_trap();
     }
     jpeg_size decoded = decode_whole_jpeg(jpeg);
     // Whatever the format, a larger image is refused before it is decoded.
-    require(static_cast<unsigned long long>(decoded.width) * decoded.height <= 800 * 800);
+    require(static_cast<unsigned long long>(decoded.width) * decoded.height <= largest_pixels);
     if (body.starts_with("\xff\xd8\xff")) {
         // A JPEG is kept byte for byte.
         require(jpeg == body);
-        return 0;
+        return;
     }
     // Anything else that converts is a PNG, and its JPEG has the PNG's own size.
     require(body.starts_with("\x89PNG\r\n\x1a\n"));
@@ -111,5 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(image.width == static_cast<png_uint_32>(decoded.width)
         && image.height == static_cast<png_uint_32>(decoded.height));
     png_image_free(&image);
+}
+
+}
+
+// Each body goes through the bound of the 500-pixel size, which a job uses unless told, and that
+// of the 1024-pixel size, the largest.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::string_view body(reinterpret_cast<const char*>(data), size);
+    check_conversion(body, {}, 800ULL * 800);
+    check_conversion(body, find_pixel_bound(image_size::px1024), 1324ULL * 1324);
     return 0;
 }

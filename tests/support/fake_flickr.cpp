@@ -1,6 +1,7 @@
 #include "support/fake_flickr.h"
 
 #include "support/test_environment.h"
+#include "support/test_images.h"
 
 #include <httplib.h>
 #include <openssl/ssl.h>
@@ -82,6 +83,39 @@ json make_standard_record(int number, int farm)
         { "owner", std::to_string(10000000 + number) + "@N07" }, { "secret", make_secret(number) },
         { "server", "65535" }, { "farm", farm }, { "title", "Photo " + std::to_string(number) },
         { "ispublic", 1 }, { "isfriend", 0 }, { "isfamily", 0 } };
+}
+
+// The larger sizes a standard search lists when asked, by the extra that asks for each.
+struct fake_size {
+    const char* extra;
+    char suffix;
+    int longest_side;
+};
+const fake_size fake_sizes[]
+    = { { "url_z", 'z', 640 }, { "url_c", 'c', 800 }, { "url_l", 'b', 1024 } };
+
+// The original scaled down to the size's longest side, as Flickr scales it.
+std::pair<int, int> scale_to_size(std::pair<int, int> original, int longest_side)
+{
+    const auto [width, height] = original;
+    if (width >= height)
+        return { longest_side, std::max(1, (height * longest_side + width / 2) / width) };
+    return { std::max(1, (width * longest_side + height / 2) / height), longest_side };
+}
+
+bool asks_for_extra(const parameter_map& params, const std::string& extra)
+{
+    const auto found = params.find("extras");
+    if (found == params.end())
+        return false;
+    std::size_t at = 0;
+    while (at <= found->second.size()) {
+        const std::size_t end = std::min(found->second.find(',', at), found->second.size());
+        if (found->second.substr(at, end - at) == extra)
+            return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 json make_tag(const json& record, const std::string& raw, const std::string& content)
@@ -457,6 +491,64 @@ std::string fake_flickr::image_path(const nlohmann::json& record)
         + "_" + record.at("secret").get<std::string>() + ".jpg";
 }
 
+std::string fake_flickr::size_image_path(const nlohmann::json& record, char suffix)
+{
+    return "/" + record.at("server").get<std::string>() + "/" + record.at("id").get<std::string>()
+        + "_" + record.at("secret").get<std::string>() + "_" + suffix + ".jpg";
+}
+
+void fake_flickr::set_photo_size(const std::string& photo_id, int width, int height)
+{
+    std::lock_guard lock(mutex_);
+    photo_sizes_[photo_id] = { width, height };
+}
+
+// Called with the mutex held.
+std::pair<int, int> fake_flickr::find_photo_size(const nlohmann::json& record) const
+{
+    const auto found = photo_sizes_.find(record.at("id").get<std::string>());
+    return found == photo_sizes_.end() ? std::pair { 2048, 1536 } : found->second;
+}
+
+// Called with the mutex held. Flickr lists a size only when the original is at least that large.
+void fake_flickr::add_listed_sizes(
+    nlohmann::json& reply, const std::map<std::string, std::string>& params) const
+{
+    for (json& record : reply["photos"]["photo"]) {
+        const auto original = find_photo_size(record);
+        for (const fake_size& size : fake_sizes) {
+            if (!asks_for_extra(params, size.extra)
+                || std::max(original.first, original.second) < size.longest_side)
+                continue;
+            const auto [width, height] = scale_to_size(original, size.longest_side);
+            const std::string suffix(1, size.extra[4]);
+            record[size.extra] = "https://" + live_host + size_image_path(record, size.suffix);
+            record["width_" + suffix] = width;
+            record["height_" + suffix] = height;
+        }
+    }
+}
+
+// Called with the mutex held: the JPEG of a standard photo's larger size, when it has that size.
+const fake_image* fake_flickr::find_size_image(const std::string& host, const std::string& path)
+{
+    if (host != live_host)
+        return nullptr;
+    for (const json& record : standard_photos_)
+        for (const fake_size& size : fake_sizes) {
+            const auto original = find_photo_size(record);
+            if (size_image_path(record, size.suffix) != path
+                || std::max(original.first, original.second) < size.longest_side)
+                continue;
+            const auto pixels = scale_to_size(original, size.longest_side);
+            auto [made, fresh] = size_images_.try_emplace(pixels);
+            if (fresh)
+                made->second = make_image(make_noise_jpeg(pixels.first, pixels.second));
+            return &made->second;
+        }
+    return nullptr;
+}
+
 std::vector<recorded_request> fake_flickr::requests() const
 {
     std::lock_guard lock(mutex_);
@@ -679,6 +771,7 @@ nlohmann::json fake_flickr::make_standard_search(
     reply["photos"]["pages"] = total == 0
         ? 0
         : (total + static_cast<long long>(per_page) - 1) / static_cast<long long>(per_page);
+    add_listed_sizes(reply, params);
     return reply;
 }
 
@@ -711,12 +804,14 @@ void fake_flickr::answer_image(const recorded_request& recorded, httplib::Respon
 {
     std::lock_guard lock(mutex_);
     const auto found = images_.find({ recorded.host, recorded.path });
-    if (found == images_.end()) {
+    const fake_image* sized
+        = found == images_.end() ? find_size_image(recorded.host, recorded.path) : nullptr;
+    if (found == images_.end() && !sized) {
         response.status = 404;
         response.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
         return;
     }
-    const fake_image& image = found->second;
+    const fake_image& image = sized ? *sized : found->second;
     if (!image.redirect_to.empty()) {
         response.set_redirect(
             image.redirect_to, image.status >= 300 && image.status < 400 ? image.status : 302);

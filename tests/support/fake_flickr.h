@@ -108,6 +108,11 @@ public:
     // getInfo licence is one of its ids, as many as per_page asks for.
     std::vector<nlohmann::json> add_photos_with_licences(
         int count, const std::string& jpeg_body, const std::vector<long long>& licence_ids);
+    // The pixel size of a standard photo's original, 2048 x 1536 unless set. A standard search
+    // that asks for extras=url_z,url_c,url_l lists in each record only the sizes the photo has
+    // (640, 800 and 1024 px on the longest side; none larger than the original), with their URLs
+    // on live.staticflickr.com, where each is a JPEG of that size.
+    void set_photo_size(const std::string& photo_id, int width, int height);
     // The stored replies, to change one member and set them again; null when there is none.
     nlohmann::json photo_info(const std::string& photo_id) const;
     nlohmann::json person_info(const std::string& user_id) const;
@@ -118,6 +123,9 @@ public:
     // "/<server>/<id>_<secret>.jpg".
     static std::string farm_image_host(const nlohmann::json& record);
     static std::string image_path(const nlohmann::json& record);
+    // Where a larger size lives on live.staticflickr.com: "/<server>/<id>_<secret>_<suffix>.jpg",
+    // the suffix being z (640 px), c (800 px) or b (1024 px).
+    static std::string size_image_path(const nlohmann::json& record, char suffix);
 
     // Every request, in arrival order. A GET of /__stats on any host is not recorded: it answers
     // {"connections_per_host":{...},"peak_connections_per_host":{...},"connection_count":N,
@@ -145,6 +153,10 @@ private:
     std::vector<nlohmann::json> filter_by_licence(
         const std::map<std::string, std::string>& params) const;
     nlohmann::json make_stats() const;
+    void add_listed_sizes(
+        nlohmann::json& reply, const std::map<std::string, std::string>& params) const;
+    std::pair<int, int> find_photo_size(const nlohmann::json& record) const;
+    const fake_image* find_size_image(const std::string& host, const std::string& path);
     void start_listeners(const std::string& certificate);
     std::chrono::milliseconds draw_delay();
     std::chrono::milliseconds find_held_delay(
@@ -200,4 +212,8 @@ private:
     // Sockets that carried a request, by descriptor.
     std::map<int, socket_ends> open_sockets_;
     int next_photo_number_ = 0;
+    // The originals' sizes set by set_photo_size, by photo id, and the JPEGs served for the
+    // larger sizes, made when first asked for and kept by their pixel size.
+    std::map<std::string, std::pair<int, int>> photo_sizes_;
+    std::map<std::pair<int, int>, fake_image> size_images_;
 };
