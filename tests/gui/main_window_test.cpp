@@ -826,4 +826,30 @@ TEST_F(main_window_test, clicks_made_during_a_job_are_carried_out_once_it_has_en
     EXPECT_EQ(count_searches(fake), 2U);
 }
 
+// A choice changed during a job would not be the one the job runs with: a key on a box, like
+// a click, waits for the job's end.
+TEST_F(main_window_test, a_choice_box_keeps_its_entry_until_the_job_has_ended)
+{
+    replace_api_credentials("test-key", "test-secret");
+    fake.add_standard_photos(3, make_noise_jpeg(40, 30));
+    fake.set_reply_delay(30ms);
+    bool pressed = false;
+    int most_index_meanwhile = 0;
+    const job_probe probe([&] {
+        if (!read_downloading(status_line()))
+            return;
+        if (!pressed) {
+            pressed = true;
+            QTest::keyClick(window.size_choice, Qt::Key_Down);
+        }
+        most_index_meanwhile = std::max(most_index_meanwhile, window.size_choice->currentIndex());
+    });
+    message_box_answerer answerer;
+    start_job(window, "cats", "3");
+    ASSERT_TRUE(pressed) << "the job never showed a photo's download";
+    EXPECT_EQ(most_index_meanwhile, 0) << "the box changed during the job";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.size_choice->currentIndex() == 1; }))
+        << "the key pressed during the job was lost";
+}
+
 }
