@@ -27,13 +27,13 @@
 
 namespace {
 
-// Rows 17 to 24 of the window's layout table.
-constexpr double centre_x = find_layout_row(17).point.x();
-constexpr double line_y = find_layout_row(17).point.y();
-constexpr double detail_y = find_layout_row(18).point.y();
-constexpr double budget_y = find_layout_row(21).point.y();
-constexpr double kept_y = find_layout_row(22).point.y();
-constexpr QRectF bar_rect { find_layout_row(19).point, find_layout_row(19).size };
+// Rows 21 to 28 of the window's layout table.
+constexpr double centre_x = find_layout_row(21).point.x();
+constexpr double line_y = find_layout_row(21).point.y();
+constexpr double detail_y = find_layout_row(22).point.y();
+constexpr double budget_y = find_layout_row(25).point.y();
+constexpr double kept_y = find_layout_row(26).point.y();
+constexpr QRectF bar_rect { find_layout_row(23).point, find_layout_row(23).size };
 // The lines keep a margin of 20 pixels from either side of the 600-pixel window.
 constexpr double widest_line = 560;
 // Long enough to repaint, short enough that the transfers are soon driven again.
@@ -144,10 +144,10 @@ job_status add_job_status(QGraphicsScene& scene)
     job_status status;
     status.line = add_status_text(scene, line_y);
     status.detail = add_status_text(scene, detail_y);
-    status.bar_track = scene.addRect(bar_rect, Qt::NoPen, QColor(find_layout_row(19).color));
+    status.bar_track = scene.addRect(bar_rect, Qt::NoPen, QColor(find_layout_row(23).color));
     // START's colour, so that the bar reads as the progress of what START began.
     status.bar_fill = scene.addRect(QRectF(bar_rect.topLeft(), QSizeF(0, bar_rect.height())),
-        Qt::NoPen, QColor(find_layout_row(20).color));
+        Qt::NoPen, QColor(find_layout_row(24).color));
     hide_bar(status);
     status.budget = add_status_text(scene, budget_y);
     status.kept = add_status_text(scene, kept_y);
@@ -156,8 +156,8 @@ job_status add_job_status(QGraphicsScene& scene)
 
 void add_credits_links(QGraphicsScene& scene, job_status& status, const url_opener& open_url)
 {
-    status.credits_link = add_link(scene, find_layout_row(23), open_url);
-    status.folder_link = add_link(scene, find_layout_row(24), open_url);
+    status.credits_link = add_link(scene, find_layout_row(27), open_url);
+    status.folder_link = add_link(scene, find_layout_row(28), open_url);
 }
 
 void clear_job_status(const job_status& status)

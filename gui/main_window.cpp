@@ -9,10 +9,13 @@
 #include "gui/resource_path.h"
 #include "gui/window_layout.h"
 #include "core/download_job.h"
+#include "core/licences.h"
+#include "core/photo_urls.h"
 #include "core/user_messages.h"
 
 #include <QBrush>
 #include <QColor>
+#include <QComboBox>
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
@@ -24,6 +27,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QObject>
+#include <QPalette>
 #include <QPen>
 #include <QPixmap>
 #include <QPointF>
@@ -140,6 +144,38 @@ QLineEdit* embed_field(QGraphicsScene& scene, const layout_row& row)
     return field;
 }
 
+// The choices in the order the boxes list them, the default first.
+constexpr licence_choice licence_choices[]
+    = { licence_choice::any, licence_choice::creative_commons_or_public_domain,
+          licence_choice::commercial_use, licence_choice::commercial_use_and_changes };
+constexpr image_size image_sizes[]
+    = { image_size::px500, image_size::px640, image_size::px800, image_size::px1024 };
+
+// Like the fields: dark text on white, whatever the desktop's colours. Each entry carries its
+// choice's value as its data. Qt opens the list as wide as its widest entry, which the closed
+// box elides.
+QComboBox* embed_choice(QGraphicsScene& scene, const layout_row& row)
+{
+    auto* box = new QComboBox;
+    box->setAccessibleName(QString::fromUtf8(row.text));
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Button, Qt::white);
+    palette.setColor(QPalette::ButtonText, Qt::black);
+    box->setPalette(palette);
+    embed_widget(scene, box, row.point, row.size.toSize());
+    return box;
+}
+
+void fill_choices(main_window& window)
+{
+    for (licence_choice choice : licence_choices)
+        window.licence_choice->addItem(
+            QString::fromStdString(describe_licence_choice(choice)), static_cast<int>(choice));
+    for (image_size size : image_sizes)
+        window.size_choice->addItem(
+            QString::fromStdString(describe_image_size(size)), static_cast<int>(size));
+}
+
 QPushButton* embed_button(QGraphicsScene& scene, const layout_row& row)
 {
     auto* button = new QPushButton(QString::fromUtf8(row.text));
@@ -169,19 +205,22 @@ std::unique_ptr<QGraphicsView> create_canvas()
     return view;
 }
 
-// Rows 3 to 16 of the layout table (gui/window_layout.h), in creation order. The fields and
-// the buttons are the window's members in the order they stand in the table.
+// Rows 3 to 20 of the layout table (gui/window_layout.h), in creation order. The fields, the
+// choice boxes and the buttons are the window's members in the order they stand in the table.
 void add_window_items(QGraphicsScene& scene, main_window& window)
 {
     QLineEdit** const fields[] = { &window.query_input, &window.download_limit_input };
+    QComboBox** const choices[] = { &window.licence_choice, &window.size_choice };
     QPushButton** const buttons[] = { &window.start_button, &window.set_key_button,
         &window.get_key_button, &window.usage_guide_button };
     static_assert(count_window_rows(layout_item_kind::field) == std::size(fields));
+    static_assert(count_window_rows(layout_item_kind::choice) == std::size(choices));
     static_assert(count_window_rows(layout_item_kind::button) == std::size(buttons));
     static_assert(count_window_rows(layout_item_kind::image)
             + count_window_rows(layout_item_kind::bar) + count_window_rows(layout_item_kind::link)
         == 0);
     std::size_t fields_made = 0;
+    std::size_t choices_made = 0;
     std::size_t buttons_made = 0;
     for (int number = first_window_row; number <= last_window_row; ++number) {
         const layout_row& row = find_layout_row(number);
@@ -195,6 +234,9 @@ void add_window_items(QGraphicsScene& scene, main_window& window)
         case layout_item_kind::field:
             *fields[fields_made++] = embed_field(scene, row);
             break;
+        case layout_item_kind::choice:
+            *choices[choices_made++] = embed_choice(scene, row);
+            break;
         case layout_item_kind::button:
             *buttons[buttons_made++] = embed_button(scene, row);
             break;
@@ -204,6 +246,31 @@ void add_window_items(QGraphicsScene& scene, main_window& window)
             break;
         }
     }
+    fill_choices(window);
+}
+
+// The widgets START reads; the window itself moves once it has been built.
+struct search_inputs {
+    QLineEdit* query;
+    QLineEdit* download_limit;
+    QComboBox* licences;
+    QComboBox* size;
+};
+
+search_inputs list_search_inputs(const main_window& window)
+{
+    return { window.query_input, window.download_limit_input, window.licence_choice,
+        window.size_choice };
+}
+
+search_request read_search_inputs(const search_inputs& inputs)
+{
+    return search_request {
+        .query = inputs.query->text().toStdString(),
+        .per_page_text = inputs.download_limit->text().toStdString(),
+        .licences = static_cast<licence_choice>(inputs.licences->currentData().toInt()),
+        .size = static_cast<image_size>(inputs.size->currentData().toInt()),
+    };
 }
 
 // The job and, when it gathered photos, its closing box.
@@ -223,18 +290,13 @@ void run_start_job(
 
 void connect_start(const main_window& window, const main_window_settings& settings)
 {
-    QLineEdit* query_input = window.query_input;
-    QLineEdit* download_limit_input = window.download_limit_input;
     QGraphicsView* view = window.view.get();
     const job_status status = window.status;
     const job_settings job {
         // The user's input is held back from the press to the job's end, so these are the
-        // texts the fields held when START was pressed.
-        .read_search_request =
-            [query_input, download_limit_input] {
-                return search_request { query_input->text().toStdString(),
-                    download_limit_input->text().toStdString() };
-            },
+        // texts and choices the window held when START was pressed.
+        .read_search_request
+        = [inputs = list_search_inputs(window)] { return read_search_inputs(inputs); },
         .endpoints = settings.endpoints,
         .transport = settings.transport,
         .reporter = create_window_reporter(view, status),
@@ -274,6 +336,11 @@ void connect_buttons(const main_window& window, const main_window_settings& sett
         });
 }
 
+}
+
+search_request read_search_request(const main_window& window)
+{
+    return read_search_inputs(list_search_inputs(window));
 }
 
 main_window create_main_window(const main_window_settings& settings)

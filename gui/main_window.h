@@ -4,7 +4,9 @@
 #include "gui/guide_links.h"
 #include "gui/job_status.h"
 #include "core/endpoint_settings.h"
+#include "core/flickr_client.h"
 
+#include <QComboBox>
 #include <QGraphicsView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,12 +30,17 @@ struct main_window {
     std::unique_ptr<QGraphicsView> view;
     QLineEdit* query_input = nullptr;
     QLineEdit* download_limit_input = nullptr;
+    QComboBox* licence_choice = nullptr;
+    QComboBox* size_choice = nullptr;
     QPushButton* start_button = nullptr;
     QPushButton* set_key_button = nullptr;
     QPushButton* get_key_button = nullptr;
     QPushButton* usage_guide_button = nullptr;
     job_status status = {};
 };
+
+// What START asks the job for: the two fields' texts as typed and the two choices.
+search_request read_search_request(const main_window& window);
 
 // Builds the window, not yet shown; raises when the logo can't be read.
 main_window create_main_window(const main_window_settings& settings);

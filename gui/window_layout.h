@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <iterator>
 
-enum class layout_item_kind { image, text, rectangle, field, button, bar, link };
+enum class layout_item_kind { image, text, rectangle, field, choice, button, bar, link };
 
 // One item of the canvas. point is the item's centre, except for the gradient, the field edges
 // and the bar, whose point is their top left corner. A text item's size is its font's: the
-// drawn text is centred on point. color is a text's or a filled rectangle's colour, or a tinted
+// drawn text is centred on point. A choice box's text is its accessible name; its entries come
+// from the core's descriptions. color is a text's or a filled rectangle's colour, or a tinted
 // button's face; empty for a plain button.
 struct layout_row {
     int number;
@@ -24,7 +25,7 @@ struct layout_row {
     const char* color;
 };
 
-// Rows 1 to 16 are made by gui/main_window.cpp, 17 to 24 by gui/job_status.cpp; both take
+// Rows 1 to 20 are made by gui/main_window.cpp, 21 to 28 by gui/job_status.cpp; both take
 // every place, size, text and colour from here.
 inline constexpr layout_row layout_table[] = {
     // The gradient, which fills the canvas, and the logo.
@@ -42,29 +43,34 @@ inline constexpr layout_row layout_table[] = {
         false, "white" },
     { 11, layout_item_kind::rectangle, { 350, 375 }, { 150, 0 }, "", 0, false, "white" },
     { 12, layout_item_kind::field, { 425, 387.5 }, { 150, 25 }, "", 0, false, "" },
-    { 13, layout_item_kind::button, { 300, 525 }, { 150, 25 }, "START", 0, false, "#35CDFF" },
-    { 14, layout_item_kind::button, { 300, 775 }, { 150, 25 }, "Set Flickr Key", 0, false, "" },
-    { 15, layout_item_kind::button, { 100, 775 }, { 125, 25 }, "Get Flickr Key", 0, false, "" },
-    { 16, layout_item_kind::button, { 500, 775 }, { 125, 25 }, "Training", 0, false, "" },
+    // The licence and image size choices, between the fields and START.
+    { 13, layout_item_kind::text, { 175, 440 }, {}, "Licence", 10, false, "white" },
+    { 14, layout_item_kind::choice, { 175, 465 }, { 150, 25 }, "Licence", 0, false, "" },
+    { 15, layout_item_kind::text, { 425, 440 }, {}, "Image size", 10, false, "white" },
+    { 16, layout_item_kind::choice, { 425, 465 }, { 150, 25 }, "Image size", 0, false, "" },
+    { 17, layout_item_kind::button, { 300, 525 }, { 150, 25 }, "START", 0, false, "#35CDFF" },
+    { 18, layout_item_kind::button, { 300, 775 }, { 150, 25 }, "Set Flickr Key", 0, false, "" },
+    { 19, layout_item_kind::button, { 100, 775 }, { 125, 25 }, "Get Flickr Key", 0, false, "" },
+    { 20, layout_item_kind::button, { 500, 775 }, { 125, 25 }, "Training", 0, false, "" },
     // The status lines and the progress bar's track and fill: empty and hidden before a job.
-    { 17, layout_item_kind::text, { 300, 572 }, {}, "", 10, false, "white" },
-    { 18, layout_item_kind::text, { 300, 594 }, {}, "", 10, false, "white" },
-    { 19, layout_item_kind::bar, { 150, 613 }, { 300, 4 }, "", 0, false, "#40ffffff" },
-    { 20, layout_item_kind::bar, { 150, 613 }, { 0, 4 }, "", 0, false, "#35CDFF" },
+    { 21, layout_item_kind::text, { 300, 572 }, {}, "", 10, false, "white" },
+    { 22, layout_item_kind::text, { 300, 594 }, {}, "", 10, false, "white" },
+    { 23, layout_item_kind::bar, { 150, 613 }, { 300, 4 }, "", 0, false, "#40ffffff" },
+    { 24, layout_item_kind::bar, { 150, 613 }, { 0, 4 }, "", 0, false, "#35CDFF" },
     // Below the bar, the key's calls of the last hour, empty until a job has ended.
-    { 21, layout_item_kind::text, { 300, 640 }, {}, "", 10, false, "white" },
+    { 25, layout_item_kind::text, { 300, 640 }, {}, "", 10, false, "white" },
     // Where the bar was, the earlier credits a finished job kept, empty until then.
-    { 22, layout_item_kind::text, { 300, 616 }, {}, "", 10, false, "white" },
+    { 26, layout_item_kind::text, { 300, 616 }, {}, "", 10, false, "white" },
     // The links to a finished job's credits page and folder: hidden before a job.
-    { 23, layout_item_kind::link, { 205, 672 }, { 170, 22 }, "Open the credits page", 0, false,
+    { 27, layout_item_kind::link, { 205, 672 }, { 170, 22 }, "Open the credits page", 0, false,
         "" },
-    { 24, layout_item_kind::link, { 395, 672 }, { 170, 22 }, "Open the job folder", 0, false, "" },
+    { 28, layout_item_kind::link, { 395, 672 }, { 170, 22 }, "Open the job folder", 0, false, "" },
 };
 
-// The rows of the window's own texts, field edges, fields and buttons, which follow the
-// gradient and the logo.
+// The rows of the window's own texts, field edges, fields, choice boxes and buttons, which
+// follow the gradient and the logo.
 inline constexpr int first_window_row = 3;
-inline constexpr int last_window_row = 16;
+inline constexpr int last_window_row = 20;
 
 constexpr const layout_row& find_layout_row(int number) { return layout_table[number - 1]; }
 

@@ -15,11 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsRectItem>
@@ -32,6 +35,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -122,8 +126,9 @@ public:
 
     std::vector<QWidget*> focusable_widgets()
     {
-        return { window.query_input, window.download_limit_input, window.start_button,
-            window.set_key_button, window.get_key_button, window.usage_guide_button };
+        return { window.query_input, window.download_limit_input, window.licence_choice,
+            window.size_choice, window.start_button, window.set_key_button, window.get_key_button,
+            window.usage_guide_button };
     }
 
     scoped_working_directory working_directory;
@@ -139,8 +144,8 @@ public:
 
 bool is_embedded(const layout_row& row)
 {
-    return row.kind == layout_item_kind::field || row.kind == layout_item_kind::button
-        || row.kind == layout_item_kind::link;
+    return row.kind == layout_item_kind::field || row.kind == layout_item_kind::choice
+        || row.kind == layout_item_kind::button || row.kind == layout_item_kind::link;
 }
 
 void expect_near_point(QPointF actual, QPointF expected, double tolerance)
@@ -203,6 +208,32 @@ void expect_bar_row(QGraphicsItem* item, const layout_row& row)
     EXPECT_FALSE(bar->isVisible());
 }
 
+// Each choice box lists its entries in order, at the first, and is named for screen readers.
+void expect_choice_box(QWidget* widget, const layout_row& row)
+{
+    auto* box = qobject_cast<QComboBox*>(widget);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->accessibleName(), row.text);
+    QStringList entries;
+    for (int index = 0; index < box->count(); ++index)
+        entries.push_back(box->itemText(index));
+    const QStringList expected = row.text == std::string("Licence")
+        ? QStringList { "Any licence", "Creative Commons or public domain",
+              "Commercial use allowed", "Commercial use and changes allowed" }
+        : QStringList { "500 px", "640 px", "800 px", "1024 px" };
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(box->currentIndex(), 0);
+}
+
+// A choice box looks like a field: a light face, whatever the gradient behind it.
+void expect_choice_face(const QImage& picture, const layout_row& row)
+{
+    // Near the bottom, where the platform's button face shades to grey.
+    const QColor face
+        = picture.pixelColor(static_cast<int>(row.point.x()), static_cast<int>(row.point.y() + 5));
+    EXPECT_GT(face.lightness(), 247) << "the box is not white but " << face.name().toStdString();
+}
+
 // Fields and buttons sit on whole pixels, within half a pixel of their centre.
 void expect_embedded_row(QGraphicsItem* item, const layout_row& row)
 {
@@ -218,6 +249,8 @@ void expect_embedded_row(QGraphicsItem* item, const layout_row& row)
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(field->text(), "");
         EXPECT_EQ(field->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    } else if (row.kind == layout_item_kind::choice) {
+        expect_choice_box(proxy->widget(), row);
     } else {
         auto* button = qobject_cast<QPushButton*>(proxy->widget());
         ASSERT_NE(button, nullptr);
@@ -260,7 +293,9 @@ TEST_F(main_window_test, items_follow_the_layout_table_in_creation_and_stacking_
     std::vector<layout_row> stacking(std::begin(layout_table), std::end(layout_table));
     std::stable_partition(
         stacking.begin(), stacking.end(), [](const layout_row& row) { return !is_embedded(row); });
-    const QList<QGraphicsItem*> items = scene().items(Qt::AscendingOrder);
+    // A choice box's list, closed, is an item of its own within the box's.
+    QList<QGraphicsItem*> items = scene().items(Qt::AscendingOrder);
+    items.removeIf([](const QGraphicsItem* item) { return item->parentItem() != nullptr; });
     ASSERT_EQ(items.size(), static_cast<qsizetype>(stacking.size()));
     const QImage picture = window.view->grab().toImage();
 
@@ -284,6 +319,10 @@ TEST_F(main_window_test, items_follow_the_layout_table_in_creation_and_stacking_
         case layout_item_kind::field:
             expect_embedded_row(item, row);
             break;
+        case layout_item_kind::choice:
+            expect_embedded_row(item, row);
+            expect_choice_face(picture, row);
+            break;
         case layout_item_kind::button:
             expect_embedded_row(item, row);
             expect_button_face(picture, row);
@@ -302,10 +341,12 @@ TEST_F(main_window_test, each_field_and_button_member_is_the_widget_of_its_row)
     const std::pair<QWidget*, int> members[] = {
         { window.query_input, 8 },
         { window.download_limit_input, 12 },
-        { window.start_button, 13 },
-        { window.set_key_button, 14 },
-        { window.get_key_button, 15 },
-        { window.usage_guide_button, 16 },
+        { window.licence_choice, 14 },
+        { window.size_choice, 16 },
+        { window.start_button, 17 },
+        { window.set_key_button, 18 },
+        { window.get_key_button, 19 },
+        { window.usage_guide_button, 20 },
     };
     for (const auto& [widget, number] : members) {
         SCOPED_TRACE("item " + std::to_string(number));
@@ -313,7 +354,9 @@ TEST_F(main_window_test, each_field_and_button_member_is_the_widget_of_its_row)
         const layout_row& row = find_layout_row(number);
         expect_near_point(
             widget->graphicsProxyWidget()->sceneBoundingRect().center(), row.point, 0.5);
-        EXPECT_EQ(widget->property("text").toString(), row.text);
+        const bool is_choice = qobject_cast<QComboBox*>(widget) != nullptr;
+        EXPECT_EQ(
+            is_choice ? widget->accessibleName() : widget->property("text").toString(), row.text);
     }
 }
 
@@ -443,6 +486,92 @@ TEST_F(main_window_test, start_runs_a_job_with_the_texts_typed_at_the_press)
             "Downloaded 2 images of  Zürich   and saved them into the downloaded_images folder."));
     EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Information);
     EXPECT_EQ(answerer.boxes[0].modality, Qt::ApplicationModal);
+}
+
+// The boxes by keyboard alone, each reached by Tab from the first field: closed, Up and Down
+// change the choice; Space or Alt+Down opens the list, Return takes its entry and Escape
+// leaves the choice as it was. START's request carries what the boxes show.
+TEST_F(main_window_test, choices_made_by_keyboard_alone_reach_the_search_request)
+{
+    using keys = std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>;
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    struct keyboard_case {
+        const char* name;
+        // Tabs from the first field: 2 reach the licence box, 3 the size box.
+        int tabs;
+        keys pressed;
+        bool opens_list;
+        licence_choice licences;
+        image_size size;
+    };
+    const keyboard_case cases[] = {
+        { "Down twice on the closed licence box", 2,
+            { { Qt::Key_Down, none }, { Qt::Key_Down, none } }, false,
+            licence_choice::commercial_use, image_size::px500 },
+        { "Down past the last entry", 2, keys(6, { Qt::Key_Down, none }), false,
+            licence_choice::commercial_use_and_changes, image_size::px500 },
+        { "Down three times and Up on the size box", 3,
+            { { Qt::Key_Down, none }, { Qt::Key_Down, none }, { Qt::Key_Down, none },
+                { Qt::Key_Up, none } },
+            false, licence_choice::any, image_size::px800 },
+        { "Space, Down and Return", 3,
+            { { Qt::Key_Space, none }, { Qt::Key_Down, none }, { Qt::Key_Return, none } }, true,
+            licence_choice::any, image_size::px640 },
+        { "Alt+Down, Down and Return", 2,
+            { { Qt::Key_Down, Qt::AltModifier }, { Qt::Key_Down, none }, { Qt::Key_Return, none } },
+            true, licence_choice::creative_commons_or_public_domain, image_size::px500 },
+        { "Space, Down and Escape", 3,
+            { { Qt::Key_Space, none }, { Qt::Key_Down, none }, { Qt::Key_Escape, none } }, true,
+            licence_choice::any, image_size::px500 },
+    };
+    type_text(window.query_input, "cats");
+    type_text(window.download_limit_input, "7");
+    for (const keyboard_case& choosing : cases) {
+        SCOPED_TRACE(choosing.name);
+        window.licence_choice->setCurrentIndex(0);
+        window.size_choice->setCurrentIndex(0);
+        window.query_input->setFocus(Qt::TabFocusReason);
+        for (int tab = 0; tab < choosing.tabs; ++tab)
+            QTest::keyClick(window_handle(), Qt::Key_Tab);
+        auto* box
+            = qobject_cast<QComboBox*>(static_cast<QGraphicsProxyWidget*>(focus_item())->widget());
+        ASSERT_NE(box, nullptr);
+        bool list_opened = false;
+        for (const auto& [key, modifiers] : choosing.pressed) {
+            QTest::keyClick(window_handle(), key, modifiers);
+            list_opened = list_opened || box->view()->isVisible();
+        }
+        EXPECT_EQ(list_opened, choosing.opens_list);
+        EXPECT_FALSE(box->view()->isVisible());
+
+        const search_request request = read_search_request(window);
+        EXPECT_EQ(request.query, "cats");
+        EXPECT_EQ(request.per_page_text, "7");
+        EXPECT_EQ(request.licences, choosing.licences);
+        EXPECT_EQ(request.size, choosing.size);
+    }
+}
+
+// The closed box elides "Commercial use and changes allowed"; the open list shows it whole.
+TEST_F(main_window_test, open_list_shows_each_entry_whole)
+{
+    for (QComboBox* box : { window.licence_choice, window.size_choice }) {
+        SCOPED_TRACE(box->accessibleName().toStdString());
+        box->showPopup();
+        ASSERT_TRUE(QTest::qWaitFor([box] { return box->view()->isVisible(); }));
+        const QFontMetrics metrics(box->view()->font());
+        for (int index = 0; index < box->count(); ++index) {
+            // The entry's text keeps a few pixels of margin on either side.
+            EXPECT_GE(box->view()->viewport()->width(),
+                metrics.horizontalAdvance(box->itemText(index)) + 8)
+                << box->itemText(index).toStdString();
+        }
+        box->hidePopup();
+    }
+    EXPECT_GT(QFontMetrics(window.licence_choice->font())
+                  .horizontalAdvance("Commercial use and changes allowed"),
+        150)
+        << "the longest entry fits the closed box, so this shows nothing";
 }
 
 TEST_F(main_window_test, store_warning_is_an_application_modal_box_that_blocks_the_window)
@@ -695,6 +824,32 @@ TEST_F(main_window_test, clicks_made_during_a_job_are_carried_out_once_it_has_en
         (std::vector<QUrl> { QUrl("https://kestovar.com/s/vantrelle"),
             QUrl("https://kestovar.com/s/flickr-api-key") }));
     EXPECT_EQ(count_searches(fake), 2U);
+}
+
+// A choice changed during a job would not be the one the job runs with: a key on a box, like
+// a click, waits for the job's end.
+TEST_F(main_window_test, a_choice_box_keeps_its_entry_until_the_job_has_ended)
+{
+    replace_api_credentials("test-key", "test-secret");
+    fake.add_standard_photos(3, make_noise_jpeg(40, 30));
+    fake.set_reply_delay(30ms);
+    bool pressed = false;
+    int most_index_meanwhile = 0;
+    const job_probe probe([&] {
+        if (!read_downloading(status_line()))
+            return;
+        if (!pressed) {
+            pressed = true;
+            QTest::keyClick(window.size_choice, Qt::Key_Down);
+        }
+        most_index_meanwhile = std::max(most_index_meanwhile, window.size_choice->currentIndex());
+    });
+    message_box_answerer answerer;
+    start_job(window, "cats", "3");
+    ASSERT_TRUE(pressed) << "the job never showed a photo's download";
+    EXPECT_EQ(most_index_meanwhile, 0) << "the box changed during the job";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.size_choice->currentIndex() == 1; }))
+        << "the key pressed during the job was lost";
 }
 
 }

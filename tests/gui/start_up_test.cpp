@@ -1,6 +1,7 @@
 // Start-up seen from outside: the built program's window and log, its exit on a close request
 // and past a SIGPIPE, a start-up that fails, the command line, where it finds its resources and
-// its home folder, and its progress lines on a pipe.
+// its home folder, its progress lines on a pipe, and a job started with both choices set by
+// keyboard. The window with its choices set becomes docs/screenshot-choices.png.
 #include "gui/started_program.h"
 
 #include "support/test_environment.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <signal.h>
@@ -27,6 +29,23 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 class start_up : public program_under_x11 { };
+
+// Beside the window's other screenshots, here and in docs/.
+const fs::path choices_screenshot
+    = fs::path(SCREENSHOT_OUTPUT).parent_path() / "screenshot-choices.png";
+const fs::path committed_choices_screenshot
+    = fs::path(COMMITTED_SCREENSHOT).parent_path() / "screenshot-choices.png";
+
+// The licence and image size boxes, and the window as ever around them.
+const QRect licence_box(100, 453, 150, 25);
+const QRect size_box(350, 453, 150, 25);
+
+void expect_choices_picture(const QImage& picture)
+{
+    expect_window_picture(picture);
+    for (const QRect& box : { licence_box, size_box })
+        expect_pixel(picture, box.center().x(), box.bottom() - 7, QColor("white"), 8);
+}
 
 // A copy of the program with no resources installed beside it.
 fs::path copy_program_alone(const fs::path& folder)
@@ -77,6 +96,41 @@ TEST_F(start_up, committed_screenshot_shows_the_window_as_it_is)
     const QImage screenshot(QString::fromStdString(COMMITTED_SCREENSHOT));
     ASSERT_FALSE(screenshot.isNull()) << COMMITTED_SCREENSHOT;
     expect_window_picture(screenshot.convertToFormat(QImage::Format_RGB32));
+}
+
+// "Commercial use allowed" and "1024 px" chosen by keyboard alone, from the second field, and a
+// job run with them to its end.
+TEST_F(start_up, job_runs_with_both_choices_set_by_keyboard)
+{
+    ASSERT_NO_FATAL_FAILURE(start(program_on_fake_flickr));
+    click_window_at(175, 387);
+    type_text("lighthouse");
+    click_window_at(425, 387);
+    type_text("6");
+    const QImage before = capture_window(watch, *window);
+    press_keys("Tab Down Down Tab Down Down Down");
+    // The key presses reach the program through the X server; give it a moment to repaint.
+    std::this_thread::sleep_for(300ms);
+    const QImage screenshot = capture_window(watch, *window);
+    screenshot.save(QString::fromStdString(choices_screenshot.string()));
+    expect_choices_picture(screenshot);
+    for (const QRect& box : { licence_box, size_box })
+        EXPECT_NE(screenshot.copy(box), before.copy(box)) << "a box kept its first entry";
+
+    click_window_at(300, 525);
+    const auto complete = wait_for_mapped_window(watch, "Download Complete", 60s);
+    ASSERT_TRUE(complete) << read_standard_error(program);
+    EXPECT_TRUE(fs::exists(folder / "downloaded_images" / "lighthouse" / "lighthouse_6.jpg"));
+    request_window_close(watch, *complete);
+    request_window_close(watch, *window);
+    EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+}
+
+TEST_F(start_up, committed_choices_screenshot_shows_the_window_with_its_choices)
+{
+    const QImage screenshot(QString::fromStdString(committed_choices_screenshot.string()));
+    ASSERT_FALSE(screenshot.isNull()) << committed_choices_screenshot;
+    expect_choices_picture(screenshot.convertToFormat(QImage::Format_RGB32));
 }
 
 struct failed_start {

@@ -110,6 +110,13 @@ void program_under_x11::type_text(const std::string& text)
     ASSERT_EQ(std::system(type.c_str()), 0);
 }
 
+void program_under_x11::press_keys(const std::string& keys)
+{
+    const std::string press
+        = "DISPLAY=" + server.display_name() + " xdotool key --delay 20 " + keys;
+    ASSERT_EQ(std::system(press.c_str()), 0);
+}
+
 bool program_under_x11::wait_for_progress(
     double least, double most, std::chrono::milliseconds timeout)
 {

@@ -53,6 +53,9 @@ protected:
     // Typed as a user types, into whatever has the focus.
     void type_text(const std::string& text);
 
+    // Keys pressed as a user presses them, named as xdotool names them ("Tab", "Down").
+    void press_keys(const std::string& keys);
+
     // Waits until the bar shows the job part way; false when the time runs out.
     bool wait_for_progress(double least, double most, std::chrono::milliseconds timeout);
 
