@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <fstream>
 
 int main(int argc, char* argv[])
 {
@@ -21,7 +22,7 @@ int main(int argc, char* argv[])
     replace_api_credentials("test-key", "test-secret");
     transport_settings transport = fake_transport(fake);
     transport.transfers_in_flight = 1;
-    return run_program(argc, argv,
+    const int status = run_program(argc, argv,
         main_window_settings {
             .endpoints = built_in_endpoints,
             .transport = transport,
@@ -29,4 +30,12 @@ int main(int argc, char* argv[])
             .open_url = [](const QUrl&) {},
             .ask_and_store_credentials = ask_and_store_credentials,
         });
+    // What each search asked Flickr for, a line each, for the tests that watch from outside.
+    std::ofstream searches("fake_searches.txt");
+    for (const recorded_request& request : fake.requests())
+        if (request.params.contains("method")
+            && request.params.at("method") == "flickr.photos.search")
+            for (const auto& [name, value] : request.params)
+                searches << (name == "api_key" ? "" : name + "=" + value + "\n");
+    return status;
 }

@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <signal.h>
@@ -121,9 +122,19 @@ TEST_F(start_up, job_runs_with_both_choices_set_by_keyboard)
     const auto complete = wait_for_mapped_window(watch, "Download Complete", 60s);
     ASSERT_TRUE(complete) << read_standard_error(program);
     EXPECT_TRUE(fs::exists(folder / "downloaded_images" / "lighthouse" / "lighthouse_6.jpg"));
+    // The fake's photos are 2048 x 1536, so the 1024-pixel size was listed and fetched.
+    EXPECT_EQ(
+        QImage(QString::fromStdString(
+                   (folder / "downloaded_images" / "lighthouse" / "lighthouse_6.jpg").string()))
+            .size(),
+        QSize(1024, 768));
     request_window_close(watch, *complete);
     request_window_close(watch, *window);
     EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+    const std::string searches = read_whole_file(folder / "fake_searches.txt");
+    EXPECT_NE(searches.find("license=4,5,6,7,8,9,10,11,12,13\n"), std::string::npos) << searches;
+    EXPECT_NE(searches.find("extras=url_z,url_c,url_l\n"), std::string::npos) << searches;
+    EXPECT_NE(searches.find("text=lighthouse\n"), std::string::npos) << searches;
 }
 
 TEST_F(start_up, committed_choices_screenshot_shows_the_window_with_its_choices)
