@@ -201,7 +201,7 @@ const command_line_run command_line_runs[] = {
     { "version", { "--version" }, 0, { std::string("vantrelle ") + PROJECT_VERSION + "\n" }, {} },
     { "help", { "--help" }, 0,
         { usage_start, "db/license.db", "downloaded_images/<term>/<term>_details.xlsx",
-            "download_errors.log", "https://kestovar.com/s/flickr-api-key",
+            "downloaded_images/<term>/<term>_credits.html", "download_errors.log", "https://kestovar.com/s/flickr-api-key",
             "https://kestovar.com/s/vantrelle" },
         {} },
     { "unknown option", { "--bogus" }, 2, {}, { "'--bogus'", usage_start } },
