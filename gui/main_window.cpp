@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 
+#include "gui/canvas_view.h"
 #include "gui/close_requests.h"
 #include "gui/gradient.h"
 #include "gui/guarded_action.h"
@@ -189,11 +190,11 @@ QPushButton* embed_button(QGraphicsScene& scene, const layout_row& row)
 
 std::unique_ptr<QGraphicsView> create_canvas()
 {
-    auto view = std::make_unique<QGraphicsView>();
+    auto view = std::make_unique<canvas_view>();
     view->setWindowTitle(QStringLiteral("Vantrelle"));
     view->resize(canvas_width, canvas_height);
     auto* scene = new QGraphicsScene(0, 0, canvas_width, canvas_height, view.get());
-    view->setScene(scene);
+    view->show_canvas(scene);
     // Anchored at the top left with no frame or scroll bars, the scene stays where it is
     // when the window grows, and the view's own background shows beyond it.
     view->setAlignment(Qt::AlignLeft | Qt::AlignTop);

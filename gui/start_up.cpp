@@ -1,5 +1,6 @@
 #include "gui/start_up.h"
 
+#include "gui/canvas_view.h"
 #include "gui/command_line.h"
 #include "core/error_log.h"
 #include "core/libcurl_process.h"
@@ -54,6 +55,7 @@ int run_window(std::vector<std::string> qt_arguments, const main_window_settings
     int argument_count = static_cast<int>(qt_arguments.size());
     QApplication application(argument_count, argument_pointers.data());
     const main_window window = create_main_window(settings);
+    fit_window_to_screen(*window.view);
     window.view->show();
     event_loop_started = true;
     return application.exec();
