@@ -8,7 +8,7 @@ packages=(
     libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev
     libssl-dev libturbojpeg0-dev libpng-dev libspdlog-dev libgtest-dev libcpp-httplib-dev
     libxlsxwriter-dev libminizip-dev python3 python3-openpyxl
-    qt6-base-dev libxcb1-dev libx11-dev fonts-dejavu-core xvfb x11-utils xdotool
+    qt6-base-dev libxcb1-dev libx11-dev fonts-dejavu-core xvfb x11-utils xdotool openbox
     dpkg-dev file lintian scdoc appstream chromium nghttp2-proxy
 )
 

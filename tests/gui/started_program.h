@@ -41,6 +41,13 @@ void expect_job_picture(const QImage& picture);
 // test starts the program there when it needs it.
 class program_under_x11 : public ::testing::Test {
 protected:
+    program_under_x11() = default;
+    // On a screen of that size, as Xvfb's -screen option gives it.
+    explicit program_under_x11(const std::string& screen)
+        : server(screen)
+    {
+    }
+
     // Starts the program in folder, its standard output on a pipe when asked, and waits for its
     // window to be mapped.
     void start(const std::filesystem::path& program_file, bool output_on_pipe = false);

@@ -146,7 +146,7 @@ std::filesystem::path standard_output_file(const child_process& child)
 
 void display_closer::operator()(_XDisplay* display) const { XCloseDisplay(display); }
 
-xvfb_server::xvfb_server()
+xvfb_server::xvfb_server(const std::string& screen)
 {
     int display_pipe[2];
     if (pipe(display_pipe) != 0)
@@ -158,7 +158,7 @@ xvfb_server::xvfb_server()
         dup2(null_output, STDOUT_FILENO);
         dup2(null_output, STDERR_FILENO);
         const std::string descriptor = std::to_string(display_pipe[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", descriptor.c_str(), "-screen", "0", "1280x1024x24",
+        execlp("Xvfb", "Xvfb", "-displayfd", descriptor.c_str(), "-screen", "0", screen.c_str(),
             "-nolisten", "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }

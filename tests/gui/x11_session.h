@@ -17,7 +17,8 @@
 // An Xvfb server on a display number it picked itself, so parallel runs never collide.
 class xvfb_server {
 public:
-    xvfb_server();
+    // The screen as Xvfb's -screen option gives it: width x height x depth.
+    explicit xvfb_server(const std::string& screen = "1280x1024x24");
     ~xvfb_server();
     xvfb_server(const xvfb_server&) = delete;
     xvfb_server& operator=(const xvfb_server&) = delete;
