@@ -15,7 +15,7 @@
 namespace {
 
 // The ring lies on the gradient, a pixel clear of the control: white stands out at least 3:1
-// from every row of the gradient below its upper third, where all the controls are.
+// from every row of the gradient from row 304 down, and the highest ring lies at row 372.
 constexpr double ring_gap = 1;
 constexpr double ring_width = 2;
 const QColor ring_color = Qt::white;
