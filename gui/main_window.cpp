@@ -293,7 +293,7 @@ void connect_start(const main_window& window, const main_window_settings& settin
     QGraphicsView* view = window.view.get();
     const job_status status = window.status;
     const job_settings job {
-        // The user's input is held back from the press to the job's end, so these are the
+        // The user's input is dropped from the press to the job's end, so these are the
         // texts and choices the window held when START was pressed.
         .read_search_request
         = [inputs = list_search_inputs(window)] { return read_search_inputs(inputs); },
@@ -302,14 +302,23 @@ void connect_start(const main_window& window, const main_window_settings& settin
         .reporter = create_window_reporter(view, status),
         .between_transfers = repaint_between_transfers,
     };
-    QObject::connect(window.start_button, &QPushButton::clicked, view, [job, view, status] {
+    QPushButton* start = window.start_button;
+    QObject::connect(start, &QPushButton::clicked, view, [job, view, status, start] {
         clear_job_status(status);
+        // Greyed while its job runs, since a press meanwhile is dropped. Qt moves the focus
+        // off a widget it disables, so it is given back for the keyboard user who pressed it.
+        QGraphicsProxyWidget* proxy = start->graphicsProxyWidget();
+        const bool had_focus = proxy->hasFocus();
+        start->setEnabled(false);
         run_holding_close_requests(view, [&job, view, &status] {
             held_input input(view);
             run_guarded_action(
                 "START", [&] { run_start_job(job, status, view, input); },
                 [&status](const std::exception& failure) { show_failure_status(status, failure); });
         });
+        start->setEnabled(true);
+        if (had_focus)
+            proxy->setFocus();
     });
 }
 
