@@ -8,6 +8,7 @@
 #include "gui/message_boxes.h"
 #include "gui/resource_path.h"
 #include "gui/window_layout.h"
+#include "core/call_ledger.h"
 #include "core/download_job.h"
 #include "core/licences.h"
 #include "core/photo_urls.h"
@@ -330,7 +331,11 @@ void connect_buttons(const main_window& window, const main_window_settings& sett
             [action = settings.ask_and_store_credentials, view = window.view.get(),
                 status = window.status] {
                 run_guarded_action(
-                    "Set Flickr Key", [&action, view] { action(view); },
+                    "Set Flickr Key",
+                    [&action, view, &status] {
+                        if (const std::optional<api_credentials> pair = action(view))
+                            show_key_saved_status(status, count_recent_calls(pair->api_key));
+                    },
                     [&status](const std::exception& failure) {
                         show_key_not_saved_status(status, failure);
                     });

@@ -108,6 +108,7 @@ public:
                     ++store_credentials_calls;
                     if (store_credentials_action)
                         store_credentials_action();
+                    return std::optional<api_credentials> {};
                 },
         });
         window.view->show();
@@ -583,8 +584,7 @@ TEST_F(main_window_test, store_warning_is_an_application_modal_box_that_blocks_t
     const shown_box& warning = answerer.boxes[0];
     EXPECT_EQ(warning.title, "API Credentials");
     EXPECT_EQ(warning.text,
-        "Please set the API credentials and then open and close the software for them to be "
-        "processed.");
+        "Please set the API credentials with Set Flickr Key, then press START again.");
     EXPECT_EQ(warning.icon, QMessageBox::Warning);
     EXPECT_EQ(warning.modality, Qt::ApplicationModal);
     EXPECT_EQ(warning.text_format, Qt::PlainText);
