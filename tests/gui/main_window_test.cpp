@@ -775,6 +775,31 @@ TEST_F(main_window_test, window_is_repainted_with_the_progress_while_the_job_wai
     ASSERT_EQ(answerer.boxes.size(), 1U);
 }
 
+// A job that ends with no closing box has no pass of the event loop before it: a START pressed
+// during its search is dropped all the same, and the refusal is told in the status line.
+TEST_F(main_window_test, a_start_pressed_during_a_job_that_fails_runs_nothing)
+{
+    replace_api_credentials("test-key", "test-secret");
+    fake.set_search_reply({ { "stat", "fail" }, { "code", 3 },
+        { "message", "Please use flickr.photos.getRecent instead." } });
+    fake.set_reply_delay(100ms);
+    bool clicked = false;
+    const job_probe probe([&] {
+        if (clicked || !status_line().startsWith("Searching Flickr for"))
+            return;
+        clicked = true;
+        click_at({ 300, 525 });
+    });
+    message_box_answerer answerer;
+    start_job(window, "cats", "3");
+    ASSERT_TRUE(clicked) << "the job never showed its search";
+    QTest::qWait(300);
+
+    EXPECT_EQ(count_searches(fake), 1U) << "a START pressed during the job ran a job";
+    EXPECT_EQ(status_line().toStdString(),
+        "Type a search term first: Flickr does not search without one.");
+}
+
 // A click or key during a job is dropped, not carried out once it has ended: a second START
 // would run a job the user did not mean and spend the key's calls twice, and text typed would
 // land in a field afterwards. START looks disabled meanwhile, and takes the focus back after.
