@@ -394,6 +394,16 @@ std::optional<std::vector<call_clock::time_point>> read_recent_calls(
     }
 }
 
+call_count count_recent_calls(const std::string& api_key)
+{
+    call_ledger ledger = open_call_ledger(api_key);
+    call_count count;
+    count.calls_unwritten = ledger.pending.size();
+    if (const auto recent = read_recent_calls(ledger, ledger.read_clock()))
+        count.calls_last_hour = recent->size();
+    return count;
+}
+
 std::size_t count_results_allowed(const std::string& per_page_text)
 {
     std::size_t results = most_results_per_search;

@@ -96,6 +96,10 @@ call_count close_call_ledger(call_ledger& ledger);
 std::optional<std::vector<call_clock::time_point>> read_recent_calls(
     call_ledger& ledger, call_clock::time_point now);
 
+// The key's hour as the ledger holds it, outside any job: what the window shows for a key just
+// stored. This process's calls the ledger could not take count as unwritten.
+call_count count_recent_calls(const std::string& api_key);
+
 // The most results a job may handle: the number field's text when it is a whole number from 1
 // to 500 as typed; anything else may bring 500.
 std::size_t count_results_allowed(const std::string& per_page_text);

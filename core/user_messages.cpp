@@ -173,8 +173,7 @@ std::string describe_no_key_box_title() { return "API Credentials"; }
 
 std::string describe_no_key_box_text()
 {
-    return "Please set the API credentials and then open and close the software for them to be "
-           "processed.";
+    return "Please set the API credentials with Set Flickr Key, then press START again.";
 }
 
 std::string describe_searching(const std::string& query)
@@ -237,6 +236,8 @@ std::string describe_no_key_status()
 {
     return "No Flickr key is stored: set one with Set Flickr Key";
 }
+
+std::string describe_key_saved() { return "The Flickr key was saved."; }
 
 std::string describe_key_not_saved(const std::exception& failure)
 {
@@ -318,6 +319,9 @@ std::string describe_failure_cause(const std::exception& failure)
     if (call->refusal && has_refusal_code(*call->refusal, "105"))
         return "Flickr's service is unavailable for now (code 105 for " + name_call(call->method)
             + "); try later";
+    // Flickr's code 3 is its answer to a search with no term, told in words meant for developers.
+    if (call->refusal && has_refusal_code(*call->refusal, "3"))
+        return "Type a search term first: Flickr does not search without one.";
     if (call->refusal)
         return "Flickr refused " + name_call(call->method) + ": " + call->refusal->message
             + " (code " + call->refusal->code + ")";

@@ -50,6 +50,7 @@ std::string describe_skipped_line(const job_outcome& job);
 std::string describe_ignored_results(const job_outcome& job);
 std::string describe_no_key_status();
 std::string describe_key_not_saved(const std::exception& failure);
+std::string describe_key_saved();
 
 // The title and the text of the "Download Complete" box that closes a job.
 std::string describe_completion_title();

@@ -144,8 +144,10 @@ std::optional<api_credentials> ask_credentials(QWidget* main_window)
     return result;
 }
 
-void ask_and_store_credentials(QWidget* main_window)
+std::optional<api_credentials> ask_and_store_credentials(QWidget* main_window)
 {
-    if (std::optional<api_credentials> pair = ask_credentials(main_window))
+    std::optional<api_credentials> pair = ask_credentials(main_window);
+    if (pair)
         replace_api_credentials(pair->api_key, pair->api_secret);
+    return pair;
 }

@@ -12,8 +12,8 @@ class QWidget;
 
 // The "Set Flickr Key" button's action: asks for a new pair and stores it when the user confirms
 // it with OK. The wait runs the event loop, so the main window stays usable meanwhile; closing
-// it closes the dialog too.
-void ask_and_store_credentials(QWidget* main_window);
+// it closes the dialog too. Returns the pair stored, or nothing when none was.
+std::optional<api_credentials> ask_and_store_credentials(QWidget* main_window);
 
 // Shows the dialog and waits until it is gone: the pair typed, or nothing when it was
 // closed without OK. A second call while one is open raises that one and returns nothing.

@@ -1,21 +1,17 @@
-// Holding back the user's clicks and keys for the main window while a job runs, to carry them
-// out once it has ended.
+// Keeping the user's clicks and keys from the main window while a job runs.
 #pragma once
 
 #include <QObject>
-#include <QPointer>
-
-#include <functional>
-#include <vector>
 
 class QEvent;
 class QGraphicsView;
 
-// While this lives, input meant for the window or a widget in its scene is kept instead of
-// delivered; once it has gone and the event loop comes round again, the kept input is
-// delivered in the order it came. Qt itself holds the platform's input back while the job's
-// waits exclude it, and delivers it at the next full pass; take_waiting_input runs that pass,
-// so that a box opened afterwards can't drop the input as meant for a window it blocks.
+// While this lives, input meant for the window or a widget in its scene is dropped: a click or
+// key made during a job would otherwise start a job the user no longer means, or change a
+// field behind the running one. Qt itself holds the platform's input back while the job's
+// waits exclude it, and delivers it at the next full pass; take_waiting_input runs that pass
+// so that such input reaches this filter, and it runs again as this goes, so that nothing held
+// back comes through once the job has ended.
 class held_input : public QObject {
 public:
     explicit held_input(QGraphicsView* window);
@@ -29,13 +25,7 @@ protected:
     bool eventFilter(QObject* receiver, QEvent* event) override;
 
 private:
-    struct kept_event {
-        QPointer<QObject> receiver;
-        std::function<void(QObject* receiver)> deliver;
-    };
-
     bool is_in_window(QObject* receiver) const;
 
     QGraphicsView* window_;
-    std::vector<kept_event> kept_;
 };

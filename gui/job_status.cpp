@@ -217,6 +217,13 @@ void show_call_budget_status(const job_status& status, const call_count& count)
     set_status_text(status.budget, budget_y, to_text(describe_call_budget(count)));
 }
 
+void show_key_saved_status(const job_status& status, const call_count& count)
+{
+    show_lines(status, to_text(describe_key_saved()));
+    hide_bar(status);
+    show_call_budget_status(status, count);
+}
+
 void show_key_not_saved_status(const job_status& status, const std::exception& failure)
 {
     show_wrapped_lines(status, to_text(describe_key_not_saved(failure)));

@@ -49,6 +49,9 @@ void show_failure_status(const job_status& status, const std::exception& failure
 void show_no_key_status(const job_status& status);
 void show_call_budget_status(const job_status& status, const call_count& count);
 
+// "Set Flickr Key" stored a pair: the status line says so, and the calls line counts its key.
+void show_key_saved_status(const job_status& status, const call_count& count);
+
 // "Set Flickr Key" could not store the pair: the user must not take it for saved.
 void show_key_not_saved_status(const job_status& status, const std::exception& failure);
 

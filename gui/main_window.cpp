@@ -9,6 +9,7 @@
 #include "gui/message_boxes.h"
 #include "gui/resource_path.h"
 #include "gui/window_layout.h"
+#include "core/call_ledger.h"
 #include "core/download_job.h"
 #include "core/licences.h"
 #include "core/photo_urls.h"
@@ -294,7 +295,7 @@ void connect_start(const main_window& window, const main_window_settings& settin
     QGraphicsView* view = window.view.get();
     const job_status status = window.status;
     const job_settings job {
-        // The user's input is held back from the press to the job's end, so these are the
+        // The user's input is dropped from the press to the job's end, so these are the
         // texts and choices the window held when START was pressed.
         .read_search_request
         = [inputs = list_search_inputs(window)] { return read_search_inputs(inputs); },
@@ -303,14 +304,23 @@ void connect_start(const main_window& window, const main_window_settings& settin
         .reporter = create_window_reporter(view, status),
         .between_transfers = repaint_between_transfers,
     };
-    QObject::connect(window.start_button, &QPushButton::clicked, view, [job, view, status] {
+    QPushButton* start = window.start_button;
+    QObject::connect(start, &QPushButton::clicked, view, [job, view, status, start] {
         clear_job_status(status);
+        // Greyed while its job runs, since a press meanwhile is dropped. Qt moves the focus
+        // off a widget it disables, so it is given back for the keyboard user who pressed it.
+        QGraphicsProxyWidget* proxy = start->graphicsProxyWidget();
+        const bool had_focus = proxy->hasFocus();
+        start->setEnabled(false);
         run_holding_close_requests(view, [&job, view, &status] {
             held_input input(view);
             run_guarded_action(
                 "START", [&] { run_start_job(job, status, view, input); },
                 [&status](const std::exception& failure) { show_failure_status(status, failure); });
         });
+        start->setEnabled(true);
+        if (had_focus)
+            proxy->setFocus();
     });
 }
 
@@ -322,7 +332,11 @@ void connect_buttons(const main_window& window, const main_window_settings& sett
             [action = settings.ask_and_store_credentials, view = window.view.get(),
                 status = window.status] {
                 run_guarded_action(
-                    "Set Flickr Key", [&action, view] { action(view); },
+                    "Set Flickr Key",
+                    [&action, view, &status] {
+                        if (const std::optional<api_credentials> pair = action(view))
+                            show_key_saved_status(status, count_recent_calls(pair->api_key));
+                    },
                     [&status](const std::exception& failure) {
                         show_key_not_saved_status(status, failure);
                     });

@@ -3,6 +3,7 @@
 
 #include "gui/guide_links.h"
 #include "gui/job_status.h"
+#include "core/api_credentials.h"
 #include "core/endpoint_settings.h"
 #include "core/flickr_client.h"
 
@@ -13,15 +14,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct main_window_settings {
     // What START's jobs talk to: the built-in hosts in the program, a fake service in tests.
     endpoint_settings endpoints = built_in_endpoints;
     transport_settings transport;
     url_opener open_url = open_url_in_browser;
-    // The "Set Flickr Key" action, handed the main window; until it is given the button does
-    // nothing.
-    std::function<void(QWidget* main_window)> ask_and_store_credentials;
+    // The "Set Flickr Key" action, handed the main window, returning the pair it stored, if any;
+    // until it is given the button does nothing.
+    std::function<std::optional<api_credentials>(QWidget* main_window)> ask_and_store_credentials;
 };
 
 // The window is the canvas itself. Its scene owns the fields, buttons and status items named

@@ -218,8 +218,7 @@ TEST_F(download_job, first_read_creates_a_private_store_and_warns)
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, "API Credentials");
     EXPECT_EQ(boxes.shown[0].text,
-        "Please set the API credentials and then open and close the software for them to be "
-        "processed.");
+        "Please set the API credentials with Set Flickr Key, then press START again.");
     struct stat status { };
     ASSERT_EQ(::stat("db/license.db", &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);

@@ -45,12 +45,16 @@ TEST(user_messages, the_status_line_names_what_ended_the_job_in_one_line)
     const std::string refused_key = "Flickr refused the key, which may have been turned off: "
                                     "Invalid API Key (Key has invalid format). New keys need a "
                                     "Flickr Pro account; Get Flickr Key tells more";
+    // Flickr answers a search with no term in words meant for developers.
+    const std::string no_term = "Type a search term first: Flickr does not search without one.";
     const failure_case cases[] = {
         { [] { throw flickr_refusal("100", "Invalid API Key (Key has invalid format)"); },
             refused_key },
         { [] { refuse_with("100", "Invalid API Key (Key has invalid format)"); }, refused_key },
         { [] { refuse_with(R"("100")", "Invalid API Key (Key has invalid format)"); },
             refused_key },
+        { [] { refuse_with("3", "Please use flickr.photos.getRecent instead."); }, no_term },
+        { [] { refuse_with(R"("3")", "Please use flickr.photos.getRecent instead."); }, no_term },
         { [] { throw service_unavailable(502); },
             "Flickr's service is unavailable for now (HTTP 502 for the search); try later" },
         { [] { throw std::runtime_error("the reply is not JSON"); },

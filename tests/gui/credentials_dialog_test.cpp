@@ -3,6 +3,7 @@
 #include "gui/main_window.h"
 #include "core/download_job.h"
 #include "core/error_log.h"
+#include "core/user_messages.h"
 #include "support/fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsSimpleTextItem>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -274,6 +276,40 @@ TEST(credentials_dialog, an_empty_pair_is_what_the_next_job_uses)
     QTest::mouseClick(on_fake.window.start_button, Qt::LeftButton);
     EXPECT_EQ(on_fake.keys_searched_with(), std::vector<std::string> { "" });
     EXPECT_TRUE(std::filesystem::exists("downloaded_images/cats/cats_1.jpg"));
+}
+
+// After OK the status line says the key was saved, and the calls line counts the new key's hour
+// in the ledger, not the one the last job used; a dialog closed without OK changes neither.
+TEST(credentials_dialog, ok_tells_the_key_saved_and_counts_its_calls)
+{
+    main_window_on_fake on_fake;
+    replace_api_credentials("before", "s1");
+    on_fake.window.query_input->setText("cats");
+    QTest::mouseClick(on_fake.window.start_button, Qt::LeftButton);
+    const QString after_job = on_fake.window.status.budget->text();
+    ASSERT_TRUE(after_job.startsWith("This key has made ")) << after_job.toStdString();
+    ASSERT_FALSE(after_job.startsWith("This key has made 0 ")) << after_job.toStdString();
+
+    const auto set_key = [&on_fake](const QString& key) {
+        while_dialog_waits steps(
+            { [&key](dialog_view& view) { type_and_press_ok(view, key, "s"); } });
+        QTest::mouseClick(on_fake.window.set_key_button, Qt::LeftButton);
+    };
+    const QString saved = QString::fromStdString(describe_key_saved());
+    set_key("after");
+    EXPECT_EQ(on_fake.window.status.line->text(), saved);
+    EXPECT_TRUE(on_fake.window.status.budget->text().startsWith("This key has made 0 calls"))
+        << on_fake.window.status.budget->text().toStdString();
+    set_key("before");
+    EXPECT_EQ(on_fake.window.status.budget->text(), after_job);
+
+    on_fake.window.status.line->setText("unchanged");
+    {
+        while_dialog_waits steps({ [](dialog_view& view) { view.window->close(); } });
+        QTest::mouseClick(on_fake.window.set_key_button, Qt::LeftButton);
+    }
+    EXPECT_EQ(on_fake.window.status.line->text(), "unchanged");
+    EXPECT_EQ(on_fake.window.status.budget->text(), after_job);
 }
 
 TEST(credentials_dialog, closing_the_main_window_takes_the_dialog_with_it)

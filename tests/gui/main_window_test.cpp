@@ -108,6 +108,7 @@ public:
                     ++store_credentials_calls;
                     if (store_credentials_action)
                         store_credentials_action();
+                    return std::optional<api_credentials> {};
                 },
         });
         window.view->show();
@@ -583,8 +584,7 @@ TEST_F(main_window_test, store_warning_is_an_application_modal_box_that_blocks_t
     const shown_box& warning = answerer.boxes[0];
     EXPECT_EQ(warning.title, "API Credentials");
     EXPECT_EQ(warning.text,
-        "Please set the API credentials and then open and close the software for them to be "
-        "processed.");
+        "Please set the API credentials with Set Flickr Key, then press START again.");
     EXPECT_EQ(warning.icon, QMessageBox::Warning);
     EXPECT_EQ(warning.modality, Qt::ApplicationModal);
     EXPECT_EQ(warning.text_format, Qt::PlainText);
@@ -775,81 +775,76 @@ TEST_F(main_window_test, window_is_repainted_with_the_progress_while_the_job_wai
     ASSERT_EQ(answerer.boxes.size(), 1U);
 }
 
-TEST_F(main_window_test, clicks_made_during_a_job_are_carried_out_once_it_has_ended)
+// A job that ends with no closing box has no pass of the event loop before it: a START pressed
+// during its search is dropped all the same, and the refusal is told in the status line.
+TEST_F(main_window_test, a_start_pressed_during_a_job_that_fails_runs_nothing)
+{
+    replace_api_credentials("test-key", "test-secret");
+    fake.set_search_reply({ { "stat", "fail" }, { "code", 3 },
+        { "message", "Please use flickr.photos.getRecent instead." } });
+    fake.set_reply_delay(100ms);
+    bool clicked = false;
+    const job_probe probe([&] {
+        if (clicked || !status_line().startsWith("Searching Flickr for"))
+            return;
+        clicked = true;
+        click_at({ 300, 525 });
+    });
+    message_box_answerer answerer;
+    start_job(window, "cats", "3");
+    ASSERT_TRUE(clicked) << "the job never showed its search";
+    QTest::qWait(300);
+
+    EXPECT_EQ(count_searches(fake), 1U) << "a START pressed during the job ran a job";
+    EXPECT_EQ(status_line().toStdString(),
+        "Type a search term first: Flickr does not search without one.");
+}
+
+// A click or key during a job is dropped, not carried out once it has ended: a second START
+// would run a job the user did not mean and spend the key's calls twice, and text typed would
+// land in a field afterwards. START looks disabled meanwhile, and takes the focus back after.
+TEST_F(main_window_test, clicks_and_keys_made_during_a_job_are_dropped)
 {
     replace_api_credentials("test-key", "test-secret");
     fake.add_standard_photos(3, make_noise_jpeg(40, 30));
     fake.set_reply_delay(30ms);
     bool clicked = false;
-    bool first_job_over = false;
-    std::size_t most_urls_meanwhile = 0;
-    std::size_t most_searches_meanwhile = 0;
-    const auto note_what_ran = [&] {
-        most_urls_meanwhile = std::max(most_urls_meanwhile, opened_urls.size());
-        most_searches_meanwhile = std::max(most_searches_meanwhile, count_searches(fake));
-    };
+    bool start_enabled_meanwhile = true;
     const job_probe probe([&] {
         if (clicked || !read_downloading(status_line()))
             return;
         clicked = true;
-        // Training and START as the platform delivers a click, then Get Flickr Key as posted
-        // events. Qt moves the points of a pointer event made earlier with every later one,
-        // so these are made last.
-        click_at({ 500, 775 });
+        start_enabled_meanwhile = window.start_button->isEnabled();
+        // START twice and Training as the platform delivers a click, keys on the search field
+        // and the size box, then Get Flickr Key as posted events. Qt moves the points of a
+        // pointer event made earlier with every later one, so these are made last.
         click_at({ 300, 525 });
+        click_at({ 300, 525 });
+        click_at({ 500, 775 });
+        QTest::keyClicks(window.query_input, "dogs");
+        QTest::keyClick(window.size_choice, Qt::Key_Down);
         for (QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease })
             QCoreApplication::postEvent(window_handle(),
                 new QMouseEvent(type, QPointF(100, 775), QPointF(100, 775),
                     window_handle()->mapToGlobal(QPointF(100, 775)), Qt::LeftButton,
                     type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
                     Qt::NoModifier));
-        note_what_ran();
-    });
-    // The first job's box is the last thing it does.
-    message_box_answerer answerer([&](QMessageBox&) {
-        if (!first_job_over)
-            note_what_ran();
-        first_job_over = true;
-    });
-    start_job(window, "cats", "3");
-    ASSERT_TRUE(clicked) << "the job never showed a photo's download";
-    // The second START's job runs before the click that came after it.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return answerer.boxes.size() == 2 && opened_urls.size() == 2; }, 20000))
-        << "a click made during the job was lost";
-
-    EXPECT_EQ(most_urls_meanwhile, 0U) << "a guide link opened before the job had ended";
-    EXPECT_EQ(most_searches_meanwhile, 1U) << "a second job started inside the first";
-    EXPECT_EQ(opened_urls,
-        (std::vector<QUrl> { QUrl("https://kestovar.com/s/vantrelle"),
-            QUrl("https://kestovar.com/s/flickr-api-key") }));
-    EXPECT_EQ(count_searches(fake), 2U);
-}
-
-// A choice changed during a job would not be the one the job runs with: a key on a box, like
-// a click, waits for the job's end.
-TEST_F(main_window_test, a_choice_box_keeps_its_entry_until_the_job_has_ended)
-{
-    replace_api_credentials("test-key", "test-secret");
-    fake.add_standard_photos(3, make_noise_jpeg(40, 30));
-    fake.set_reply_delay(30ms);
-    bool pressed = false;
-    int most_index_meanwhile = 0;
-    const job_probe probe([&] {
-        if (!read_downloading(status_line()))
-            return;
-        if (!pressed) {
-            pressed = true;
-            QTest::keyClick(window.size_choice, Qt::Key_Down);
-        }
-        most_index_meanwhile = std::max(most_index_meanwhile, window.size_choice->currentIndex());
     });
     message_box_answerer answerer;
     start_job(window, "cats", "3");
-    ASSERT_TRUE(pressed) << "the job never showed a photo's download";
-    EXPECT_EQ(most_index_meanwhile, 0) << "the box changed during the job";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.size_choice->currentIndex() == 1; }))
-        << "the key pressed during the job was lost";
+    ASSERT_TRUE(clicked) << "the job never showed a photo's download";
+    // Time enough for anything kept back to come through.
+    QTest::qWait(300);
+
+    EXPECT_FALSE(start_enabled_meanwhile) << "START looked pressable during its job";
+    EXPECT_TRUE(window.start_button->isEnabled());
+    EXPECT_EQ(focus_item(), window.start_button->graphicsProxyWidget())
+        << "START did not get the focus back";
+    EXPECT_EQ(count_searches(fake), 1U) << "a START pressed during the job ran a job";
+    EXPECT_EQ(answerer.boxes.size(), 1U);
+    EXPECT_EQ(window.query_input->text(), QStringLiteral("cats"));
+    EXPECT_EQ(window.size_choice->currentIndex(), 0);
+    EXPECT_TRUE(opened_urls.empty()) << "a guide link clicked during the job opened";
 }
 
 }
