@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -64,7 +65,10 @@ public:
     int set_key_clicks = 0;
     main_window window = create_main_window([this] {
         main_window_settings settings;
-        settings.ask_and_store_credentials = [this](QWidget*) { ++set_key_clicks; };
+        settings.ask_and_store_credentials = [this](QWidget*) -> std::optional<api_credentials> {
+            ++set_key_clicks;
+            return std::nullopt;
+        };
         return settings;
     }());
 };
