@@ -238,9 +238,9 @@ std::string describe_description(const std::string& description)
 std::string name_for_buttons(const detail_row& row, bool title_shared)
 {
     const std::string file = escape_html(row.img_name);
-    if (row.title.empty())
-        return file;
     const std::string title = escape_html(drop_bidi_controls(row.title));
+    if (title.empty())
+        return file;
     return title_shared ? title + " (" + file + ")" : title;
 }
 

@@ -65,6 +65,7 @@ TEST(credits_page, each_copy_button_is_named_after_its_photo)
         { "Cat", "cats_3.jpg", "Cat (cats_3.jpg)" },
         { "Cat", "cats_4.jpg", "Cat (cats_4.jpg)" },
         { "\u202eSunset <b>&", "cats_5.jpg", "Sunset &lt;b&gt;&amp;" },
+        { "\u202e", "cats_6.jpg", "cats_6.jpg" },
     };
     std::vector<detail_row> rows;
     for (const name_case& photo : cases) {
