@@ -34,18 +34,33 @@ struct credit_piece {
 
 using credit_pieces = std::vector<credit_piece>;
 
+// A value from Flickr as plain text: repaired, and without the controls that would turn around
+// what follows it.
+std::string clean_text(const std::string& value)
+{
+    return drop_bidi_controls(repair_utf8_text(value));
+}
+
+// Plain text can't link, so the credit names its addresses after the words they belong to, as
+// Creative Commons does: the photo's page after the author and the deed after the licence. Only
+// the links the HTML credit would make are named.
 credit_pieces compose_credit_text(const detail_row& row)
 {
+    licence_terms licence = find_licence_terms(row.license_id);
     licence_sentence sentence = build_licence_sentence(row.license_id);
+    std::string page = choose_flickr_link(row.flickr_url);
     credit_pieces pieces;
     if (row.title.empty())
         pieces.push_back({ "This work" });
     else
-        pieces.insert(pieces.end(),
-            { { "\"" }, { drop_bidi_controls(repair_utf8_text(row.title)), true }, { "\"" } });
-    pieces.insert(pieces.end(),
-        { { " by " }, { drop_bidi_controls(repair_utf8_text(choose_author(row))), true },
-            { repair_utf8_text(sentence.before + sentence.linked + sentence.after) } });
+        pieces.insert(pieces.end(), { { "\"" }, { clean_text(row.title), true }, { "\"" } });
+    pieces.insert(pieces.end(), { { " by " }, { clean_text(choose_author(row)), true } });
+    if (!page.empty())
+        pieces.insert(pieces.end(), { { " (" }, { clean_text(page), true }, { ")" } });
+    std::string licence_words = sentence.before + sentence.linked;
+    if (!licence.deed_url.empty())
+        licence_words += " (" + licence.deed_url + ")";
+    pieces.push_back({ repair_utf8_text(licence_words + sentence.after) });
     return pieces;
 }
 

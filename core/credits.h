@@ -37,7 +37,8 @@ std::string choose_flickr_link(const std::string& url);
 std::string drop_bidi_controls(std::string text);
 
 // The credit as plain text, with every value from Flickr repaired and without its direction
-// controls, but not escaped.
+// controls, but not escaped. The photo's page, when it is a Flickr link, and the licence's deed
+// stand in brackets after the words the HTML credit links.
 std::string build_credit_text(const detail_row& row);
 // The same credit as HTML, with its title, author and licence linked, and each value from Flickr
 // in a <bdi>, so that its direction can't reach the words around it.

@@ -39,6 +39,8 @@ h2 { font-size: 1.1rem; margin: 0 0 0.3rem; }
 code.copyable { font-family: monospace; }
 .file { color: #666; font-size: 0.85rem; }
 .cut { color: #666; font-style: italic; }
+.announced { position: absolute; width: 1px; height: 1px; overflow: hidden; clip-path: inset(50%); white-space: nowrap; }
+@media (max-width: 599.98px) { article { flex-direction: column; } }
 </style>
 </head>
 <body>
@@ -50,14 +52,22 @@ code.copyable { font-family: monospace; }
 </header>
 <main>
 {{entries}}</main>
+<p class="announced" role="status" aria-live="polite" id="copy-status"></p>
 <script nonce="{{nonce}}">
 // Copies exactly the text shown in the button's credit; where the clipboard can't be reached,
-// the credit is left selected for the user to copy.
+// the credit is left selected for the user to copy. The button's name stays as it is, so the
+// outcome is also told in the page's status line, which screen readers announce.
+var copy_status = document.getElementById("copy-status");
 document.querySelectorAll("button[data-copy]").forEach(function (button) {
   var label = button.textContent;
   function tell(text) {
     button.textContent = text;
-    setTimeout(function () { button.textContent = label; }, 2000);
+    copy_status.textContent = text;
+    setTimeout(function () {
+      button.textContent = label;
+      if (copy_status.textContent === text)
+        copy_status.textContent = "";
+    }, 2000);
   }
   function select_credit(credit) {
     var range = document.createRange();
@@ -94,10 +104,10 @@ constexpr std::string_view entry_template
 <p class="terms">{{terms}}</p>
 <div class="credit">Credit as text
 <span class="copyable" id="text-{{number}}">{{credit_text}}</span>
-<button type="button" data-copy="text-{{number}}">Copy text</button></div>
+<button type="button" data-copy="text-{{number}}" aria-label="Copy the credit of {{named}} as text">Copy text</button></div>
 <div class="credit">Credit as HTML
 <code class="copyable" id="html-{{number}}">{{credit_html}}</code>
-<button type="button" data-copy="html-{{number}}">Copy HTML</button></div>
+<button type="button" data-copy="html-{{number}}" aria-label="Copy the credit of {{named}} as HTML">Copy HTML</button></div>
 {{description}}{{cut}}<p class="file">{{img_name}}</p>
 </div>
 </article>
@@ -223,7 +233,19 @@ std::string describe_description(const std::string& description)
         + escape_html(description) + "</p></details>\n";
 }
 
-void append_entry(std::string& page, const detail_row& whole_row, std::size_t number)
+// The photo as its copy buttons name it: by its title, or by its file where it has none or shares
+// it with another photo, so that each button's name is its own.
+std::string name_for_buttons(const detail_row& row, bool title_shared)
+{
+    const std::string file = escape_html(row.img_name);
+    const std::string title = escape_html(drop_bidi_controls(row.title));
+    if (title.empty())
+        return file;
+    return title_shared ? title + " (" + file + ")" : title;
+}
+
+void append_entry(
+    std::string& page, const detail_row& whole_row, std::size_t number, bool title_shared)
 {
     const shown_row shown = cut_for_page(whole_row);
     const detail_row& row = shown.row;
@@ -245,6 +267,7 @@ void append_entry(std::string& page, const detail_row& whole_row, std::size_t nu
             { "terms", describe_terms(licence.terms) },
             { "credit_text", show_credit_text(row) },
             { "credit_html", show_credit_html(row) },
+            { "named", name_for_buttons(row, title_shared) },
             { "description", describe_description(row.description) },
             { "cut", shown.cut_note },
             { "img_name", escape_html(row.img_name) },
@@ -337,8 +360,11 @@ std::string build_credits_page(const std::string& query, const std::vector<detai
     std::string page;
     page.reserve(page_template.size() + rows.size() * 4096);
     fill_template(page, page_template.substr(0, entries_at), values);
+    std::map<std::string, std::size_t> titles;
+    for (const detail_row& row : rows)
+        ++titles[row.title];
     for (std::size_t index = 0; index < rows.size(); ++index)
-        append_entry(page, rows[index], index + 1);
+        append_entry(page, rows[index], index + 1, titles[rows[index].title] > 1);
     fill_template(page, page_template.substr(entries_at + entries_slot.size()), values);
     return page;
 }

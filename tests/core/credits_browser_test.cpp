@@ -1,5 +1,6 @@
 // The credits page of a job run against the fake Flickr, opened in headless Chromium and looked
-// at through the DevTools protocol: what loads, what runs, and what the copy buttons copy.
+// at through the DevTools protocol: what loads, what runs, what the copy buttons copy and how a
+// screen reader names them, and the layout on a narrow screen.
 #include "core/credits_page.h"
 
 #include "core/credentials_store.h"
@@ -375,6 +376,60 @@ void save_screenshot(devtools_browser& browser)
         << decode_base64(screenshot["data"].get<std::string>());
 }
 
+// The page's live region, which holds what a copy button has just done.
+constexpr const char* read_status_script
+    = "document.querySelector('[role=\"status\"][aria-live=\"polite\"]').textContent";
+
+// The buttons as a screen reader finds them in the accessibility tree: each named after its
+// photo, by its title, which the job's photos don't share, or by its file when it has none.
+void expect_buttons_name_their_photos(devtools_browser& browser, const job_outcome& job)
+{
+    std::vector<std::string> expected;
+    for (const detail_row& row : job.image_details) {
+        const std::string named = row.title.empty() ? row.img_name : drop_bidi_controls(row.title);
+        expected.push_back("Copy the credit of " + named + " as text");
+        expected.push_back("Copy the credit of " + named + " as HTML");
+    }
+    browser.call("Accessibility.enable");
+    std::vector<std::string> names;
+    bool status_found = false;
+    // Kept whole: a loop over a member of the returned temporary would read it after its end.
+    const json tree = browser.call("Accessibility.getFullAXTree");
+    for (const json& node : tree["nodes"]) {
+        const std::string role = node.value("role", json::object()).value("value", "");
+        if (role == "button")
+            names.push_back(node["name"].value("value", ""));
+        status_found = status_found || role == "status";
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(status_found) << "no live region for the copy buttons to tell what they did";
+    EXPECT_EQ(browser.evaluate(read_status_script), "");
+}
+
+// Below 600 px each entry stacks its picture above its words, and nothing runs off the side.
+void expect_one_column_on_a_narrow_screen(devtools_browser& browser)
+{
+    const char* read_layout_script = R"((() => {
+  return { width: document.documentElement.scrollWidth,
+    stacked: [...document.querySelectorAll("article")].map((entry) => {
+      const picture = entry.querySelector(".picture").getBoundingClientRect();
+      const about = entry.querySelector(".about").getBoundingClientRect();
+      return about.top >= picture.bottom && about.width >= 300;
+    }) };
+})())";
+    for (int width : { 400, 1000 }) {
+        SCOPED_TRACE(width);
+        browser.call("Emulation.setDeviceMetricsOverride",
+            { { "width", width }, { "height", 900 }, { "deviceScaleFactor", 1 },
+                { "mobile", false } });
+        const json layout = browser.evaluate(read_layout_script);
+        EXPECT_LE(layout["width"], width);
+        EXPECT_EQ(
+            layout["stacked"], json::array({ width < 600, width < 600, width < 600, width < 600 }));
+    }
+    browser.call("Emulation.clearDeviceMetricsOverride");
+}
+
 void expect_copy_buttons_copy_the_credits(devtools_browser& browser, const job_outcome& job)
 {
     // A real click, with the clipboard granted as a user's browser grants it to a click.
@@ -389,6 +444,7 @@ void expect_copy_buttons_copy_the_credits(devtools_browser& browser, const job_o
                   "navigator.clipboard.readText())"),
             button[0] == 't' ? build_credit_text(job.image_details[0])
                              : build_credit_html(job.image_details[1]));
+        EXPECT_EQ(browser.evaluate(read_status_script), "Copied");
     }
 }
 
@@ -447,10 +503,17 @@ TEST(credits_browser, the_page_shows_every_saved_photo_offline_and_copies_its_cr
     }
     EXPECT_EQ(entries[2]["alt"], job.image_details[2].title);
     EXPECT_EQ(entries[1]["copied"][0].get<std::string>().find("\u202e"), std::string::npos);
+    // Pasted as plain text, the credit still leads to the photo and to its licence.
+    EXPECT_EQ(entries[1]["copied"][0],
+        "\"Sunset\" by " + choose_author(job.image_details[1]) + " ("
+            + job.image_details[1].flickr_url
+            + ") is licensed under CC BY 2.0 (https://creativecommons.org/licenses/by/2.0/).");
     EXPECT_EQ(browser.evaluate(read_directions_script),
         json({ { "text", true }, { "html", true }, { "pasted", true } }));
 
+    expect_buttons_name_their_photos(browser, job);
     save_screenshot(browser);
+    expect_one_column_on_a_narrow_screen(browser);
 
     expect_copy_buttons_copy_the_credits(browser, job);
 

@@ -51,6 +51,38 @@ TEST(credits_page, the_page_lists_each_photo_with_its_local_file_and_counts_the_
     EXPECT_EQ(count_occurrences(page, "Credit required by the licence."), 2);
 }
 
+// A screen reader that lists the buttons hears which photo each one copies, and no two alike.
+TEST(credits_page, each_copy_button_is_named_after_its_photo)
+{
+    struct name_case {
+        std::string title;
+        std::string img_name;
+        std::string named;
+    };
+    const name_case cases[] = {
+        { "Harbour at Dusk", "cats_1.jpg", "Harbour at Dusk" },
+        { "", "cats_2.jpg", "cats_2.jpg" },
+        { "Cat", "cats_3.jpg", "Cat (cats_3.jpg)" },
+        { "Cat", "cats_4.jpg", "Cat (cats_4.jpg)" },
+        { "\u202eSunset <b>&", "cats_5.jpg", "Sunset &lt;b&gt;&amp;" },
+        { "\u202e", "cats_6.jpg", "cats_6.jpg" },
+    };
+    std::vector<detail_row> rows;
+    for (const name_case& photo : cases) {
+        rows.push_back(make_credited_row(4));
+        rows.back().title = photo.title;
+        rows.back().img_name = photo.img_name;
+    }
+    const std::string page = build_credits_page("cats", rows, fixed_time, "n0nce");
+    for (const name_case& photo : cases) {
+        SCOPED_TRACE(photo.img_name);
+        for (const char* form : { "text", "HTML" })
+            EXPECT_EQ(count_occurrences(page,
+                          "aria-label=\"Copy the credit of " + photo.named + " as " + form + "\""),
+                1);
+    }
+}
+
 TEST(credits_page, the_page_cuts_long_texts_and_says_so)
 {
     struct cut_case {

@@ -14,6 +14,10 @@
 
 namespace {
 
+// What follows the photo's page in a plain-text credit under CC BY 2.0.
+const std::string cc_by_2
+    = " is licensed under CC BY 2.0 (https://creativecommons.org/licenses/by/2.0/).";
+
 const retrieval_time fixed_time { "2025-06-01 14:03 (UTC+02:00)", "2025-06-01T14:03+02:00" };
 
 // Each id's terms as Flickr gives them, written out: 1, 2, 3, 14, 15 and 16 forbid commercial
@@ -27,14 +31,14 @@ TEST(credits, every_licence_id_has_its_terms_and_its_credit_as_text_and_as_html)
         reuse_terms terms;
         bool commercial_use;
         bool changes_allowed;
-        // What follows "\"Cat\" by Ada Lovelace" in each form.
+        // What follows "\"Cat\" by Ada Lovelace" in each form, and in the text its photo page.
         std::string text;
         std::string html;
     };
-    // A Creative Commons licence's credit names it and links its deed.
+    // A Creative Commons licence's credit names it and links its deed, or names it in plain text.
     auto cc = [](long long id, const char* name, const char* deed, bool commercial, bool changes) {
         return licence_case { id, name, deed, reuse_terms::credit_required, commercial, changes,
-            std::string(" is licensed under ") + name + ".",
+            std::string(" is licensed under ") + name + " (" + deed + ").",
             std::string(" is licensed under <a href=\"") + deed + "\">" + name + "</a>." };
     };
     const std::string unknown = ": licence unknown; check the photo page before reuse.";
@@ -50,19 +54,24 @@ TEST(credits, every_licence_id_has_its_terms_and_its_credit_as_text_and_as_html)
         cc(5, "CC BY-SA 2.0", "https://creativecommons.org/licenses/by-sa/2.0/", true, true),
         cc(6, "CC BY-ND 2.0", "https://creativecommons.org/licenses/by-nd/2.0/", true, false),
         { 7, "No known copyright restrictions", "https://www.flickr.com/commons/usage/",
-            reuse_terms::credit_appreciated, true, true, ", no known copyright restrictions.",
+            reuse_terms::credit_appreciated, true, true,
+            ", no known copyright restrictions (https://www.flickr.com/commons/usage/).",
             ", <a href=\"https://www.flickr.com/commons/usage/\">no known copyright "
             "restrictions</a>." },
         { 8, "United States Government Work", "https://www.usa.gov/government-copyright",
-            reuse_terms::credit_appreciated, true, true, ", a United States Government Work.",
+            reuse_terms::credit_appreciated, true, true,
+            ", a United States Government Work (https://www.usa.gov/government-copyright).",
             ", a <a href=\"https://www.usa.gov/government-copyright\">United States Government "
             "Work</a>." },
         { 9, "CC0 1.0", "https://creativecommons.org/publicdomain/zero/1.0/",
-            reuse_terms::credit_appreciated, true, true, " is marked with CC0 1.0.",
+            reuse_terms::credit_appreciated, true, true,
+            " is marked with CC0 1.0 (https://creativecommons.org/publicdomain/zero/1.0/).",
             " is marked with <a href=\"https://creativecommons.org/publicdomain/zero/1.0/\">CC0 "
             "1.0</a>." },
         { 10, "Public Domain Mark 1.0", "https://creativecommons.org/publicdomain/mark/1.0/",
-            reuse_terms::credit_appreciated, true, true, " is marked with Public Domain Mark 1.0.",
+            reuse_terms::credit_appreciated, true, true,
+            " is marked with Public Domain Mark 1.0 "
+            "(https://creativecommons.org/publicdomain/mark/1.0/).",
             " is marked with <a href=\"https://creativecommons.org/publicdomain/mark/1.0/\">Public "
             "Domain Mark 1.0</a>." },
         cc(11, "CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/", true, true),
@@ -84,7 +93,8 @@ TEST(credits, every_licence_id_has_its_terms_and_its_credit_as_text_and_as_html)
     for (const licence_case& licence : cases) {
         SCOPED_TRACE(licence.license_id);
         const detail_row row = make_credited_row(licence.license_id);
-        EXPECT_EQ(build_credit_text(row), "\"Cat\" by Ada Lovelace" + licence.text);
+        EXPECT_EQ(build_credit_text(row),
+            "\"Cat\" by Ada Lovelace (" + credited_photo_page + ")" + licence.text);
         EXPECT_EQ(build_credit_html(row), html_start + licence.html);
         const licence_terms terms = find_licence_terms(licence.license_id);
         EXPECT_EQ(terms.short_name, licence.short_name);
@@ -105,14 +115,15 @@ TEST(credits, a_missing_title_or_real_name_still_gives_a_whole_credit)
         std::string html;
     };
     const std::string owner_link = "<a href=\"" + credited_owner_page + "\">";
+    const std::string source = " (" + credited_photo_page + ")" + cc_by_2;
     const name_case cases[] = {
-        { "no title", "", "Ada Lovelace", "This work by Ada Lovelace is licensed under CC BY 2.0.",
+        { "no title", "", "Ada Lovelace", "This work by Ada Lovelace" + source,
             "<a href=\"" + credited_photo_page + "\">This work</a> by " + owner_link
                 + "<bdi>Ada Lovelace</bdi></a>" },
-        { "no real name given", "Cat", "N/A", "\"Cat\" by owner7 is licensed under CC BY 2.0.",
+        { "no real name given", "Cat", "N/A", "\"Cat\" by owner7" + source,
             "\"<a href=\"" + credited_photo_page + "\"><bdi>Cat</bdi></a>\" by " + owner_link
                 + "<bdi>owner7</bdi></a>" },
-        { "an empty real name", "Cat", "", "\"Cat\" by owner7 is licensed under CC BY 2.0.",
+        { "an empty real name", "Cat", "", "\"Cat\" by owner7" + source,
             "\"<a href=\"" + credited_photo_page + "\"><bdi>Cat</bdi></a>\" by " + owner_link
                 + "<bdi>owner7</bdi></a>" },
     };
@@ -137,7 +148,8 @@ TEST(credits, values_from_flickr_are_repaired_and_escaped_wherever_they_stand)
     row.description = "<iframe src=\"https://example.com/\"></iframe>";
     EXPECT_EQ(build_credit_text(row),
         "\"\"Tom & Jerry\" <script>alert(1)</script></a><b id='t'>\" by Eve </a><img src=x "
-        "onerror=alert(2)> is licensed under CC BY 2.0.");
+        "onerror=alert(2)> ("
+            + credited_photo_page + ")" + cc_by_2);
     EXPECT_EQ(build_credit_html(row),
         "\"<a href=\"" + credited_photo_page
             + "\"><bdi>&quot;Tom &amp; Jerry&quot; &lt;script&gt;alert(1)&lt;/script&gt;&lt;/a&gt;"
@@ -160,7 +172,7 @@ TEST(credits, values_from_flickr_are_repaired_and_escaped_wherever_they_stand)
     row = make_credited_row(4);
     row.title = "caf\xc3 \x01\xff";
     EXPECT_EQ(build_credit_text(row),
-        "\"caf\xef\xbf\xbd \xef\xbf\xbd\" by Ada Lovelace is licensed under CC BY 2.0.");
+        "\"caf\xef\xbf\xbd \xef\xbf\xbd\" by Ada Lovelace (" + credited_photo_page + ")" + cc_by_2);
     EXPECT_EQ(escape_html(row.title), "caf\xef\xbf\xbd \xef\xbf\xbd");
 }
 
@@ -175,8 +187,8 @@ TEST(credits, direction_controls_from_flickr_turn_around_nothing_but_their_own_v
         detail_row row = make_credited_row(4);
         row.title = std::string(control) + "Sunset";
         row.full_name = std::string("Ada ") + control + "Lovelace";
-        EXPECT_EQ(
-            build_credit_text(row), "\"Sunset\" by Ada Lovelace is licensed under CC BY 2.0.");
+        EXPECT_EQ(build_credit_text(row),
+            "\"Sunset\" by Ada Lovelace (" + credited_photo_page + ")" + cc_by_2);
         const std::string html = build_credit_html(row);
         EXPECT_NE(html.find("\"><bdi>" + row.title + "</bdi></a>\" by "), std::string::npos)
             << html;
@@ -190,14 +202,15 @@ TEST(credits, direction_controls_from_flickr_turn_around_nothing_but_their_own_v
         EXPECT_EQ(count_occurrences(page, row.title),
             count_occurrences(page, "<bdi>" + row.title + "</bdi>") + 1);
         EXPECT_EQ(count_occurrences(page, "<bdi>" + row.title + "</bdi>"), 2);
-        EXPECT_NE(page.find("<bdi>Sunset</bdi>&quot; by <bdi>Ada Lovelace</bdi> is licensed"),
+        EXPECT_NE(page.find("<bdi>Sunset</bdi>&quot; by <bdi>Ada Lovelace</bdi> (<bdi>"
+                      + credited_photo_page + "</bdi>) is licensed"),
             std::string::npos);
     }
     // Characters beside those ranges stay, the marks that set no direction of their own among them.
     detail_row row = make_credited_row(4);
     row.title = "\u200f\u2029\u202f\u2065\u206aSunset";
     EXPECT_EQ(build_credit_text(row),
-        "\"" + row.title + "\" by Ada Lovelace is licensed under CC BY 2.0.");
+        "\"" + row.title + "\" by Ada Lovelace (" + credited_photo_page + ")" + cc_by_2);
 }
 
 TEST(credits, links_lead_only_to_flickr_and_the_deeds)
@@ -212,6 +225,9 @@ TEST(credits, links_lead_only_to_flickr_and_the_deeds)
         EXPECT_TRUE(
             html.starts_with("\"<bdi>Cat</bdi>\" by <a href=\"" + credited_owner_page + "\">"))
             << html;
+        EXPECT_EQ(build_credit_text(row),
+            "\"Cat\" by Ada Lovelace is licensed under CC BY 4.0 "
+            "(https://creativecommons.org/licenses/by/4.0/).");
         const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
         EXPECT_EQ(page.find(std::string("href=\"") + foreign + "\""), std::string::npos);
         EXPECT_NE(page.find("<h2><bdi>Cat</bdi></h2>"), std::string::npos);

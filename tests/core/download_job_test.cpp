@@ -903,8 +903,8 @@ TEST_F(download_job, a_job_writes_the_page_on_completion_and_replaces_it_whole_n
     ASSERT_TRUE(download_images(prepare_cats_job(fake, messages, 4)));
     std::string page = read_whole_file(cats_page);
     EXPECT_EQ(count_occurrences(page, "<article"), 4);
-    EXPECT_NE(page.find("&quot;<bdi>Photo 4</bdi>&quot; by <bdi>Real Name 4</bdi> is licensed "
-                        "under CC BY 2.0."),
+    EXPECT_NE(page.find("&quot;<bdi>Photo 4</bdi>&quot; by <bdi>Real Name 4</bdi> "
+                        "(<bdi>https://www.flickr.com/photos/"),
         std::string::npos);
     EXPECT_TRUE(page.ends_with("</html>\n"));
     EXPECT_TRUE(list_hidden_files(cats_folder).empty());
