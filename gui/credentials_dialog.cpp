@@ -66,6 +66,9 @@ dialog_parts create_dialog()
     layout->setSpacing(0);
     parts.key_entry = create_entry();
     parts.secret_entry = create_entry();
+    // The labels above the entries are not tied to them, so each entry carries its own name.
+    parts.key_entry->setAccessibleName(QStringLiteral("api_key"));
+    parts.secret_entry->setAccessibleName(QStringLiteral("api_secret"));
     parts.secret_entry->setEchoMode(QLineEdit::Password);
     // Qt's own mask is a bullet; the entry shows every character as "*".
     parts.secret_entry->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));

@@ -138,10 +138,15 @@ void embed_widget(QGraphicsScene& scene, QWidget* widget, QPointF centre, QSize 
     proxy->setZValue(embedded_widget_z);
 }
 
-QLineEdit* embed_field(QGraphicsScene& scene, const layout_row& row)
+// A screen reader can't see the heading and the hint painted on the canvas above a field, so
+// the field carries them as its accessible name and description.
+QLineEdit* embed_field(
+    QGraphicsScene& scene, const layout_row& row, const layout_row& heading, const layout_row& hint)
 {
     auto* field = new QLineEdit;
     field->setAlignment(Qt::AlignCenter);
+    field->setAccessibleName(QString::fromUtf8(heading.text));
+    field->setAccessibleDescription(QString::fromUtf8(hint.text));
     embed_widget(scene, field, row.point, row.size.toSize());
     return field;
 }
@@ -224,17 +229,21 @@ void add_window_items(QGraphicsScene& scene, main_window& window)
     std::size_t fields_made = 0;
     std::size_t choices_made = 0;
     std::size_t buttons_made = 0;
+    // The latest heading (bold) and hint above the next field.
+    const layout_row* heading = &find_layout_row(first_window_row);
+    const layout_row* hint = heading;
     for (int number = first_window_row; number <= last_window_row; ++number) {
         const layout_row& row = find_layout_row(number);
         switch (row.kind) {
         case layout_item_kind::text:
             add_text(scene, row);
+            (row.bold ? heading : hint) = &row;
             break;
         case layout_item_kind::rectangle:
             add_field_edge(scene, row);
             break;
         case layout_item_kind::field:
-            *fields[fields_made++] = embed_field(scene, row);
+            *fields[fields_made++] = embed_field(scene, row, *heading, *hint);
             break;
         case layout_item_kind::choice:
             *choices[choices_made++] = embed_choice(scene, row);

@@ -123,6 +123,9 @@ TEST(credentials_dialog, opens_without_focus_masks_the_secret_and_binds_no_keys)
                     QPoint((screen.width() - 300) / 2, (screen.height() - 200) / 2));
                 QWidget* focused = QApplication::focusWidget();
                 EXPECT_TRUE(focused == nullptr || focused == view.window);
+                ASSERT_TRUE(view.key_entry && view.secret_entry);
+                EXPECT_EQ(view.key_entry->accessibleName(), "api_key");
+                EXPECT_EQ(view.secret_entry->accessibleName(), "api_secret");
             },
             [](dialog_view& view) {
                 QTest::keyClick(view.window, Qt::Key_Tab);

@@ -49,6 +49,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -358,6 +359,15 @@ TEST_F(main_window_test, each_field_and_button_member_is_the_widget_of_its_row)
         const bool is_choice = qobject_cast<QComboBox*>(widget) != nullptr;
         EXPECT_EQ(
             is_choice ? widget->accessibleName() : widget->property("text").toString(), row.text);
+    }
+    // A screen reader names each field by the heading painted above it, and reads its hint.
+    const std::tuple<QWidget*, const char*, const char*> fields[] = {
+        { window.query_input, "Search Term", "Set the flickr search term" },
+        { window.download_limit_input, "Number of Images", "Set the number of images to download" },
+    };
+    for (const auto& [field, name, description] : fields) {
+        EXPECT_EQ(field->accessibleName(), name);
+        EXPECT_EQ(field->accessibleDescription(), description);
     }
 }
 
