@@ -221,27 +221,35 @@ void block_call_ledger()
         throw std::runtime_error("could not put a view in the call ledger's place");
 }
 
+// The job in its own working directory, which is removed once the job is done; returns the
+// child's exit status.
+int run_job_in_directory(const bench_run& run, int port, int result_pipe)
+{
+    scoped_working_directory directory;
+    const int null_output = open("/dev/null", O_WRONLY);
+    dup2(null_output, STDOUT_FILENO);
+    close(null_output);
+    replace_api_credentials("bench-key", "bench-secret");
+    if (run.without_ledger)
+        block_call_ledger();
+    // As the program's start-up does.
+    return_large_blocks_when_freed();
+    open_error_log();
+    const auto collected = download_images_without_closing(make_job_settings(run, port));
+    const std::string count = std::to_string(collected ? collected->image_details.size() : 0);
+    const bool written
+        = write(result_pipe, count.data(), count.size()) == static_cast<ssize_t>(count.size());
+    return written ? 0 : 1;
+}
+
 // Runs in the measured child process: one job, as START would run it, up to its photo loop. The
-// number of photos it collected goes back through the pipe.
+// number of photos it collected goes back through the pipe. The child ends with _exit, which
+// runs no destructor, so the job's folder is removed before it.
 [[noreturn]] void run_job(const bench_run& run, int port, int result_pipe)
 {
     alarm(child_time_limit_seconds(run));
     try {
-        scoped_working_directory directory;
-        const int null_output = open("/dev/null", O_WRONLY);
-        dup2(null_output, STDOUT_FILENO);
-        close(null_output);
-        replace_api_credentials("bench-key", "bench-secret");
-        if (run.without_ledger)
-            block_call_ledger();
-        // As the program's start-up does.
-        return_large_blocks_when_freed();
-        open_error_log();
-        const auto collected = download_images_without_closing(make_job_settings(run, port));
-        const std::string count = std::to_string(collected ? collected->image_details.size() : 0);
-        const bool written
-            = write(result_pipe, count.data(), count.size()) == static_cast<ssize_t>(count.size());
-        _exit(written ? 0 : 1);
+        _exit(run_job_in_directory(run, port, result_pipe));
     } catch (const std::exception& error) {
         std::cerr << "job_bench: the job failed: " << error.what() << "\n";
         _exit(1);
