@@ -61,6 +61,10 @@ public:
             argv.push_back(argument.data());
         argv.push_back(nullptr);
         const std::string log = (profile.parent_path() / "browser.log").string();
+        // Chromium leaves files of its own in TMPDIR; in the test's folder they go with it.
+        const std::filesystem::path temporary = profile.parent_path() / "browser-tmp";
+        std::filesystem::create_directories(temporary);
+        const std::string temporary_text = temporary.string();
         pid_ = ::fork();
         if (pid_ == 0) {
             // Moved out of the way first, so that dup2 never meets a descriptor already at 3 or 4.
@@ -71,6 +75,7 @@ public:
             ::dup2(log_file, STDERR_FILENO);
             ::dup2(input, 3);
             ::dup2(output, 4);
+            ::setenv("TMPDIR", temporary_text.c_str(), 1);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }

@@ -110,7 +110,9 @@ done
 
 if command -v lintian >/dev/null; then
     echo "lintian:"
-    lintian --info --fail-on error,warning "$package" || fail "lintian reports errors or warnings"
+    # lintian leaves files of its own in TMPDIR; in the work folder they go with it.
+    TMPDIR="$work" lintian --info --fail-on error,warning "$package" \
+        || fail "lintian reports errors or warnings"
 else
     echo "lintian is missing, so its check is left out"
 fi
