@@ -11,6 +11,12 @@ packages=(
     qt6-base-dev libxcb1-dev libx11-dev fonts-dejavu-core xvfb x11-utils xdotool openbox
     dpkg-dev file lintian scdoc appstream chromium nghttp2-proxy
 )
+# npm installs the browser test's own packages (tests/browser/package.json) into the build
+# folder. Debian's npm and nodejs come only where no npm is on PATH: a Node.js installed some
+# other way brings an npm of its own, which Debian's would clash with.
+if ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
