@@ -94,6 +94,8 @@ document.querySelectorAll("button[data-copy]").forEach(function (button) {
 </html>
 )";
 
+// A copy button shows only "Copy", the word its name begins with, so that what a user reads on
+// it is part of what a screen reader or voice control calls it; the credit above it says which.
 constexpr std::string_view entry_template
     = R"(<article class="{{entry_class}}" id="photo-{{number}}">
 <a class="picture" href="{{file}}"><img src="{{file}}" alt="{{alt}}"></a>
@@ -104,10 +106,10 @@ constexpr std::string_view entry_template
 <p class="terms">{{terms}}</p>
 <div class="credit">Credit as text
 <span class="copyable" id="text-{{number}}">{{credit_text}}</span>
-<button type="button" data-copy="text-{{number}}" aria-label="Copy the credit of {{named}} as text">Copy text</button></div>
+<button type="button" data-copy="text-{{number}}" aria-label="Copy the credit of {{named}} as text">Copy</button></div>
 <div class="credit">Credit as HTML
 <code class="copyable" id="html-{{number}}">{{credit_html}}</code>
-<button type="button" data-copy="html-{{number}}" aria-label="Copy the credit of {{named}} as HTML">Copy HTML</button></div>
+<button type="button" data-copy="html-{{number}}" aria-label="Copy the credit of {{named}} as HTML">Copy</button></div>
 {{description}}{{cut}}<p class="file">{{img_name}}</p>
 </div>
 </article>

@@ -1,6 +1,6 @@
 // The credits page of a job run against the fake Flickr, opened in headless Chromium and looked
 // at through the DevTools protocol: what loads, what runs, what the copy buttons copy and how a
-// screen reader names them, and the layout on a narrow screen.
+// screen reader names them, the layout on a narrow screen, and what axe-core finds there.
 #include "core/credits_page.h"
 
 #include "core/credentials_store.h"
@@ -435,6 +435,48 @@ void expect_one_column_on_a_narrow_screen(devtools_browser& browser)
     browser.call("Emulation.clearDeviceMetricsOverride");
 }
 
+// axe-core with its default rules, on the page as it is now: each rule it found broken, with its
+// impact and the elements it found it on, how many rules passed, and those left to a person.
+constexpr const char* run_axe_script = R"(axe.run(document).then((results) => ({
+  version: results.testEngine.version,
+  passes: results.passes.length,
+  incomplete: results.incomplete.map((rule) => rule.id),
+  violations: results.violations.map((rule) => ({ id: rule.id, impact: rule.impact,
+    help: rule.help, nodes: rule.nodes.map((node) => node.target.join(" ")) }))
+})))";
+
+std::string describe_violations(const json& violations)
+{
+    std::string described;
+    for (const json& violation : violations) {
+        described += violation["id"].get<std::string>() + " ("
+            + violation.value("impact", "no impact") + "): " + violation["help"].get<std::string>()
+            + "\n";
+        for (const json& node : violation["nodes"])
+            described += "    " + node.get<std::string>() + "\n";
+    }
+    return described;
+}
+
+// The page's policy would refuse axe-core as a <script> element, so it goes in through the
+// protocol, which the policy does not govern.
+void expect_axe_finds_no_violation(devtools_browser& browser)
+{
+    ASSERT_EQ(browser.evaluate(read_whole_file(AXE_SCRIPT) + "\n;typeof axe.run"), "function");
+    for (int width : { 1000, 400 }) {
+        SCOPED_TRACE(width);
+        browser.call("Emulation.setDeviceMetricsOverride",
+            { { "width", width }, { "height", 900 }, { "deviceScaleFactor", 1 },
+                { "mobile", false } });
+        const json found = browser.evaluate(run_axe_script);
+        EXPECT_TRUE(found["violations"].empty())
+            << "axe-core " << found["version"].get<std::string>() << " at " << width << " px, "
+            << found["passes"] << " rules passed, left to a person: " << found["incomplete"] << "\n"
+            << describe_violations(found["violations"]);
+    }
+    browser.call("Emulation.clearDeviceMetricsOverride");
+}
+
 void expect_copy_buttons_copy_the_credits(devtools_browser& browser, const job_outcome& job)
 {
     // A real click, with the clipboard granted as a user's browser grants it to a click.
@@ -519,6 +561,7 @@ TEST(credits_browser, the_page_shows_every_saved_photo_offline_and_copies_its_cr
     expect_buttons_name_their_photos(browser, job);
     save_screenshot(browser);
     expect_one_column_on_a_narrow_screen(browser);
+    expect_axe_finds_no_violation(browser);
 
     expect_copy_buttons_copy_the_credits(browser, job);
 
