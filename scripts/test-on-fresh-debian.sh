@@ -70,6 +70,17 @@ write_apt_settings() {
         >"$root/etc/apt/apt.conf.d/90host-access" || true
 }
 
+# The certificate authorities the host trusts besides Debian's own, which Debian keeps in
+# /usr/local/share/ca-certificates: behind a proxy that inspects TLS, the root reaches the npm
+# registry only with them, as the host does.
+copy_local_authorities() {
+    local found=(/usr/local/share/ca-certificates/*.crt)
+    [ -e "${found[0]}" ] || return 0
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp "${found[@]}" "$root/usr/local/share/ca-certificates/"
+    chroot "$root" update-ca-certificates >/dev/null
+}
+
 # A minimal root for the release, from the cache when a fresh enough one is there.
 make_root() {
     local mirror=$1
@@ -104,6 +115,7 @@ prepare_root() {
     grep -qw "$(hostname)" "$root/etc/hosts" 2>/dev/null ||
         printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(hostname)" >>"$root/etc/hosts"
     write_apt_settings
+    copy_local_authorities
     # Updates and security fixes, as an installed system has them.
     local security=${mirror%/debian}/debian-security
     {
