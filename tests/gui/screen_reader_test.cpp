@@ -275,7 +275,7 @@ TEST_F(screen_reader, finds_every_control_and_the_status_band_by_role_and_name)
     const auto bar = std::find_if(nodes.begin(), nodes.end(),
         [](const accessible_node& node) { return node.role == "progress bar"; });
     ASSERT_NE(bar, nodes.end());
-    EXPECT_FALSE(bar->shown) << "the bar is announced before any job";
+    EXPECT_FALSE(bar->shown) << "the bar is shown before any job";
     EXPECT_TRUE(read_value(bar->value).has_value()) << bar->value;
 }
 
@@ -317,9 +317,10 @@ TEST_F(screen_reader, hears_a_jobs_progress_and_end)
             && value->first < value->second;
     });
     ASSERT_NE(part_way, events.end()) << "no progress heard";
-    EXPECT_EQ(part_way->name,
-        "Downloading " + std::to_string(static_cast<int>(read_value(part_way->value)->first))
-            + " of 6");
+    // The reader asks for the value as it hears of the change, when a slow reader may find the
+    // next one: the name tells what the bar counts.
+    EXPECT_TRUE(part_way->name.starts_with("Downloading ") && part_way->name.ends_with(" of 6"))
+        << part_way->name;
 
     const std::string tree = read_window_tree();
     std::ofstream(tree_output) << tree;
