@@ -12,10 +12,23 @@
 #include <string>
 
 class QGraphicsRectItem;
+class QLabel;
+class QProgressBar;
 class QPushButton;
 class QGraphicsScene;
 class QGraphicsSimpleTextItem;
 class QWidget;
+
+// What a screen reader reads of the status band, which the canvas only paints, in the order the
+// band shows it: a label for each line, named by its whole text, and the bar with the photos done
+// as its value. Their parent owns them.
+struct spoken_status {
+    QLabel* line = nullptr;
+    QLabel* detail = nullptr;
+    QProgressBar* bar = nullptr;
+    QLabel* kept = nullptr;
+    QLabel* budget = nullptr;
+};
 
 // The scene owns the items.
 struct job_status {
@@ -31,11 +44,12 @@ struct job_status {
     // Shown after a job that wrote a credits page: one opens the page, one the job folder.
     QPushButton* credits_link = nullptr;
     QPushButton* folder_link = nullptr;
+    spoken_status spoken;
 };
 
 // Adds the items, empty and with the bar hidden, in the band between START and the bottom
-// buttons.
-job_status add_job_status(QGraphicsScene& scene);
+// buttons, and their spoken copies to the view's viewport.
+job_status add_job_status(QGraphicsScene& scene, QWidget& viewport);
 
 // Adds the two links, hidden, below the bar; they open what they show through open_url.
 void add_credits_links(QGraphicsScene& scene, job_status& status, const url_opener& open_url);

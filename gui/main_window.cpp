@@ -376,7 +376,7 @@ main_window create_main_window(const main_window_settings& settings)
     scene.addPixmap(logo)->setPos(
         logo_centre.x() - logo.width() / 2.0, logo_centre.y() - logo.height() / 2.0);
     add_window_items(scene, window);
-    window.status = add_job_status(scene);
+    window.status = add_job_status(scene, *window.view->viewport());
     add_credits_links(scene, window.status, settings.open_url);
     // The links come after START in the Tab order, as they stand below it, and are skipped
     // while hidden.

@@ -1,0 +1,336 @@
+// The built program as a screen reader sees it over AT-SPI: the test starts a D-Bus session bus
+// of its own, whose accessibility bus at-spi2-core launches on demand, and reads the window's
+// tree and the events of a job with accessible_window.py. The tree of a window after a job goes
+// to build/tests/atspi-tree.txt.
+#include "gui/started_program.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const fs::path tree_output = fs::path(SCREENSHOT_OUTPUT).parent_path() / "atspi-tree.txt";
+
+// A session bus of the test's own, so that nothing of a desktop the test may run on takes part,
+// and CI, which has none, gets one. The accessibility bus that the bus launches on demand sees
+// the bus go and ends with it.
+class session_bus {
+public:
+    explicit session_bus(const std::string& display_name)
+    {
+        int address_pipe[2];
+        if (pipe(address_pipe) != 0)
+            throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(address_pipe[0]);
+            // Its complaints, and those of the buses it launches, are none of the test's.
+            const int null_output = open("/dev/null", O_WRONLY);
+            dup2(null_output, STDOUT_FILENO);
+            dup2(null_output, STDERR_FILENO);
+            setenv("DISPLAY", display_name.c_str(), 1);
+            unsetenv("AT_SPI_BUS_ADDRESS");
+            const std::string print_address = "--print-address=" + std::to_string(address_pipe[1]);
+            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", print_address.c_str(),
+                static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(address_pipe[1]);
+        address_ = read_line(address_pipe[0]);
+        close(address_pipe[0]);
+        if (pid_ < 0 || address_.empty()) {
+            stop();
+            throw std::runtime_error("dbus-daemon did not start");
+        }
+    }
+
+    ~session_bus() { stop(); }
+    session_bus(const session_bus&) = delete;
+    session_bus& operator=(const session_bus&) = delete;
+
+    const std::string& address() const { return address_; }
+
+private:
+    static std::string read_line(int descriptor)
+    {
+        std::string line;
+        char character = 0;
+        pollfd ready { .fd = descriptor, .events = POLLIN, .revents = 0 };
+        while (
+            poll(&ready, 1, 10000) > 0 && read(descriptor, &character, 1) == 1 && character != '\n')
+            line += character;
+        return line;
+    }
+
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+// A line of accessible_window.py's output: a node of the tree, or an event.
+struct reported_line {
+    int depth = 0;
+    std::vector<std::string> fields;
+};
+
+std::vector<reported_line> read_reported_lines(const std::string& output)
+{
+    std::vector<reported_line> lines;
+    std::istringstream input(output);
+    for (std::string text; std::getline(input, text);) {
+        reported_line line;
+        const std::size_t indent = text.find_first_not_of(' ');
+        line.depth = static_cast<int>(indent == std::string::npos ? 0 : indent / 2);
+        std::size_t start = indent == std::string::npos ? text.size() : indent;
+        for (;;) {
+            const std::size_t bar = text.find(" | ", start);
+            line.fields.push_back(text.substr(start, bar - start));
+            if (bar == std::string::npos)
+                break;
+            start = bar + 3;
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// A node of the tree: role | name | description | value | shown.
+struct accessible_node {
+    std::string role;
+    std::string name;
+    std::string description;
+    std::string value;
+    bool shown = false;
+};
+
+std::vector<accessible_node> read_tree(const std::string& output)
+{
+    std::vector<accessible_node> nodes;
+    for (const reported_line& line : read_reported_lines(output))
+        if (line.fields.size() == 5)
+            nodes.push_back({ line.fields[0], line.fields[1], line.fields[2], line.fields[3],
+                line.fields[4] == "shown" });
+    return nodes;
+}
+
+// An event: type | role of its source | name of its source | what it carries | source's value.
+struct accessible_event {
+    std::string type;
+    std::string role;
+    std::string name;
+    std::string value;
+};
+
+std::vector<accessible_event> read_events(const std::string& output)
+{
+    std::vector<accessible_event> events;
+    for (const reported_line& line : read_reported_lines(output))
+        if (line.fields.size() == 5)
+            events.push_back({ line.fields[0], line.fields[1], line.fields[2], line.fields[4] });
+    return events;
+}
+
+// "3 (0 to 6)" as its current value and maximum.
+std::optional<std::pair<double, double>> read_value(const std::string& value)
+{
+    double current = 0;
+    double minimum = 0;
+    double maximum = 0;
+    if (std::sscanf(value.c_str(), "%lf (%lf to %lf)", &current, &minimum, &maximum) != 3)
+        return std::nullopt;
+    return std::pair(current, maximum);
+}
+
+const accessible_node* find_node(
+    const std::vector<accessible_node>& nodes, const std::string& role, const std::string& name)
+{
+    const auto found = std::find_if(nodes.begin(), nodes.end(),
+        [&](const accessible_node& node) { return node.role == role && node.name == name; });
+    return found == nodes.end() ? nullptr : &*found;
+}
+
+class screen_reader : public program_under_x11 {
+protected:
+    // The program on the slow fake Flickr, with Qt's AT-SPI bridge on as a screen reader
+    // running would turn it on.
+    void start_program_with_bridge()
+    {
+        std::map<std::string, std::string> environment = bus_environment();
+        environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+        program = start_program(program_on_fake_flickr, folder, environment);
+        window = wait_for_mapped_window(watch, "Vantrelle", 20s);
+        ASSERT_TRUE(window) << read_standard_error(program);
+    }
+
+    std::map<std::string, std::string> bus_environment() const
+    {
+        std::map<std::string, std::string> environment = use_display(server);
+        environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+        environment["AT_SPI_BUS_ADDRESS"] = "";
+        return environment;
+    }
+
+    child_process start_reader(const std::string& mode, const fs::path& run_folder)
+    {
+        return start_program(ACCESSIBILITY_PYTHON, make_folder(run_folder), bus_environment(),
+            { ACCESSIBLE_WINDOW_SCRIPT, mode, std::to_string(program.pid) });
+    }
+
+    // The window's tree as the reader printed it.
+    std::string read_window_tree()
+    {
+        child_process reader = start_reader("tree", sandbox.path() / "tree");
+        const std::optional<int> status = wait_for_exit(reader, 60s);
+        stop_program(reader);
+        EXPECT_EQ(status, 0) << read_standard_error(reader);
+        return read_standard_output(reader);
+    }
+
+    // Waits until the events seen so far hold a line with that text; false when the time runs
+    // out.
+    bool wait_for_event_text(const std::string& text, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (read_standard_output(events_reader).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    void TearDown() override
+    {
+        stop_program(events_reader);
+        program_under_x11::TearDown();
+    }
+
+    session_bus bus { server.display_name() };
+    child_process events_reader;
+};
+
+// What a screen reader finds of the window before a job: each control by its role and name, the
+// fields with their hints, the status lines and the bar in the window, the bar hidden.
+TEST_F(screen_reader, finds_every_control_and_the_status_band_by_role_and_name)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program_with_bridge());
+    const std::vector<accessible_node> nodes = read_tree(read_window_tree());
+
+    const struct {
+        const char* role;
+        const char* name;
+        const char* description;
+    } controls[] = {
+        { "text", "Search Term", "Set the flickr search term" },
+        { "text", "Number of Images", "Set the number of images to download" },
+        // On Linux Qt names a choice box by its current entry.
+        { "combo box", "Any licence", "" },
+        { "combo box", "500 px", "" },
+        { "push button", "START", "" },
+        { "push button", "Set Flickr Key", "" },
+        { "push button", "Get Flickr Key", "" },
+        { "push button", "Training", "" },
+    };
+    for (const auto& control : controls) {
+        const accessible_node* node = find_node(nodes, control.role, control.name);
+        ASSERT_NE(node, nullptr) << control.role << " " << control.name;
+        EXPECT_EQ(node->description, control.description) << control.name;
+        EXPECT_TRUE(node->shown) << control.name;
+    }
+    EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(),
+                  [](const accessible_node& node) { return node.role == "label" && node.shown; }),
+        4)
+        << "the status line, its detail, the kept line and the calls line";
+    const auto bar = std::find_if(nodes.begin(), nodes.end(),
+        [](const accessible_node& node) { return node.role == "progress bar"; });
+    ASSERT_NE(bar, nodes.end());
+    EXPECT_FALSE(bar->shown) << "the bar is shown before any job";
+    EXPECT_TRUE(read_value(bar->value).has_value()) << bar->value;
+}
+
+// A job as a screen reader hears it: the status line's new texts, the bar's new values part way
+// with the line that names them, and the lines the job ends with, which the tree then holds.
+TEST_F(screen_reader, hears_a_jobs_progress_and_end)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program_with_bridge());
+    events_reader = start_reader("events", sandbox.path() / "events");
+    ASSERT_TRUE(wait_for_event_text("listening", 30s)) << read_standard_error(events_reader);
+    click_window_at(175, 387);
+    type_text("lighthouse");
+    click_window_at(425, 387);
+    type_text("6");
+    // The typed 6 heard shows that the program sends its events to the reader by now.
+    ASSERT_TRUE(wait_for_event_text("| Number of Images | 6 |", 20s))
+        << read_standard_output(events_reader) << read_standard_error(events_reader);
+    click_window_at(300, 525);
+    ASSERT_TRUE(wait_for_mapped_window(watch, "Download Complete", 60s))
+        << read_standard_error(program);
+    const std::string saved = "Saved 6 of 6 images in downloaded_images/lighthouse";
+    EXPECT_TRUE(wait_for_event_text(saved, 20s));
+
+    const std::vector<accessible_event> events = read_events(read_standard_output(events_reader));
+    const auto heard
+        = [&](const std::string& type, const std::string& role, const std::string& name) {
+              return std::any_of(events.begin(), events.end(), [&](const accessible_event& event) {
+                  return event.type == type && event.role == role && event.name == name;
+              });
+          };
+    const std::string name_change = "object:property-change:accessible-name";
+    EXPECT_TRUE(heard(name_change, "label", "Searching Flickr for lighthouse\xE2\x80\xA6"));
+    EXPECT_TRUE(heard(name_change, "label", "Downloading 3 of 6"));
+    EXPECT_TRUE(heard(name_change, "label", saved));
+    const auto part_way = std::find_if(events.begin(), events.end(), [](const auto& event) {
+        const auto value = read_value(event.value);
+        return event.type == "object:property-change:accessible-value"
+            && event.role == "progress bar" && value && value->first > 0
+            && value->first < value->second;
+    });
+    ASSERT_NE(part_way, events.end()) << "no progress heard";
+    // The reader asks for the value as it hears of the change, when a slow reader may find the
+    // next one: the name tells what the bar counts.
+    EXPECT_TRUE(part_way->name.starts_with("Downloading ") && part_way->name.ends_with(" of 6"))
+        << part_way->name;
+
+    const std::string tree = read_window_tree();
+    std::ofstream(tree_output) << tree;
+    std::cout << tree;
+    const std::vector<accessible_node> nodes = read_tree(tree);
+    EXPECT_NE(find_node(nodes, "label", saved), nullptr);
+    const auto calls = std::find_if(nodes.begin(), nodes.end(), [](const accessible_node& node) {
+        return node.role == "label" && node.name.starts_with("This key has made ");
+    });
+    EXPECT_NE(calls, nodes.end()) << "the calls line";
+}
+
+}
