@@ -25,9 +25,11 @@
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
+#include <QGraphicsView>
 #include <QImage>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QObject>
 #include <QPalette>
 #include <QPen>
@@ -36,6 +38,7 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <QWidget>
 
 #include <cmath>
 #include <cstddef>
@@ -158,13 +161,32 @@ constexpr licence_choice licence_choices[]
 constexpr image_size image_sizes[]
     = { image_size::px500, image_size::px640, image_size::px800, image_size::px1024 };
 
+// On Linux Qt tells a screen reader a choice box's current entry as its name, and what the box
+// is for as its "labelled by" relation, which it finds only in a QLabel whose buddy the box is
+// among the children of the box's parent widget. An embedded widget must be a window, which
+// may have a parent all the same; not the view or anything in it, though, since the proxy
+// hands a key that the box leaves on up through the box's parents, and from the view it would
+// come back to the box. So the box and its label are children of a widget of their own that is
+// never shown: nothing is painted or moved, and a screen reader reads the hidden label's name.
+// The view takes that widget with it.
+void label_choice(QGraphicsView& view, QComboBox* box)
+{
+    auto* holder = new QWidget;
+    QObject::connect(&view, &QObject::destroyed, [holder] { delete holder; });
+    box->setParent(holder, Qt::Window);
+    auto* label = new QLabel(holder);
+    label->setAccessibleName(box->accessibleName());
+    label->setBuddy(box);
+}
+
 // Like the fields: dark text on white, whatever the desktop's colours. Each entry carries its
 // choice's value as its data. Qt opens the list as wide as its widest entry, which the closed
 // box elides.
-QComboBox* embed_choice(QGraphicsScene& scene, const layout_row& row)
+QComboBox* embed_choice(QGraphicsScene& scene, const layout_row& row, QGraphicsView& view)
 {
     auto* box = new QComboBox;
     box->setAccessibleName(QString::fromUtf8(row.text));
+    label_choice(view, box);
     QPalette palette = box->palette();
     palette.setColor(QPalette::Button, Qt::white);
     palette.setColor(QPalette::ButtonText, Qt::black);
@@ -246,7 +268,7 @@ void add_window_items(QGraphicsScene& scene, main_window& window)
             *fields[fields_made++] = embed_field(scene, row, *heading, *hint);
             break;
         case layout_item_kind::choice:
-            *choices[choices_made++] = embed_choice(scene, row);
+            *choices[choices_made++] = embed_choice(scene, row, *window.view);
             break;
         case layout_item_kind::button:
             *buttons[buttons_made++] = embed_button(scene, row);

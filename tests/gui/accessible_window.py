@@ -3,8 +3,10 @@
 
   accessible_window.py tree PID
       prints every node of the application of that process, a line each, indented by depth:
-      role | name | description | value | shown, where value is "current (minimum to maximum)"
-      for a node that has one, and shown is "shown" or "hidden".
+      role | name | description | value | shown | labelled by, where value is "current (minimum
+      to maximum)" for a node that has one, shown is "shown" or "hidden", and labelled by lists
+      the names of the objects its labelled-by relation points to, as a screen reader reads
+      them along with its name.
   accessible_window.py events PID
       prints "listening" once its listeners are registered, then, until it is stopped, a line for
       each event a screen reader speaks that comes from that process:
@@ -42,10 +44,19 @@ def describe_value(node):
     return "%g (%g to %g)" % (value.currentValue, value.minimumValue, value.maximumValue)
 
 
+def describe_labels(node):
+    names = []
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            names += [clean(relation.getTarget(index).name)
+                      for index in range(relation.getNTargets())]
+    return ", ".join(names)
+
+
 def describe_node(node):
     shown = "shown" if node.getState().contains(pyatspi.STATE_SHOWING) else "hidden"
     parts = [node.getRoleName(), clean(node.name), clean(node.description), describe_value(node),
-             shown]
+             shown, describe_labels(node)]
     return " | ".join(parts)
 
 

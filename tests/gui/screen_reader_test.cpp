@@ -125,22 +125,23 @@ std::vector<reported_line> read_reported_lines(const std::string& output)
     return lines;
 }
 
-// A node of the tree: role | name | description | value | shown.
+// A node of the tree: role | name | description | value | shown | labelled by.
 struct accessible_node {
     std::string role;
     std::string name;
     std::string description;
     std::string value;
     bool shown = false;
+    std::string labelled_by;
 };
 
 std::vector<accessible_node> read_tree(const std::string& output)
 {
     std::vector<accessible_node> nodes;
     for (const reported_line& line : read_reported_lines(output))
-        if (line.fields.size() == 5)
+        if (line.fields.size() == 6)
             nodes.push_back({ line.fields[0], line.fields[1], line.fields[2], line.fields[3],
-                line.fields[4] == "shown" });
+                line.fields[4] == "shown", line.fields[5] });
     return nodes;
 }
 
@@ -241,7 +242,8 @@ protected:
 };
 
 // What a screen reader finds of the window before a job: each control by its role and name, the
-// fields with their hints, the status lines and the bar in the window, the bar hidden.
+// fields with their hints, the choice boxes with the captions that label them, the status lines
+// and the bar in the window, the bar hidden.
 TEST_F(screen_reader, finds_every_control_and_the_status_band_by_role_and_name)
 {
     ASSERT_NO_FATAL_FAILURE(start_program_with_bridge());
@@ -251,22 +253,25 @@ TEST_F(screen_reader, finds_every_control_and_the_status_band_by_role_and_name)
         const char* role;
         const char* name;
         const char* description;
+        const char* labelled_by;
     } controls[] = {
-        { "text", "Search Term", "Set the flickr search term" },
-        { "text", "Number of Images", "Set the number of images to download" },
-        // On Linux Qt names a choice box by its current entry.
-        { "combo box", "Any licence", "" },
-        { "combo box", "500 px", "" },
-        { "push button", "START", "" },
-        { "push button", "Set Flickr Key", "" },
-        { "push button", "Get Flickr Key", "" },
-        { "push button", "Training", "" },
+        { "text", "Search Term", "Set the flickr search term", "" },
+        { "text", "Number of Images", "Set the number of images to download", "" },
+        // On Linux Qt names a choice box by its current entry, and a screen reader reads what
+        // labels it along with it.
+        { "combo box", "Any licence", "", "Licence" },
+        { "combo box", "500 px", "", "Image size" },
+        { "push button", "START", "", "" },
+        { "push button", "Set Flickr Key", "", "" },
+        { "push button", "Get Flickr Key", "", "" },
+        { "push button", "Training", "", "" },
     };
     for (const auto& control : controls) {
         const accessible_node* node = find_node(nodes, control.role, control.name);
         ASSERT_NE(node, nullptr) << control.role << " " << control.name;
         EXPECT_EQ(node->description, control.description) << control.name;
         EXPECT_TRUE(node->shown) << control.name;
+        EXPECT_EQ(node->labelled_by, control.labelled_by) << control.name;
     }
     EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(),
                   [](const accessible_node& node) { return node.role == "label" && node.shown; }),
