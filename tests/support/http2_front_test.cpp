@@ -55,6 +55,14 @@ TEST(http2_front, serves_both_hosts_over_http2_and_leaves_no_process_behind)
         EXPECT_EQ(requests[0].local_address, fake_flickr::rest_address);
         EXPECT_EQ(requests[1].local_address, fake_flickr::image_address);
         EXPECT_EQ(requests[1].host, "farm66.staticflickr.com");
+        // The benchmark's figures of the connections a job opened through the front.
+        const auto connections = read_front_connections(front);
+        ASSERT_EQ(connections.size(), 2U);
+        for (const std::string host : { "api.flickr.com", "farm66.staticflickr.com" }) {
+            ASSERT_TRUE(connections.contains(host)) << host;
+            EXPECT_EQ(connections.at(host).connections, 1) << host;
+            EXPECT_EQ(connections.at(host).protocols, "HTTP/2") << host;
+        }
     }
     EXPECT_EQ(count_processes_naming(folder), 0);
     EXPECT_FALSE(std::filesystem::exists(folder));
