@@ -280,17 +280,12 @@ void block_call_ledger()
         throw std::runtime_error("could not put a view in the call ledger's place");
 }
 
-// The job in its own working directory, which is removed once the job is done; returns the
-// child's exit status.
+// The job, in the working directory it was handed; returns the child's exit status.
 int run_job_in_directory(const bench_run& run, int port, int result_pipe)
 {
-    scoped_working_directory directory;
     const int null_output = open("/dev/null", O_WRONLY);
     dup2(null_output, STDOUT_FILENO);
     close(null_output);
-    replace_api_credentials("bench-key", "bench-secret");
-    if (run.without_ledger)
-        block_call_ledger();
     // As the program's start-up does.
     return_large_blocks_when_freed();
     open_error_log();
@@ -302,8 +297,7 @@ int run_job_in_directory(const bench_run& run, int port, int result_pipe)
 }
 
 // Runs in the measured child process: one job, as START would run it, up to its photo loop. The
-// number of photos it collected goes back through the pipe. The child ends with _exit, which
-// runs no destructor, so the job's folder is removed before it.
+// number of photos it collected goes back through the pipe.
 [[noreturn]] void run_job(const bench_run& run, int port, int result_pipe)
 {
     alarm(child_time_limit_seconds(run));
@@ -333,6 +327,13 @@ double milliseconds_of(const timeval& time)
 // The job reaches the fake, or the front before it, on job_port.
 job_figures measure_job(const bench_run& run, const fake_server_process& server, int job_port)
 {
+    // The job's working directory, with the key stored there as "Set Flickr Key" stores it, is
+    // made here, and removed here once the child has ended, however it ended: neither is the
+    // job's work, and a child ended by _exit or killed by a signal removes nothing.
+    const scoped_working_directory directory;
+    replace_api_credentials("bench-key", "bench-secret");
+    if (run.without_ledger)
+        block_call_ledger();
     int result_pipe[2];
     if (pipe(result_pipe) != 0)
         throw std::runtime_error("pipe failed");
