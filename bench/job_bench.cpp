@@ -492,8 +492,7 @@ std::string format_cpu_figure(
 bool report_cpu_goal(
     const bench_run& run, const job_figures& figures, const run_references& references)
 {
-    const double goal_ms
-        = references.floor_ms + cpu_over_floor_goal_checks * references.check_ms;
+    const double goal_ms = references.floor_ms + cpu_over_floor_goal_checks * references.check_ms;
     return report(format_number("CPU per photo <= file floor + %.1f x JPEG check",
                       cpu_over_floor_goal_checks),
         format_cpu_figure(run, figures, references) + format_number(" (goal %.2f ms)", goal_ms),
@@ -532,9 +531,8 @@ std::map<std::string, host_connections> convert_front_connections(
 {
     std::map<std::string, host_connections> hosts;
     for (const auto& [host, seen] : front)
-        hosts[host] = { .at_once = std::nullopt,
-            .in_all = seen.connections,
-            .protocols = seen.protocols };
+        hosts[host]
+            = { .at_once = std::nullopt, .in_all = seen.connections, .protocols = seen.protocols };
     return hosts;
 }
 
@@ -555,8 +553,8 @@ int print_connections(const bench_run& run, const std::map<std::string, host_con
     return most_in_all;
 }
 
-bool report_wall_time(
-    const bench_run& run, const job_figures& figures, double ratio, const run_references& references)
+bool report_wall_time(const bench_run& run, const job_figures& figures, double ratio,
+    const run_references& references)
 {
     const std::string figure = format_number("%.3f x bound", ratio);
     if (run.over_http2) {
@@ -588,9 +586,10 @@ bool report_premises(const bench_run& run, const nlohmann::json& stats,
         shortest.is_number() ? format_number("shortest %.1f ms", shortest.get<double>()) : "none",
         shortest.is_number() && shortest.get<double>() >= run.delay_ms);
     const auto hosts = expected_hosts();
-    const auto reached = std::count_if(hosts.begin(), hosts.end(), [&connections](const auto& host) {
-        return connections.contains(host) && connections.at(host).in_all >= 1;
-    });
+    const auto reached
+        = std::count_if(hosts.begin(), hosts.end(), [&connections](const auto& host) {
+              return connections.contains(host) && connections.at(host).in_all >= 1;
+          });
     held &= report("premise: every expected host had a connection",
         std::to_string(reached) + " of " + std::to_string(hosts.size()),
         reached == static_cast<long>(hosts.size()));
@@ -611,8 +610,8 @@ bool report_sync_measurement(const bench_run& run, const job_figures& figures, d
     std::printf("  info  %-46s %s\n",
         format_number("wall (goal %.2f x bound, not held here)", run.ratio_goal).c_str(),
         format_number("%.3f x bound", ratio).c_str());
-    std::printf("  info  %-46s %s\n", "CPU per photo",
-        format_cpu_figure(run, figures, references).c_str());
+    std::printf(
+        "  info  %-46s %s\n", "CPU per photo", format_cpu_figure(run, figures, references).c_str());
     return report("the job collected every photo",
         figures.collected < 0
             ? "job failed"
@@ -654,7 +653,8 @@ void print_run_heading(const bench_run& run, const job_figures& figures, double 
         1 + 3 * run.photos, run.delay_ms, bound_ms);
 }
 
-bool report_run(const bench_run& run, const measured_job& measured, const run_references& references)
+bool report_run(
+    const bench_run& run, const measured_job& measured, const run_references& references)
 {
     const job_figures& figures = measured.figures;
     const double bound_ms = (1 + 3 * run.photos) * run.delay_ms;
@@ -903,8 +903,8 @@ bool report_across_runs(const measured_runs& figures)
     std::printf("  info  %-46s %s\n", "wall time it adds per photo",
         format_number("%.2f ms", (hundred.wall_ms - synced_at_end.wall_ms) / 100).c_str());
     std::printf("100 to 500 photos, 16 in flight:\n");
-    bool held = report("peak RSS growth <= 10 MB", format_number("%.1f MB", growth),
-        growth <= rss_growth_goal_mb);
+    bool held = report(
+        "peak RSS growth <= 10 MB", format_number("%.1f MB", growth), growth <= rss_growth_goal_mb);
     const double ledger_ms = measure_ledger_ms();
     std::printf("the call ledger of a 500-photo job, against that job's wall time of %.0f ms:\n",
         five_hundred.wall_ms);

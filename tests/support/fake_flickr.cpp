@@ -630,9 +630,8 @@ nlohmann::json fake_flickr::make_stats() const
         protocols.try_emplace(request.host, request.version);
     return { { "connections_per_host", connections_per_host() },
         { "peak_connections_per_host", peak_connections_per_host() },
-        { "protocols_per_host", protocols },
-        { "connection_count", connection_count() }, { "request_count", requests().size() },
-        { "shortest_reply_ms", shortest_ms } };
+        { "protocols_per_host", protocols }, { "connection_count", connection_count() },
+        { "request_count", requests().size() }, { "shortest_reply_ms", shortest_ms } };
 }
 
 // Called with the mutex held.

@@ -88,7 +88,8 @@ std::string write_configuration(const std::filesystem::path& directory, int port
                   << "no-ocsp=yes\n"
                   << "no-location-rewrite=yes\n"
                   << "workers=1\n"
-                  << "errorlog-file=" << (directory / "error.log").string() << "\n"
+                  << "errorlog-file=" << (directory / "error.log").string()
+                  << "\n"
                   // A line per request: the host its connection was opened for, the client's
                   // port, which tells the connections apart, and the protocol it spoke.
                   << "accesslog-file=" << (directory / "access.log").string() << "\n"
