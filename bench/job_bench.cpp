@@ -58,6 +58,8 @@ constexpr int most_connections_per_host = 8;
 // may cost one and a half checks more.
 constexpr double cpu_over_floor_goal_checks = 2.5;
 constexpr int check_repeats = 3;
+constexpr int floor_passes_before = 2;
+constexpr int floor_passes_after = 3;
 constexpr double peak_rss_goal_mb = 60.0;
 constexpr double rss_growth_goal_mb = 10.0;
 // A job run one transfer at a time can't beat its bound, and should not lose much to it.
@@ -444,14 +446,14 @@ double measure_check_cpu_ms(int photos)
 // The CPU per photo, the kernel's included, of the job's file work alone: the bytes the check
 // makes of each body the fake served, written ahead, synced as the run syncs them, placed, and
 // the folder synced, by the photo loop's own functions, in a job folder of a fresh working
-// directory beside the job's. The median of a few passes, each in a folder of its own.
-double measure_file_floor_ms(const bench_run& run)
+// directory beside the job's: a figure per pass, each in a folder of its own.
+std::vector<double> measure_file_floor_ms(const bench_run& run, int passes)
 {
     std::vector<std::string> jpegs;
     for (const std::string& body : make_served_photo_bodies())
         jpegs.push_back(convert_image_to_jpeg(std::string_view(body)));
     std::vector<double> milliseconds;
-    for (int repeat = 0; repeat < check_repeats; ++repeat) {
+    for (int repeat = 0; repeat < passes; ++repeat) {
         scoped_working_directory directory;
         placed_photos placed { .folder = std::filesystem::path("downloaded_images") / "cats",
             .sync_each_photo = !run.sync_at_end,
@@ -467,7 +469,7 @@ double measure_file_floor_ms(const bench_run& run)
         sync_placed_photos(placed);
         milliseconds.push_back((thread_cpu_ms() - started) / run.photos);
     }
-    return median_of(milliseconds);
+    return milliseconds;
 }
 
 // What a run's figures are weighed against, measured in the same run.
@@ -745,11 +747,16 @@ using measured_runs = std::map<std::string, job_figures>;
 
 run_outcome run_benchmark(const bench_run& run, const measured_runs& earlier)
 {
+    // What a sync costs moves with the other writers of the disk from one second to the next, so
+    // the floor's passes are taken on both sides of the job, and their median is its figure.
+    std::vector<double> floor_ms = measure_file_floor_ms(run, floor_passes_before);
     const measured_job measured = measure_job_on_fake(run);
+    for (double after : measure_file_floor_ms(run, floor_passes_after))
+        floor_ms.push_back(after);
     // Measured with the fake stopped, as the job was measured with the fake in a process of its
     // own.
     run_references references { .check_ms = measure_check_cpu_ms(run.photos),
-        .floor_ms = measure_file_floor_ms(run),
+        .floor_ms = median_of(floor_ms),
         .http1 = std::nullopt };
     if (const auto found = earlier.find(run.http1_reference); found != earlier.end())
         references.http1 = found->second;
