@@ -598,7 +598,7 @@ bool report_premises(const bench_run& run, const nlohmann::json& stats,
     const std::string protocol = run.over_http2 ? "HTTP/2" : "HTTP/1.1";
     const auto spoke = std::count_if(connections.begin(), connections.end(),
         [&protocol](const auto& host) { return host.second.protocols == protocol; });
-    held &= report("premise: every host's connections spoke " + protocol,
+    held &= report("premise: every host spoke " + protocol,
         std::to_string(spoke) + " of " + std::to_string(connections.size()),
         spoke == static_cast<long>(connections.size()));
     return held;
