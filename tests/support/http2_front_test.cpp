@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <string>
 
@@ -23,9 +24,14 @@ int count_processes_naming(const std::string& text)
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string command_line(
-            (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        count += command_line.find(text) != std::string::npos;
+        // A process that ends while its command line is read fails the read with ESRCH, which
+        // the stream raises; it names nothing any more.
+        try {
+            const std::string command_line(
+                (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            count += command_line.find(text) != std::string::npos;
+        } catch (const std::ios_base::failure&) {
+        }
     }
     return count;
 }
