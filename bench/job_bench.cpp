@@ -1,17 +1,23 @@
 // Measures the photo loop of a download job against a fake Flickr that holds every reply for a
 // set delay: how far below the time its replies take one after another the job finishes, how
-// many connections it keeps per host, and its CPU time and memory. The fake runs in its own
-// process and each job in a forked child, so that neither's work is counted in the other. The
-// job's CPU is weighed against checking the same photos' JPEGs alone in the same run, which
-// moves with the machine as the job does.
+// many connections it keeps per host and over which protocol, and its CPU time and memory. The
+// fake runs in its own process, so does the HTTP/2 front put before it for the HTTP/2 runs, and
+// each job runs in a forked child, so that none's work is counted in another's. The job's CPU is
+// weighed against what no job can do without, measured in the same run, which moves with the
+// machine and its file system as the job does: the file work of the same photos and the check of
+// their JPEGs.
+//
+// `job_bench --run NAME` runs one of the jobs alone, such as http2-100-20, to profile it.
 #include "core/c_handles.h"
 #include "core/call_ledger.h"
 #include "core/credentials_store.h"
 #include "core/download_job.h"
+#include "core/durable_files.h"
 #include "core/error_log.h"
 #include "core/libcurl_process.h"
 #include "core/image_conversion.h"
 #include "core/memory_use.h"
+#include "support/http2_front.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
 
@@ -32,7 +38,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,10 +52,14 @@ namespace {
 constexpr int farm_count = 3;
 constexpr int first_farm = 60;
 constexpr int most_connections_per_host = 8;
-// Decoding each JPEG whole is the one piece of work per photo the job can't do with less; the
-// transfers, the syncs and the replies' reading together may cost as much again.
-constexpr double cpu_over_check_goal = 2.0;
+// Writing, syncing and naming each photo, and decoding each JPEG whole, are the work per photo
+// the job can't do with less. The file work differs tenfold between file systems, so it is
+// measured, not weighed in checks; above it the transfers, the replies' reading and the ledger
+// may cost one and a half checks more.
+constexpr double cpu_over_floor_goal_checks = 2.5;
 constexpr int check_repeats = 3;
+constexpr int floor_passes_before = 2;
+constexpr int floor_passes_after = 3;
 constexpr double peak_rss_goal_mb = 60.0;
 constexpr double rss_growth_goal_mb = 10.0;
 // A job run one transfer at a time can't beat its bound, and should not lose much to it.
@@ -73,6 +85,8 @@ constexpr checked_size checked_sizes[]
     = { { image_size::px500, "500 px", 100.0 }, { image_size::px1024, "1024 px", 150.0 } };
 
 struct bench_run {
+    // What `--run` picks it by.
+    const char* name = "";
     int photos = 0;
     int delay_ms = 0;
     int transfers_in_flight = 16;
@@ -88,23 +102,70 @@ struct bench_run {
     // Runs the job with a ledger that fails as it opens, as one that can't be read does, so that
     // the job writes no call: the reference for what the ledger adds to a job's wall time.
     bool without_ledger = false;
+    // Through the HTTP/2 front, whose wall time is held against the HTTP/1.1 run of the same
+    // photos and delay, by its name.
+    bool over_http2 = false;
+    const char* http1_reference = "";
+    double wall_over_http1_goal = 0;
 };
 
+// Over HTTP/2, one connection per host carries many streams at once, where HTTP/1.1 has one
+// transfer per connection and at most 8 connections: the same job should take well under the
+// time it takes over HTTP/1.1.
+constexpr double http2_wall_goal = 0.6;
+
 const std::vector<bench_run> bench_runs {
-    { .photos = 100, .delay_ms = 20, .transfers_in_flight = 16, .ratio_goal = 0.15 },
-    { .photos = 500, .delay_ms = 20, .transfers_in_flight = 16, .ratio_goal = 0.15 },
-    { .photos = 100, .delay_ms = 100, .transfers_in_flight = 16, .ratio_goal = 0.10 },
-    { .photos = 100, .delay_ms = 20, .transfers_in_flight = 1, .ratio_goal = 0 },
-    { .photos = 100,
+    { .name = "http1-100-20",
+        .photos = 100,
+        .delay_ms = 20,
+        .transfers_in_flight = 16,
+        .ratio_goal = 0.15 },
+    { .name = "http1-500-20",
+        .photos = 500,
+        .delay_ms = 20,
+        .transfers_in_flight = 16,
+        .ratio_goal = 0.15 },
+    { .name = "http1-100-100",
+        .photos = 100,
+        .delay_ms = 100,
+        .transfers_in_flight = 16,
+        .ratio_goal = 0.10 },
+    { .name = "http1-100-20-one-at-a-time",
+        .photos = 100,
+        .delay_ms = 20,
+        .transfers_in_flight = 1,
+        .ratio_goal = 0 },
+    { .name = "http1-100-20-sync-at-end",
+        .photos = 100,
         .delay_ms = 20,
         .transfers_in_flight = 16,
         .ratio_goal = 0.15,
         .sync_at_end = true },
-    { .photos = 100,
+    { .name = "http1-100-20-long-descriptions",
+        .photos = 100,
         .delay_ms = 20,
         .transfers_in_flight = 16,
         .ratio_goal = 0,
         .description_bytes = 5 * 1024 * 1024 },
+    { .name = "http2-100-20",
+        .photos = 100,
+        .delay_ms = 20,
+        .transfers_in_flight = 16,
+        .over_http2 = true,
+        .http1_reference = "http1-100-20",
+        .wall_over_http1_goal = http2_wall_goal },
+    { .name = "http2-500-20",
+        .photos = 500,
+        .delay_ms = 20,
+        .transfers_in_flight = 16,
+        .over_http2 = true },
+    { .name = "http2-100-100",
+        .photos = 100,
+        .delay_ms = 100,
+        .transfers_in_flight = 16,
+        .over_http2 = true,
+        .http1_reference = "http1-100-100",
+        .wall_over_http1_goal = http2_wall_goal },
 };
 
 struct fake_server_process {
@@ -127,7 +188,7 @@ struct job_figures {
 std::filesystem::path make_temporary_directory()
 {
     std::string pattern
-        = (std::filesystem::temp_directory_path() / "vantrelle-bench-XXXXXX").string();
+        = (std::filesystem::temp_directory_path() / "vantrelle-fake-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     return pattern;
@@ -221,17 +282,12 @@ void block_call_ledger()
         throw std::runtime_error("could not put a view in the call ledger's place");
 }
 
-// The job in its own working directory, which is removed once the job is done; returns the
-// child's exit status.
+// The job, in the working directory it was handed; returns the child's exit status.
 int run_job_in_directory(const bench_run& run, int port, int result_pipe)
 {
-    scoped_working_directory directory;
     const int null_output = open("/dev/null", O_WRONLY);
     dup2(null_output, STDOUT_FILENO);
     close(null_output);
-    replace_api_credentials("bench-key", "bench-secret");
-    if (run.without_ledger)
-        block_call_ledger();
     // As the program's start-up does.
     return_large_blocks_when_freed();
     open_error_log();
@@ -243,8 +299,7 @@ int run_job_in_directory(const bench_run& run, int port, int result_pipe)
 }
 
 // Runs in the measured child process: one job, as START would run it, up to its photo loop. The
-// number of photos it collected goes back through the pipe. The child ends with _exit, which
-// runs no destructor, so the job's folder is removed before it.
+// number of photos it collected goes back through the pipe.
 [[noreturn]] void run_job(const bench_run& run, int port, int result_pipe)
 {
     alarm(child_time_limit_seconds(run));
@@ -271,8 +326,16 @@ double milliseconds_of(const timeval& time)
     return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
 }
 
-job_figures measure_job(const bench_run& run, const fake_server_process& server)
+// The job reaches the fake, or the front before it, on job_port.
+job_figures measure_job(const bench_run& run, const fake_server_process& server, int job_port)
 {
+    // The job's working directory, with the key stored there as "Set Flickr Key" stores it, is
+    // made here, and removed here once the child has ended, however it ended: neither is the
+    // job's work, and a child ended by _exit or killed by a signal removes nothing.
+    const scoped_working_directory directory;
+    replace_api_credentials("bench-key", "bench-secret");
+    if (run.without_ledger)
+        block_call_ledger();
     int result_pipe[2];
     if (pipe(result_pipe) != 0)
         throw std::runtime_error("pipe failed");
@@ -283,7 +346,7 @@ job_figures measure_job(const bench_run& run, const fake_server_process& server)
     if (child == 0) {
         close(server.input);
         close(result_pipe[0]);
-        run_job(run, server.port, result_pipe[1]);
+        run_job(run, job_port, result_pipe[1]);
     }
     close(result_pipe[1]);
     int status = 0;
@@ -358,6 +421,12 @@ double thread_cpu_ms()
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+double median_of(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // The CPU per photo of checking the bodies the fake served for the run's photos, one after
 // another with no network, each from a body of its own as the job's are: the median of a few
 // passes.
@@ -371,19 +440,65 @@ double measure_check_cpu_ms(int photos)
             convert_image_to_jpeg(std::string(bodies[index % bodies.size()]));
         milliseconds.push_back((thread_cpu_ms() - started) / photos);
     }
-    std::sort(milliseconds.begin(), milliseconds.end());
-    return milliseconds[milliseconds.size() / 2];
+    return median_of(milliseconds);
 }
 
-// The job's CPU per photo, its kernel part, and its ratio to the check's.
+// The CPU per photo, the kernel's included, of the job's file work alone: the bytes the check
+// makes of each body the fake served, written ahead, synced as the run syncs them, placed, and
+// the folder synced, by the photo loop's own functions, in a job folder of a fresh working
+// directory beside the job's: a figure per pass, each in a folder of its own.
+std::vector<double> measure_file_floor_ms(const bench_run& run, int passes)
+{
+    std::vector<std::string> jpegs;
+    for (const std::string& body : make_served_photo_bodies())
+        jpegs.push_back(convert_image_to_jpeg(std::string_view(body)));
+    std::vector<double> milliseconds;
+    for (int repeat = 0; repeat < passes; ++repeat) {
+        scoped_working_directory directory;
+        placed_photos placed { .folder = std::filesystem::path("downloaded_images") / "cats",
+            .sync_each_photo = !run.sync_at_end,
+            .files = {} };
+        std::filesystem::create_directories(placed.folder);
+        const double started = thread_cpu_ms();
+        for (int index = 0; index < run.photos; ++index) {
+            const std::string name = "cats_" + std::to_string(index + 1) + ".jpg";
+            std::filesystem::path temporary;
+            write_photo_ahead(placed, name, jpegs[index % jpegs.size()], temporary);
+            place_photo(placed, temporary, name);
+        }
+        sync_placed_photos(placed);
+        milliseconds.push_back((thread_cpu_ms() - started) / run.photos);
+    }
+    return milliseconds;
+}
+
+// What a run's figures are weighed against, measured in the same run.
+struct run_references {
+    double check_ms = 0;
+    double floor_ms = 0;
+    // The HTTP/1.1 run that an HTTP/2 run is held against, when it has one.
+    std::optional<job_figures> http1;
+};
+
+// The job's CPU per photo and its kernel part, beside the file floor and the check.
 std::string format_cpu_figure(
-    const bench_run& run, const job_figures& figures, double check_per_photo)
+    const bench_run& run, const job_figures& figures, const run_references& references)
 {
     const double cpu_per_photo = figures.cpu_ms / run.photos;
     return format_number("%.2f ms", cpu_per_photo)
         + format_number(" (kernel %.2f)", figures.system_cpu_ms / run.photos)
-        + format_number(" = %.2f x", cpu_per_photo / check_per_photo)
-        + format_number(" check %.2f ms", check_per_photo);
+        + format_number(": floor %.2f", references.floor_ms)
+        + format_number(" + check %.2f ms", references.check_ms);
+}
+
+bool report_cpu_goal(
+    const bench_run& run, const job_figures& figures, const run_references& references)
+{
+    const double goal_ms = references.floor_ms + cpu_over_floor_goal_checks * references.check_ms;
+    return report(format_number("CPU per photo <= file floor + %.1f x JPEG check",
+                      cpu_over_floor_goal_checks),
+        format_cpu_figure(run, figures, references) + format_number(" (goal %.2f ms)", goal_ms),
+        figures.cpu_ms / run.photos <= goal_ms);
 }
 
 std::vector<std::string> expected_hosts()
@@ -394,25 +509,66 @@ std::vector<std::string> expected_hosts()
     return hosts;
 }
 
-// The connection figures, host by host as "most at once / in all", and the most at once.
-// Returns the most connections any host saw in the whole job, which bounds those open at once.
-int print_connections(const nlohmann::json& stats)
+// What the job's connections were, host by host, as its server saw them: the fake for an
+// HTTP/1.1 run, the front for an HTTP/2 one.
+struct host_connections {
+    // Unknown through the front.
+    std::optional<int> at_once;
+    int in_all = 0;
+    std::string protocols;
+};
+
+std::map<std::string, host_connections> read_fake_connections(const nlohmann::json& stats)
+{
+    std::map<std::string, host_connections> hosts;
+    for (const auto& [host, count] : stats["connections_per_host"].items())
+        hosts[host] = { .at_once = stats["peak_connections_per_host"].value(host, 0),
+            .in_all = count.get<int>(),
+            .protocols = stats["protocols_per_host"].value(host, "") };
+    return hosts;
+}
+
+std::map<std::string, host_connections> convert_front_connections(
+    const std::map<std::string, front_connections>& front)
+{
+    std::map<std::string, host_connections> hosts;
+    for (const auto& [host, seen] : front)
+        hosts[host]
+            = { .at_once = std::nullopt, .in_all = seen.connections, .protocols = seen.protocols };
+    return hosts;
+}
+
+// The connection figures, host by host as "most at once / in all" and the protocol. Returns the
+// most connections any host saw in the whole job, which bounds those open at once.
+int print_connections(const bench_run& run, const std::map<std::string, host_connections>& hosts)
 {
     int most_in_all = 0;
-    std::string line = "  connections (at once/in all):";
-    for (const auto& [host, count] : stats["connections_per_host"].items()) {
-        const int at_once = stats["peak_connections_per_host"].value(host, 0);
-        most_in_all = std::max(most_in_all, count.get<int>());
-        line += " " + host.substr(0, host.find('.')) + " " + std::to_string(at_once) + "/"
-            + std::to_string(count.get<int>());
+    std::string line = run.over_http2 ? "  connections to the front (in all, protocol):"
+                                      : "  connections (at once/in all, protocol):";
+    for (const auto& [host, seen] : hosts) {
+        most_in_all = std::max(most_in_all, seen.in_all);
+        line += " " + host.substr(0, host.find('.')) + " "
+            + (seen.at_once ? std::to_string(*seen.at_once) + "/" : "")
+            + std::to_string(seen.in_all) + " " + seen.protocols;
     }
     std::printf("%s\n", line.c_str());
     return most_in_all;
 }
 
-bool report_wall_time(const bench_run& run, double ratio)
+bool report_wall_time(const bench_run& run, const job_figures& figures, double ratio,
+    const run_references& references)
 {
     const std::string figure = format_number("%.3f x bound", ratio);
+    if (run.over_http2) {
+        std::printf("  info  %-46s %s\n", "wall over the bound", figure.c_str());
+        if (!references.http1)
+            return true;
+        const double http1_ratio = figures.wall_ms / references.http1->wall_ms;
+        return report(format_number("wall <= %.2f x the HTTP/1.1 job's", run.wall_over_http1_goal),
+            format_number("%.3f x", http1_ratio) + format_number(" (%.0f ms", figures.wall_ms)
+                + format_number(", HTTP/1.1 %.0f ms)", references.http1->wall_ms),
+            http1_ratio <= run.wall_over_http1_goal);
+    }
     if (run.ratio_goal > 0)
         return report(
             format_number("wall <= %.2f x bound", run.ratio_goal), figure, ratio <= run.ratio_goal);
@@ -420,7 +576,8 @@ bool report_wall_time(const bench_run& run, double ratio)
         figure, ratio >= 1.0 && ratio <= one_at_a_time_ceiling);
 }
 
-bool report_premises(const bench_run& run, const nlohmann::json& stats)
+bool report_premises(const bench_run& run, const nlohmann::json& stats,
+    const std::map<std::string, host_connections>& connections)
 {
     const int replies = 1 + 3 * run.photos;
     const int requests = stats["request_count"].get<int>();
@@ -431,24 +588,32 @@ bool report_premises(const bench_run& run, const nlohmann::json& stats)
         shortest.is_number() ? format_number("shortest %.1f ms", shortest.get<double>()) : "none",
         shortest.is_number() && shortest.get<double>() >= run.delay_ms);
     const auto hosts = expected_hosts();
-    const auto reached = std::count_if(hosts.begin(), hosts.end(),
-        [&stats](const auto& host) { return stats["connections_per_host"].value(host, 0) >= 1; });
+    const auto reached
+        = std::count_if(hosts.begin(), hosts.end(), [&connections](const auto& host) {
+              return connections.contains(host) && connections.at(host).in_all >= 1;
+          });
     held &= report("premise: every expected host had a connection",
         std::to_string(reached) + " of " + std::to_string(hosts.size()),
         reached == static_cast<long>(hosts.size()));
+    const std::string protocol = run.over_http2 ? "HTTP/2" : "HTTP/1.1";
+    const auto spoke = std::count_if(connections.begin(), connections.end(),
+        [&protocol](const auto& host) { return host.second.protocols == protocol; });
+    held &= report("premise: every host spoke " + protocol,
+        std::to_string(spoke) + " of " + std::to_string(connections.size()),
+        spoke == static_cast<long>(connections.size()));
     return held;
 }
 
 // The same job with one sync at the end, which the goals are not held to: the runs above, with an
 // fsync per photo, are.
-bool report_sync_measurement(
-    const bench_run& run, const job_figures& figures, double ratio, double check_per_photo)
+bool report_sync_measurement(const bench_run& run, const job_figures& figures, double ratio,
+    const run_references& references)
 {
     std::printf("  info  %-46s %s\n",
         format_number("wall (goal %.2f x bound, not held here)", run.ratio_goal).c_str(),
         format_number("%.3f x bound", ratio).c_str());
-    std::printf("  info  %-46s %s\n", "CPU per photo",
-        format_cpu_figure(run, figures, check_per_photo).c_str());
+    std::printf(
+        "  info  %-46s %s\n", "CPU per photo", format_cpu_figure(run, figures, references).c_str());
     return report("the job collected every photo",
         figures.collected < 0
             ? "job failed"
@@ -470,43 +635,55 @@ bool report_description_run(const bench_run& run, const job_figures& figures)
     return held;
 }
 
-bool report_run(const bench_run& run, const job_figures& figures, const nlohmann::json& stats,
-    double check_per_photo)
+// What one job did, and what its server saw of it.
+struct measured_job {
+    job_figures figures;
+    nlohmann::json stats;
+    std::map<std::string, host_connections> connections;
+};
+
+void print_run_heading(const bench_run& run, const job_figures& figures, double bound_ms)
 {
-    const int replies = 1 + 3 * run.photos;
-    const double bound_ms = replies * run.delay_ms;
-    const double ratio = figures.wall_ms / bound_ms;
-    const double cpu_per_photo = figures.cpu_ms / run.photos;
     std::string variant = run.sync_at_end ? ", one sync at the end" : "";
     if (run.description_bytes > 0)
         variant = ", descriptions of " + std::to_string(run.description_bytes) + " bytes";
+    if (run.over_http2)
+        variant = ", over HTTP/2";
     std::printf("%d photos, %d ms per reply, %d in flight%s: wall %.0f ms, bound %d x %d ms = "
                 "%.0f ms\n",
         run.photos, run.delay_ms, run.transfers_in_flight, variant.c_str(), figures.wall_ms,
-        replies, run.delay_ms, bound_ms);
+        1 + 3 * run.photos, run.delay_ms, bound_ms);
+}
+
+bool report_run(
+    const bench_run& run, const measured_job& measured, const run_references& references)
+{
+    const job_figures& figures = measured.figures;
+    const double bound_ms = (1 + 3 * run.photos) * run.delay_ms;
+    const double ratio = figures.wall_ms / bound_ms;
+    print_run_heading(run, figures, bound_ms);
     if (run.description_bytes > 0)
         return report_description_run(run, figures);
     if (run.sync_at_end)
-        return report_sync_measurement(run, figures, ratio, check_per_photo);
-    const int most_in_all = print_connections(stats);
+        return report_sync_measurement(run, figures, ratio, references);
+    const int most_in_all = print_connections(run, measured.connections);
     bool held = report("the job collected every photo",
         figures.collected < 0
             ? "job failed"
             : std::to_string(figures.collected) + " of " + std::to_string(run.photos),
         figures.collected == run.photos);
-    held &= report_wall_time(run, ratio);
+    held &= report_wall_time(run, figures, ratio, references);
     held &= report("at most 8 connections to a host in all", std::to_string(most_in_all),
         most_in_all <= most_connections_per_host);
     // The one-at-a-time run only checks the bench's own premise; its CPU is shown for comparison.
-    const std::string cpu_figure = format_cpu_figure(run, figures, check_per_photo);
-    if (run.ratio_goal > 0)
-        held &= report(format_number("CPU per photo <= %.0f x its JPEG check", cpu_over_check_goal),
-            cpu_figure, cpu_per_photo <= cpu_over_check_goal * check_per_photo);
+    if (run.ratio_goal > 0 || run.over_http2)
+        held &= report_cpu_goal(run, figures, references);
     else
-        std::printf("  info  %-46s %s\n", "CPU per photo", cpu_figure.c_str());
+        std::printf("  info  %-46s %s\n", "CPU per photo",
+            format_cpu_figure(run, figures, references).c_str());
     held &= report("peak RSS <= 60 MB", format_number("%.1f MB", figures.peak_rss_mb),
         figures.peak_rss_mb <= peak_rss_goal_mb);
-    held &= report_premises(run, stats);
+    held &= report_premises(run, measured.stats, measured.connections);
     return held;
 }
 
@@ -540,20 +717,21 @@ struct run_outcome {
     bool held = false;
 };
 
-struct measured_job {
-    job_figures figures;
-    nlohmann::json stats;
-};
-
-// One job against a fake of its own, with what the fake saw of it.
+// One job against a fake of its own, directly or through a front of its own, with what the
+// fake and the front saw of it.
 measured_job measure_job_on_fake(const bench_run& run)
 {
     const auto directory = make_temporary_directory();
     const auto server = start_fake_server(run, directory);
     measured_job measured;
     try {
-        measured.figures = measure_job(run, server);
+        std::optional<http2_front> front;
+        if (run.over_http2)
+            front.emplace(server.port);
+        measured.figures = measure_job(run, server, front ? front->port() : server.port);
         measured.stats = fetch_server_stats(server.port);
+        measured.connections = front ? convert_front_connections(read_front_connections(*front))
+                                     : read_fake_connections(measured.stats);
     } catch (...) {
         stop_fake_server(server);
         std::filesystem::remove_all(directory);
@@ -564,20 +742,26 @@ measured_job measure_job_on_fake(const bench_run& run)
     return measured;
 }
 
-run_outcome run_benchmark(const bench_run& run)
+// The runs measured so far, by name.
+using measured_runs = std::map<std::string, job_figures>;
+
+run_outcome run_benchmark(const bench_run& run, const measured_runs& earlier)
 {
+    // What a sync costs moves with the other writers of the disk from one second to the next, so
+    // the floor's passes are taken on both sides of the job, and their median is its figure.
+    std::vector<double> floor_ms = measure_file_floor_ms(run, floor_passes_before);
     const measured_job measured = measure_job_on_fake(run);
+    for (double after : measure_file_floor_ms(run, floor_passes_after))
+        floor_ms.push_back(after);
     // Measured with the fake stopped, as the job was measured with the fake in a process of its
     // own.
+    run_references references { .check_ms = measure_check_cpu_ms(run.photos),
+        .floor_ms = median_of(floor_ms),
+        .http1 = std::nullopt };
+    if (const auto found = earlier.find(run.http1_reference); found != earlier.end())
+        references.http1 = found->second;
     return run_outcome { .figures = measured.figures,
-        .held
-        = report_run(run, measured.figures, measured.stats, measure_check_cpu_ms(run.photos)) };
-}
-
-double median_of(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+        .held = report_run(run, measured, references) };
 }
 
 // What the ledger adds to a whole job, which no share of its own time shows: its commits block
@@ -671,40 +855,108 @@ bool report_largest_checks()
     return held;
 }
 
+// Every folder and file that the benchmark, its fake, its fronts and its jobs make in the
+// temporary directory goes into one of its own, named to the children as theirs through TMPDIR.
+// At the end it must be empty, since each of them removes what it made; whatever a child that was
+// killed left there is removed with the folder.
+class bench_temporary_folder {
+public:
+    bench_temporary_folder()
+        : path_(make_folder())
+    {
+        ::setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~bench_temporary_folder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    bench_temporary_folder(const bench_temporary_folder&) = delete;
+    bench_temporary_folder& operator=(const bench_temporary_folder&) = delete;
+
+    bool report_empty() const
+    {
+        const std::vector<std::string> left = list_files(path_);
+        std::string names;
+        for (const std::string& name : left)
+            names += " " + name;
+        std::printf("the benchmark's temporary folder, at its end:\n");
+        return report("premise: nothing left in it",
+            left.empty() ? "empty" : std::to_string(left.size()) + " left:" + names, left.empty());
+    }
+
+private:
+    static std::filesystem::path make_folder()
+    {
+        std::string pattern
+            = (std::filesystem::temp_directory_path() / "vantrelle-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        return pattern;
+    }
+
+    std::filesystem::path path_;
+};
+
+// The figures that compare runs with one another, and the measurements beside the runs.
+bool report_across_runs(const measured_runs& figures)
+{
+    // These two runs differ only in their number of photos.
+    const job_figures& hundred = figures.at("http1-100-20");
+    const job_figures& five_hundred = figures.at("http1-500-20");
+    const job_figures& synced_at_end = figures.at("http1-100-20-sync-at-end");
+    const double growth = five_hundred.peak_rss_mb - hundred.peak_rss_mb;
+    std::printf("an fsync per photo instead of one sync at the end:\n");
+    std::printf("  info  %-46s %s\n", "wall time it adds per photo",
+        format_number("%.2f ms", (hundred.wall_ms - synced_at_end.wall_ms) / 100).c_str());
+    std::printf("100 to 500 photos, 16 in flight:\n");
+    bool held = report(
+        "peak RSS growth <= 10 MB", format_number("%.1f MB", growth), growth <= rss_growth_goal_mb);
+    const double ledger_ms = measure_ledger_ms();
+    std::printf("the call ledger of a 500-photo job, against that job's wall time of %.0f ms:\n",
+        five_hundred.wall_ms);
+    held &= report("ledger share <= 5 %",
+        format_number("%.2f %%", 100 * ledger_ms / five_hundred.wall_ms) + " ("
+            + format_number("%.1f ms", ledger_ms) + ")",
+        ledger_ms <= ledger_share_goal * five_hundred.wall_ms);
+    held &= report_ledger_in_a_job();
+    held &= report_largest_checks();
+    return held;
+}
+
+// Every run, or only the one named.
+bool run_benchmarks(const std::string& only)
+{
+    bool held = true;
+    measured_runs figures;
+    for (const auto& run : bench_runs) {
+        if (!only.empty() && only != run.name)
+            continue;
+        const auto outcome = run_benchmark(run, figures);
+        figures[run.name] = outcome.figures;
+        held &= outcome.held;
+    }
+    if (figures.empty())
+        throw std::invalid_argument("no run is named " + only);
+    if (only.empty())
+        held &= report_across_runs(figures);
+    return held;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
     try {
+        const std::string only
+            = argc == 3 && std::string(argv[1]) == "--run" ? argv[2] : std::string();
+        if (argc != 1 && only.empty())
+            throw std::invalid_argument("usage: job_bench [--run NAME]");
         ensure_test_certificates();
         const libcurl_process libcurl;
-        bool held = true;
-        std::vector<job_figures> figures;
-        for (const auto& run : bench_runs) {
-            const auto outcome = run_benchmark(run);
-            figures.push_back(outcome.figures);
-            held &= outcome.held;
-        }
-        // The first two runs differ only in their number of photos.
-        const double growth = figures[1].peak_rss_mb - figures[0].peak_rss_mb;
-        std::printf("an fsync per photo instead of one sync at the end:\n");
-        std::printf("  info  %-46s %s\n", "wall time it adds per photo",
-            format_number(
-                "%.2f ms", (figures[0].wall_ms - figures[4].wall_ms) / bench_runs[4].photos)
-                .c_str());
-        std::printf("100 to 500 photos, 16 in flight:\n");
-        held &= report("peak RSS growth <= 10 MB", format_number("%.1f MB", growth),
-            growth <= rss_growth_goal_mb);
-        const double ledger_ms = measure_ledger_ms();
-        std::printf(
-            "the call ledger of a 500-photo job, against that job's wall time of %.0f ms:\n",
-            figures[1].wall_ms);
-        held &= report("ledger share <= 5 %",
-            format_number("%.2f %%", 100 * ledger_ms / figures[1].wall_ms) + " ("
-                + format_number("%.1f ms", ledger_ms) + ")",
-            ledger_ms <= ledger_share_goal * figures[1].wall_ms);
-        held &= report_ledger_in_a_job();
-        held &= report_largest_checks();
+        const bench_temporary_folder temporary;
+        bool held = run_benchmarks(only);
+        held &= temporary.report_empty();
         std::printf("%s\n", held ? "every goal and premise held" : "some goals or premises FAILED");
         return held ? 0 : 1;
     } catch (const std::exception& error) {

@@ -625,10 +625,13 @@ nlohmann::json fake_flickr::make_stats() const
         if (shortest_reply_)
             shortest_ms = std::chrono::duration<double, std::milli>(*shortest_reply_).count();
     }
+    std::map<std::string, std::string> protocols;
+    for (const auto& request : requests())
+        protocols.try_emplace(request.host, request.version);
     return { { "connections_per_host", connections_per_host() },
         { "peak_connections_per_host", peak_connections_per_host() },
-        { "connection_count", connection_count() }, { "request_count", requests().size() },
-        { "shortest_reply_ms", shortest_ms } };
+        { "protocols_per_host", protocols }, { "connection_count", connection_count() },
+        { "request_count", requests().size() }, { "shortest_reply_ms", shortest_ms } };
 }
 
 // Called with the mutex held.
@@ -667,6 +670,7 @@ void fake_flickr::answer(const httplib::Request& request, httplib::Response& res
         .remote_address = request.remote_addr,
         .remote_port = request.remote_port,
         .local_address = request.local_addr,
+        .version = request.version,
         .delay = {} };
     {
         std::lock_guard lock(mutex_);

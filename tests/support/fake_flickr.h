@@ -48,6 +48,8 @@ struct recorded_request {
     std::string remote_address;
     int remote_port = 0;
     std::string local_address;
+    // The request line's protocol, such as "HTTP/1.1".
+    std::string version;
     // How long the fake waited before answering: the fixed delay and any random one.
     std::chrono::milliseconds delay { 0 };
 };
@@ -128,8 +130,8 @@ public:
     static std::string size_image_path(const nlohmann::json& record, char suffix);
 
     // Every request, in arrival order. A GET of /__stats on any host is not recorded: it answers
-    // {"connections_per_host":{...},"peak_connections_per_host":{...},"connection_count":N,
-    // "request_count":N,"shortest_reply_ms":MS or null} for the benchmark.
+    // {"connections_per_host":{...},"peak_connections_per_host":{...},"protocols_per_host":{...},
+    // "connection_count":N,"request_count":N,"shortest_reply_ms":MS or null} for the benchmark.
     std::vector<recorded_request> requests() const;
     // Distinct connections that carried a request for the host.
     std::map<std::string, int> connections_per_host() const;

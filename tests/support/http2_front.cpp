@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -86,7 +88,12 @@ std::string write_configuration(const std::filesystem::path& directory, int port
                   << "no-ocsp=yes\n"
                   << "no-location-rewrite=yes\n"
                   << "workers=1\n"
-                  << "errorlog-file=" << (directory / "error.log").string() << "\n";
+                  << "errorlog-file=" << (directory / "error.log").string()
+                  << "\n"
+                  // A line per request: the host its connection was opened for, the client's
+                  // port, which tells the connections apart, and the protocol it spoke.
+                  << "accesslog-file=" << (directory / "access.log").string() << "\n"
+                  << "accesslog-format=$tls_sni $remote_port $protocol_version\n";
     if (!configuration.flush())
         throw std::runtime_error("could not write " + file.string());
     return file.string();
@@ -95,13 +102,18 @@ std::string write_configuration(const std::filesystem::path& directory, int port
 } // namespace
 
 http2_front::http2_front(const fake_flickr& fake)
+    : http2_front(fake.port())
+{
+}
+
+http2_front::http2_front(int fake_port)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantrelle-front-XXXXXX");
     if (!::mkdtemp(pattern.data()))
         throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
     directory_ = pattern;
     for (int attempt = 0; attempt < start_attempts; ++attempt)
-        if (try_start(fake, find_free_port()))
+        if (try_start(fake_port, find_free_port()))
             return;
     const std::string log = read_whole_file(directory_ / "error.log");
     std::filesystem::remove_all(directory_);
@@ -117,9 +129,9 @@ http2_front::~http2_front()
 
 // Starts nghttpx on the port and waits until it listens on both addresses; false when it ended
 // first, as when the port was taken.
-bool http2_front::try_start(const fake_flickr& fake, int port)
+bool http2_front::try_start(int fake_port, int port)
 {
-    const std::string configuration = write_configuration(directory_, port, fake.port());
+    const std::string configuration = write_configuration(directory_, port, fake_port);
     const std::string program = NGHTTPX_PROGRAM;
     std::string configuration_option = "--conf=" + configuration;
     std::vector<char*> arguments
@@ -183,4 +195,24 @@ void http2_front::stop()
 transport_settings front_transport(const http2_front& front)
 {
     return fake_transport(front.port());
+}
+
+std::map<std::string, front_connections> read_front_connections(const http2_front& front)
+{
+    std::map<std::string, std::set<std::string>> ports, protocols;
+    std::istringstream log(read_whole_file(front.folder() / "access.log"));
+    std::string host, port, protocol;
+    while (log >> host >> port >> protocol) {
+        ports[host].insert(port);
+        protocols[host].insert(protocol);
+    }
+    std::map<std::string, front_connections> connections;
+    for (const auto& [name, spoken] : protocols) {
+        std::string joined;
+        for (const std::string& one : spoken)
+            joined += (joined.empty() ? "" : ",") + one;
+        connections[name]
+            = { .connections = static_cast<int>(ports[name].size()), .protocols = joined };
+    }
+    return connections;
 }

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 class fake_flickr;
 
@@ -17,6 +19,8 @@ class fake_flickr;
 class http2_front {
 public:
     explicit http2_front(const fake_flickr& fake);
+    // For a fake in another process, which listens on this port.
+    explicit http2_front(int fake_port);
     ~http2_front();
     http2_front(const http2_front&) = delete;
     http2_front& operator=(const http2_front&) = delete;
@@ -26,7 +30,7 @@ public:
     const std::filesystem::path& folder() const { return directory_; }
 
 private:
-    bool try_start(const fake_flickr& fake, int port);
+    bool try_start(int fake_port, int port);
     void stop();
 
     std::filesystem::path directory_;
@@ -36,3 +40,13 @@ private:
 
 // Like fake_transport(fake), but every connection reaches the fake through the front.
 transport_settings front_transport(const http2_front& front);
+
+// What the front's log says of the clients' connections to one host, named as they named it in
+// TLS: how many there were, and the protocols they spoke ("HTTP/2", "HTTP/1.1"), comma-separated.
+struct front_connections {
+    int connections = 0;
+    std::string protocols;
+};
+
+// By host, for the requests the front has answered so far.
+std::map<std::string, front_connections> read_front_connections(const http2_front& front);

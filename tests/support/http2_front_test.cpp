@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <string>
 
@@ -23,9 +24,14 @@ int count_processes_naming(const std::string& text)
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string command_line(
-            (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        count += command_line.find(text) != std::string::npos;
+        // A process that ends while its command line is read fails the read with ESRCH, which
+        // the stream raises; it names nothing any more.
+        try {
+            const std::string command_line(
+                (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            count += command_line.find(text) != std::string::npos;
+        } catch (const std::ios_base::failure&) {
+        }
     }
     return count;
 }
@@ -55,6 +61,14 @@ TEST(http2_front, serves_both_hosts_over_http2_and_leaves_no_process_behind)
         EXPECT_EQ(requests[0].local_address, fake_flickr::rest_address);
         EXPECT_EQ(requests[1].local_address, fake_flickr::image_address);
         EXPECT_EQ(requests[1].host, "farm66.staticflickr.com");
+        // The benchmark's figures of the connections a job opened through the front.
+        const auto connections = read_front_connections(front);
+        ASSERT_EQ(connections.size(), 2U);
+        for (const std::string host : { "api.flickr.com", "farm66.staticflickr.com" }) {
+            ASSERT_TRUE(connections.contains(host)) << host;
+            EXPECT_EQ(connections.at(host).connections, 1) << host;
+            EXPECT_EQ(connections.at(host).protocols, "HTTP/2") << host;
+        }
     }
     EXPECT_EQ(count_processes_naming(folder), 0);
     EXPECT_FALSE(std::filesystem::exists(folder));
