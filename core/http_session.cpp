@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <cctype>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -17,6 +17,9 @@ constexpr std::size_t largest_body_bytes = 64 * 1024 * 1024;
 // connections to other hosts of that address would cost a handshake for each; the limit is
 // therefore kept here, per host name.
 constexpr std::size_t transfers_per_host = 8;
+// An HTTP/2 host carries every transfer to it on one connection, as streams. libcurl puts no more
+// on a connection than this, nor than the server's SETTINGS_MAX_CONCURRENT_STREAMS.
+constexpr std::size_t streams_per_host = 32;
 // Several farm hosts in one job must not push the API host's idle connections out.
 constexpr long cached_connections = 32;
 constexpr int waiting_hook_interval_ms = 20;
@@ -116,18 +119,69 @@ void keep_handle(http_session& session, transfer& state)
     session.idle_handles.push_back(std::move(state.handle));
 }
 
-// "https://farm5.staticflickr.com/..." gives "farm5.staticflickr.com". In lower case, since host
-// names compare so, and a host written in two ways must not get twice its connections.
-std::string read_host(const std::string& url)
+// Host names are ASCII; international ones are written in Punycode.
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "https://farm5.staticflickr.com/..." gives "farm5.staticflickr.com", as the URL writes it.
+std::string_view find_host(std::string_view url)
 {
     std::size_t start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
+    start = start == std::string_view::npos ? 0 : start + 3;
     std::size_t end = url.find_first_of(":/?#", start);
-    std::string host
-        = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+// In lower case, since host names compare so, and a host written in two ways must not get twice
+// its connections.
+std::string read_host(const std::string& url)
+{
+    std::string host(find_host(url));
     for (char& c : host)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = lower_ascii(c);
     return host;
+}
+
+// Whether a host as a URL writes it is the host named in lower case, without making a copy: the
+// room checks run for every waiting result at every turn of the photo loop.
+bool is_same_host(std::string_view written, const std::string& lower_case)
+{
+    return written.size() == lower_case.size()
+        && std::equal(written.begin(), written.end(), lower_case.begin(),
+            [](char a, char b) { return lower_ascii(a) == b; });
+}
+
+http_protocol read_protocol(CURL* handle)
+{
+    long version = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_2_0)
+        return http_protocol::http2;
+    return version == 0 ? http_protocol::unknown : http_protocol::http1;
+}
+
+// A host's first reply tells the session its protocol. A redirected transfer's reply came from
+// the host it was sent to, which may not be the one it named, so it tells nothing.
+void learn_protocol(http_session& session, const transfer& state)
+{
+    long redirects = 0;
+    curl_easy_getinfo(state.handle.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    const http_protocol protocol = read_protocol(state.handle.get());
+    if (redirects != 0 || protocol == http_protocol::unknown)
+        return;
+    for (const known_host& host : session.known_hosts)
+        if (host.name == state.host)
+            return;
+    session.known_hosts.push_back({ .name = state.host, .protocol = protocol });
+}
+
+// HTTP/2 when any host speaks it, so that calls on one host's streams leave room for images
+// fetched from hosts of either protocol.
+http_protocol find_widest_protocol(const http_session& session)
+{
+    for (const known_host& host : session.known_hosts)
+        if (host.protocol == http_protocol::http2)
+            return http_protocol::http2;
+    return http_protocol::http1;
 }
 
 std::unique_ptr<curl_slist, curl_slist_deleter> build_connect_to(
@@ -172,6 +226,7 @@ void collect_ended_transfers(http_session& session, std::vector<transfer_id>& en
         transfer& state = *found->second;
         state.ended = true;
         state.result = message->data.result;
+        learn_protocol(session, state);
         state.membership.reset();
         ended.push_back(id);
     }
@@ -276,6 +331,7 @@ http_session create_http_session(const transport_settings& transport)
         throw std::runtime_error("libcurl could not create a multi handle");
     SET_MULTI_OPTION(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     SET_MULTI_OPTION(multi, CURLMOPT_MAXCONNECTS, cached_connections);
+    SET_MULTI_OPTION(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(streams_per_host));
     session.watch = std::make_unique<socket_watch>();
     SET_MULTI_OPTION(multi, CURLMOPT_SOCKETFUNCTION, note_socket);
     SET_MULTI_OPTION(multi, CURLMOPT_SOCKETDATA, session.watch.get());
@@ -310,18 +366,61 @@ std::size_t count_transfers_in_flight(const http_session& session)
     return count;
 }
 
+transfer_bounds choose_transfer_bounds(http_protocol protocol, int transfers_in_flight)
+{
+    const auto asked = static_cast<std::size_t>(std::max(1, transfers_in_flight));
+    if (protocol != http_protocol::http2)
+        return { .transfers_per_host = transfers_per_host,
+            .transfers_in_flight = asked,
+            // The job needs about one image for every two calls, and each further image
+            // transfer to a host takes a connection of its own.
+            .images_in_flight = 6,
+            // A failure at the turn has then cost at most this many calls for later photos.
+            .calls_ahead = 15,
+            // Their images wait on disk under temporary names, not in memory, so that a turn
+            // held up by a slow reply does not hold dozens of images.
+            .results_in_hand = 32 };
+    // Each bound grows with the streams per host, as far as keeps the calls' streams full: the
+    // calls ahead a little past the streams, twice the images to feed them, and twice the
+    // results in hand to hold both. Three times the transfers leave 32 calls and 12 images the
+    // margin that 16 leave 8 calls and 6 images over HTTP/1.1.
+    return { .transfers_per_host = streams_per_host,
+        .transfers_in_flight = asked == 1 ? 1 : 3 * asked,
+        .images_in_flight = 12,
+        .calls_ahead = 40,
+        .results_in_hand = 64 };
+}
+
+http_protocol find_protocol(const http_session& session, std::string_view url)
+{
+    const std::string_view host = find_host(url);
+    for (const known_host& known : session.known_hosts)
+        if (is_same_host(host, known.name))
+            return known.protocol;
+    return http_protocol::unknown;
+}
+
+transfer_bounds find_transfer_bounds(const http_session& session, const std::string& url)
+{
+    return choose_transfer_bounds(
+        find_protocol(session, url), session.transport.transfers_in_flight);
+}
+
 bool has_room_for(const http_session& session, const std::string& url)
 {
-    auto limit = static_cast<std::size_t>(std::max(1, session.transport.transfers_in_flight));
+    const std::size_t limit = choose_transfer_bounds(
+        find_widest_protocol(session), session.transport.transfers_in_flight)
+                                  .transfers_in_flight;
+    const std::size_t host_limit = find_transfer_bounds(session, url).transfers_per_host;
+    const std::string_view host = find_host(url);
     std::size_t in_flight = 0, to_host = 0;
-    std::string host = read_host(url);
     for (const auto& [id, state] : session.transfers) {
         if (state->ended)
             continue;
         ++in_flight;
-        to_host += state->host == host ? 1 : 0;
+        to_host += is_same_host(host, state->host) ? 1 : 0;
     }
-    return in_flight < limit && to_host < transfers_per_host;
+    return in_flight < limit && to_host < host_limit;
 }
 
 std::vector<transfer_id> wait_for_transfers(http_session& session, const waiting_hook& hook)

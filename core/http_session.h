@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A failure of the transfer itself: connection, name resolution, TLS, redirects, time bounds.
@@ -32,6 +33,25 @@ struct multi_membership_deleter {
 
 using transfer_id = std::uint64_t;
 
+// The protocol a host answered its first finished transfer in; unknown until then.
+enum class http_protocol { unknown, http1, http2 };
+
+// How much of the job may be under way at once, for the protocol the hosts speak.
+struct transfer_bounds {
+    // Transfers to one host: over HTTP/1.1 each takes a connection of its own, over HTTP/2 a
+    // stream of the host's one connection.
+    std::size_t transfers_per_host = 0;
+    std::size_t transfers_in_flight = 0;
+    // What the photo loop keeps going ahead of the photo whose turn it is.
+    std::size_t images_in_flight = 0;
+    std::size_t calls_ahead = 0;
+    std::size_t results_in_hand = 0;
+};
+
+// The bounds for a host of the protocol, with the transport's transfers in flight (which stays
+// the bound over HTTP/1.1, and 1 stays one transfer at a time over either).
+transfer_bounds choose_transfer_bounds(http_protocol protocol, int transfers_in_flight);
+
 // The sockets libcurl asks to be watched, and when it next wants to be called without one. The
 // session waits on these and tells libcurl which are ready, rather than calling
 // curl_multi_perform: that visits every transfer at each wake-up, and each visit polls its
@@ -44,7 +64,8 @@ struct socket_watch {
 // One GET and what it has received so far.
 struct transfer {
     std::unique_ptr<CURL, curl_deleter> handle;
-    // The host the URL names, in lower case.
+    // The host the URL names, in lower case: lowered once, as the transfer starts, and compared
+    // with every later room check's host.
     std::string host;
     std::string body;
     bool body_too_large = false;
@@ -61,8 +82,16 @@ struct transfer {
 // The members are destroyed in reverse order: the transfers leave the multi handle before it
 // goes (each takes itself out of it first), and the share and the connection list, which libcurl
 // reads at every transfer, outlive them all.
+// A host the session has had a reply from, named in lower case.
+struct known_host {
+    std::string name;
+    http_protocol protocol = http_protocol::unknown;
+};
+
 struct http_session {
     transport_settings transport;
+    // The protocol of each host, learned from its first finished transfer: a handful per job.
+    std::vector<known_host> known_hosts;
     std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;
     std::unique_ptr<CURLSH, curl_share_deleter> share;
     // On the heap, so that libcurl's callbacks keep reaching it when the session moves.
@@ -85,10 +114,18 @@ transfer_id start_transfer(http_session& session, const std::string& url);
 // Transfers started and not yet ended.
 std::size_t count_transfers_in_flight(const http_session& session);
 
-// Whether a transfer to the URL may start now: fewer than the transport's transfers are in
-// flight, and fewer than 8 of them to the URL's host, so that an HTTP/1.1 host never gets more
-// than 8 connections.
+// Whether a transfer to the URL may start now: fewer than the session's bound are in flight, and
+// fewer than its host's bound go to the URL's host: 8 until the host is known to speak HTTP/2,
+// so that an HTTP/1.1 host never gets more than 8 connections, and then 32 streams on its one
+// connection.
 bool has_room_for(const http_session& session, const std::string& url);
+
+// The bounds for the URL's host, as far as the session knows its protocol.
+transfer_bounds find_transfer_bounds(const http_session& session, const std::string& url);
+
+// The protocol the URL's host answered in, unknown before a transfer to it has ended with a
+// reply.
+http_protocol find_protocol(const http_session& session, std::string_view url);
 
 // Moves the transfers on until at least one has ended, calling the hook (when given) at least
 // every 20 ms meanwhile, and returns those that ended.

@@ -26,8 +26,10 @@ using parameter_map = std::map<std::string, std::string>;
 const std::string rest_host = "api.flickr.com";
 const std::string live_host = "live.staticflickr.com";
 const std::string stats_path = "/__stats";
-// Enough for the parallel clients of any test: each kept-alive connection holds a thread.
-constexpr std::size_t server_threads = 32;
+// Enough for the parallel clients of any test: each kept-alive connection holds a thread. Behind
+// the HTTP/2 front, every stream in flight takes a connection of the front's to the fake, and
+// those it has left idle keep theirs.
+constexpr std::size_t server_threads = 64;
 // The second address's bind fails only when another listener holds that port there.
 constexpr int bind_attempts = 20;
 

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -64,7 +66,8 @@ bool accepts_connections(const char* host, int port)
 
 // Backends are plain HTTP/1.1 over TLS, verified against the test CA under a name their
 // certificate holds. nghttpx keeps the requests' own host, so the fake answers each as its host.
-std::string write_configuration(const std::filesystem::path& directory, int port, int fake_port)
+std::string write_configuration(
+    const std::filesystem::path& directory, int port, int fake_port, int max_concurrent_streams)
 {
     const std::filesystem::path certificates = test_certificate_dir();
     const std::string fake_port_text = std::to_string(fake_port);
@@ -86,6 +89,11 @@ std::string write_configuration(const std::filesystem::path& directory, int port
                   << "no-ocsp=yes\n"
                   << "no-location-rewrite=yes\n"
                   << "workers=1\n"
+                  << "frontend-http2-max-concurrent-streams=" << max_concurrent_streams
+                  << "\n"
+                  // A line per request names the client's connection by its port.
+                  << "accesslog-file=" << (directory / "access.log").string() << "\n"
+                  << "accesslog-format=$tls_sni $remote_port\n"
                   << "errorlog-file=" << (directory / "error.log").string() << "\n";
     if (!configuration.flush())
         throw std::runtime_error("could not write " + file.string());
@@ -94,7 +102,8 @@ std::string write_configuration(const std::filesystem::path& directory, int port
 
 } // namespace
 
-http2_front::http2_front(const fake_flickr& fake)
+http2_front::http2_front(const fake_flickr& fake, int max_concurrent_streams)
+    : max_concurrent_streams_(max_concurrent_streams)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantrelle-front-XXXXXX");
     if (!::mkdtemp(pattern.data()))
@@ -119,7 +128,8 @@ http2_front::~http2_front()
 // first, as when the port was taken.
 bool http2_front::try_start(const fake_flickr& fake, int port)
 {
-    const std::string configuration = write_configuration(directory_, port, fake.port());
+    const std::string configuration
+        = write_configuration(directory_, port, fake.port(), max_concurrent_streams_);
     const std::string program = NGHTTPX_PROGRAM;
     std::string configuration_option = "--conf=" + configuration;
     std::vector<char*> arguments
@@ -178,6 +188,18 @@ void http2_front::stop()
         std::this_thread::sleep_for(5ms);
     }
     pid_ = -1;
+}
+
+std::map<std::string, int> http2_front::connections_per_host() const
+{
+    std::set<std::pair<std::string, std::string>> connections;
+    std::istringstream log(read_whole_file(directory_ / "access.log"));
+    for (std::string host, port; log >> host >> port;)
+        connections.emplace(host, port);
+    std::map<std::string, int> counts;
+    for (const auto& connection : connections)
+        ++counts[connection.first];
+    return counts;
 }
 
 transport_settings front_transport(const http2_front& front)

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 class fake_flickr;
 
@@ -16,7 +18,9 @@ class fake_flickr;
 // waited for when this goes, and killed by the kernel should the test process die first.
 class http2_front {
 public:
-    explicit http2_front(const fake_flickr& fake);
+    // The front advertises the streams a connection may carry at once in its SETTINGS, as
+    // nghttpx's own default does unless told otherwise.
+    explicit http2_front(const fake_flickr& fake, int max_concurrent_streams = 100);
     ~http2_front();
     http2_front(const http2_front&) = delete;
     http2_front& operator=(const http2_front&) = delete;
@@ -24,6 +28,9 @@ public:
     int port() const { return port_; }
     // Where its configuration and log are, which its command line names.
     const std::filesystem::path& folder() const { return directory_; }
+    // The client connections that carried a finished request, by the host their TLS handshake
+    // named, read from the front's access log.
+    std::map<std::string, int> connections_per_host() const;
 
 private:
     bool try_start(const fake_flickr& fake, int port);
@@ -32,6 +39,7 @@ private:
     std::filesystem::path directory_;
     pid_t pid_ = -1;
     int port_ = 0;
+    int max_concurrent_streams_ = 100;
 };
 
 // Like fake_transport(fake), but every connection reaches the fake through the front.
