@@ -1,12 +1,14 @@
 #include "core/http_session.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -161,27 +163,87 @@ http_protocol read_protocol(CURL* handle)
 
 // A host's first reply tells the session its protocol. A redirected transfer's reply came from
 // the host it was sent to, which may not be the one it named, so it tells nothing.
-void learn_protocol(http_session& session, const transfer& state)
+void learn_protocol(transfer& state)
 {
     long redirects = 0;
     curl_easy_getinfo(state.handle.get(), CURLINFO_REDIRECT_COUNT, &redirects);
     const http_protocol protocol = read_protocol(state.handle.get());
-    if (redirects != 0 || protocol == http_protocol::unknown)
-        return;
-    for (const known_host& host : session.known_hosts)
-        if (host.name == state.host)
-            return;
-    session.known_hosts.push_back({ .name = state.host, .protocol = protocol });
+    if (redirects == 0 && state.host_record->protocol == http_protocol::unknown)
+        state.host_record->protocol = protocol;
+}
+
+const known_host* find_known_host(const http_session& session, std::string_view host)
+{
+    for (const auto& known : session.known_hosts)
+        if (is_same_host(host, known->name))
+            return known.get();
+    return nullptr;
+}
+
+known_host& note_host(http_session& session, const std::string& host)
+{
+    for (const auto& known : session.known_hosts)
+        if (known->name == host)
+            return *known;
+    auto known = std::make_unique<known_host>();
+    known->name = host;
+    session.known_hosts.push_back(std::move(known));
+    return *session.known_hosts.back();
 }
 
 // HTTP/2 when any host speaks it, so that calls on one host's streams leave room for images
 // fetched from hosts of either protocol.
 http_protocol find_widest_protocol(const http_session& session)
 {
-    for (const known_host& host : session.known_hosts)
-        if (host.protocol == http_protocol::http2)
+    for (const auto& host : session.known_hosts)
+        if (host->protocol == http_protocol::http2)
             return http_protocol::http2;
     return http_protocol::http1;
+}
+
+// libcurl opens a further connection to a host when the streams of its HTTP/2 connection are
+// all taken, as they are when the server advertises fewer than the session allows. The host
+// gets one connection nonetheless: the transfer is refused its socket before any is made, which
+// ends it in libcurl without a byte sent, and waits for a stream instead; the host's stream
+// limit is then the streams its connection carries.
+curl_socket_t open_socket_unless_streams_taken(
+    void* user, curlsocktype, struct curl_sockaddr* address)
+{
+    auto* state = static_cast<transfer*>(user);
+    known_host& host = *state->host_record;
+    const std::size_t others = host.attached - 1;
+    if (host.protocol == http_protocol::http2 && others > 0) {
+        host.stream_limit = std::min(host.stream_limit.value_or(others), others);
+        state->waits_for_stream = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+void attach(http_session& session, transfer& state)
+{
+    check_multi(
+        curl_multi_add_handle(session.multi.get(), state.handle.get()), "starting a transfer");
+    ++state.host_record->attached;
+    state.membership = std::unique_ptr<CURL, multi_membership_deleter>(state.handle.get(),
+        multi_membership_deleter { .multi = session.multi.get(), .host = state.host_record });
+}
+
+// A transfer that waits for a stream goes back to libcurl once its host has one free.
+void attach_waiting_transfers(http_session& session)
+{
+    std::erase_if(session.waiting_for_streams, [&session](transfer_id id) {
+        auto found = session.transfers.find(id);
+        if (found == session.transfers.end())
+            return true;
+        transfer& state = *found->second;
+        const known_host& host = *state.host_record;
+        if (host.attached >= host.stream_limit.value_or(streams_per_host))
+            return false;
+        state.error_text[0] = '\0';
+        attach(session, state);
+        return true;
+    });
 }
 
 std::unique_ptr<curl_slist, curl_slist_deleter> build_connect_to(
@@ -224,12 +286,17 @@ void collect_ended_transfers(http_session& session, std::vector<transfer_id>& en
         if (found == session.transfers.end())
             continue;
         transfer& state = *found->second;
+        state.membership.reset();
+        if (std::exchange(state.waits_for_stream, false)) {
+            session.waiting_for_streams.push_back(id);
+            continue;
+        }
         state.ended = true;
         state.result = message->data.result;
-        learn_protocol(session, state);
-        state.membership.reset();
+        learn_protocol(state);
         ended.push_back(id);
     }
+    attach_waiting_transfers(session);
 }
 
 int note_socket(CURL*, curl_socket_t socket, int what, void* user, void*)
@@ -345,15 +412,16 @@ transfer_id start_transfer(http_session& session, const std::string& url)
     transfer_id id = session.next_id++;
     auto state = std::make_unique<transfer>();
     state->host = read_host(url);
+    state->host_record = &note_host(session, state->host);
     state->handle = take_handle(session);
     CURL* handle = state->handle.get();
     SET_OPTION(handle, CURLOPT_WRITEDATA, state.get());
     SET_OPTION(handle, CURLOPT_ERRORBUFFER, state->error_text);
     SET_OPTION(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
     SET_OPTION(handle, CURLOPT_URL, url.c_str());
-    check_multi(curl_multi_add_handle(session.multi.get(), handle), "starting a transfer");
-    state->membership = std::unique_ptr<CURL, multi_membership_deleter>(
-        handle, multi_membership_deleter { session.multi.get() });
+    SET_OPTION(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket_unless_streams_taken);
+    SET_OPTION(handle, CURLOPT_OPENSOCKETDATA, state.get());
+    attach(session, *state);
     session.transfers.emplace(id, std::move(state));
     return id;
 }
@@ -393,11 +461,8 @@ transfer_bounds choose_transfer_bounds(http_protocol protocol, int transfers_in_
 
 http_protocol find_protocol(const http_session& session, std::string_view url)
 {
-    const std::string_view host = find_host(url);
-    for (const known_host& known : session.known_hosts)
-        if (is_same_host(host, known.name))
-            return known.protocol;
-    return http_protocol::unknown;
+    const known_host* host = find_known_host(session, find_host(url));
+    return host ? host->protocol : http_protocol::unknown;
 }
 
 transfer_bounds find_transfer_bounds(const http_session& session, const std::string& url)
@@ -411,8 +476,13 @@ bool has_room_for(const http_session& session, const std::string& url)
     const std::size_t limit = choose_transfer_bounds(
         find_widest_protocol(session), session.transport.transfers_in_flight)
                                   .transfers_in_flight;
-    const std::size_t host_limit = find_transfer_bounds(session, url).transfers_per_host;
     const std::string_view host = find_host(url);
+    const known_host* known = find_known_host(session, host);
+    const std::size_t host_limit
+        = std::min(choose_transfer_bounds(known ? known->protocol : http_protocol::unknown,
+                       session.transport.transfers_in_flight)
+                       .transfers_per_host,
+            known && known->stream_limit ? *known->stream_limit : streams_per_host);
     std::size_t in_flight = 0, to_host = 0;
     for (const auto& [id, state] : session.transfers) {
         if (state->ended)

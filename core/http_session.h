@@ -23,18 +23,35 @@ struct transfer_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+using transfer_id = std::uint64_t;
+
+// The protocol a host answered its first finished transfer in; unknown until then.
+enum class http_protocol { unknown, http1, http2 };
+
+// A host the session has started transfers to, named in lower case. On the heap, so that
+// libcurl's callbacks reach it through the transfers when the session moves.
+struct known_host {
+    std::string name;
+    http_protocol protocol = http_protocol::unknown;
+    // Its transfers in the multi handle: on its connections, or on their way to one.
+    std::size_t attached = 0;
+    // The streams its HTTP/2 connection has been found to take, once libcurl found it full:
+    // fewer than 32 when the server advertises fewer.
+    std::optional<std::size_t> stream_limit;
+};
+
 // Takes a handle out of its multi handle. libcurl asks for that before a transfer's handle, or
 // anything the handle points to, is freed: a handle cleaned up while still added may leave its
 // connection pooled with a reply half read, or be written to after it has gone.
 struct multi_membership_deleter {
     CURLM* multi = nullptr;
-    void operator()(CURL* handle) const { curl_multi_remove_handle(multi, handle); }
+    known_host* host = nullptr;
+    void operator()(CURL* handle) const
+    {
+        curl_multi_remove_handle(multi, handle);
+        --host->attached;
+    }
 };
-
-using transfer_id = std::uint64_t;
-
-// The protocol a host answered its first finished transfer in; unknown until then.
-enum class http_protocol { unknown, http1, http2 };
 
 // How much of the job may be under way at once, for the protocol the hosts speak.
 struct transfer_bounds {
@@ -67,6 +84,10 @@ struct transfer {
     // The host the URL names, in lower case: lowered once, as the transfer starts, and compared
     // with every later room check's host.
     std::string host;
+    known_host* host_record = nullptr;
+    // Set when the transfer would have opened a second connection to an HTTP/2 host whose one
+    // connection had no stream free: it waits out of the multi handle instead, unended.
+    bool waits_for_stream = false;
     std::string body;
     bool body_too_large = false;
     bool ended = false;
@@ -82,22 +103,19 @@ struct transfer {
 // The members are destroyed in reverse order: the transfers leave the multi handle before it
 // goes (each takes itself out of it first), and the share and the connection list, which libcurl
 // reads at every transfer, outlive them all.
-// A host the session has had a reply from, named in lower case.
-struct known_host {
-    std::string name;
-    http_protocol protocol = http_protocol::unknown;
-};
-
 struct http_session {
     transport_settings transport;
-    // The protocol of each host, learned from its first finished transfer: a handful per job.
-    std::vector<known_host> known_hosts;
+    // Every host transfers went to, a handful per job, and the protocol of each as learned from
+    // its first finished transfer.
+    std::vector<std::unique_ptr<known_host>> known_hosts;
     std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;
     std::unique_ptr<CURLSH, curl_share_deleter> share;
     // On the heap, so that libcurl's callbacks keep reaching it when the session moves.
     std::unique_ptr<socket_watch> watch;
     std::unique_ptr<CURLM, curl_multi_deleter> multi;
     std::map<transfer_id, std::unique_ptr<transfer>> transfers;
+    // Transfers waiting for a stream of their host's connection, in the order they were held.
+    std::vector<transfer_id> waiting_for_streams;
     // Handles of ended transfers, kept with their options for the next ones.
     std::vector<std::unique_ptr<CURL, curl_deleter>> idle_handles;
     transfer_id next_id = 1;

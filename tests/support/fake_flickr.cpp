@@ -570,19 +570,14 @@ std::map<std::string, int> fake_flickr::connections_per_host() const
     return counts;
 }
 
-std::map<std::string, int> fake_flickr::peak_connections_per_host() const
+namespace {
+
+using span_changes
+    = std::map<std::string, std::vector<std::pair<std::chrono::steady_clock::time_point, int>>>;
+
+// The most spans of each host open at once, from each span's opening (+1) and closing (-1).
+std::map<std::string, int> count_peaks(span_changes changes)
 {
-    // Each span opens at its first arrival and closes at its last end; at equal times the close
-    // comes first, so that back-to-back connections do not count as overlapping.
-    std::map<std::string, std::vector<std::pair<std::chrono::steady_clock::time_point, int>>>
-        changes;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [connection, span] : connection_spans_) {
-            changes[connection.host].emplace_back(span.first_arrival, 1);
-            changes[connection.host].emplace_back(span.last_end, -1);
-        }
-    }
     std::map<std::string, int> peaks;
     for (auto& [host, host_changes] : changes) {
         std::sort(host_changes.begin(), host_changes.end());
@@ -593,6 +588,32 @@ std::map<std::string, int> fake_flickr::peak_connections_per_host() const
         }
     }
     return peaks;
+}
+
+}
+
+std::map<std::string, int> fake_flickr::peak_connections_per_host() const
+{
+    // Each span opens at its first arrival and closes at its last end; at equal times the close
+    // comes first, so that back-to-back connections do not count as overlapping.
+    span_changes changes;
+    std::lock_guard lock(mutex_);
+    for (const auto& [connection, span] : connection_spans_) {
+        changes[connection.host].emplace_back(span.first_arrival, 1);
+        changes[connection.host].emplace_back(span.last_end, -1);
+    }
+    return count_peaks(std::move(changes));
+}
+
+std::map<std::string, int> fake_flickr::peak_requests_per_host() const
+{
+    span_changes changes;
+    std::lock_guard lock(mutex_);
+    for (const auto& [host, span] : request_spans_) {
+        changes[host].emplace_back(span.first_arrival, 1);
+        changes[host].emplace_back(span.last_end, -1);
+    }
+    return count_peaks(std::move(changes));
 }
 
 int fake_flickr::connection_count() const
@@ -616,6 +637,7 @@ void fake_flickr::clear_requests()
     std::lock_guard lock(mutex_);
     requests_.clear();
     connection_spans_.clear();
+    request_spans_.clear();
     shortest_reply_.reset();
 }
 
@@ -695,6 +717,7 @@ void fake_flickr::note_reply_end(
     shortest_reply_ = std::min(shortest_reply_.value_or(ended - arrived), ended - arrived);
     const connection_key connection { recorded.host, recorded.local_address,
         recorded.remote_address, recorded.remote_port };
+    request_spans_.emplace_back(recorded.host, connection_span { arrived, ended });
     const auto [span, added] = connection_spans_.try_emplace(connection, arrived, ended);
     if (!added)
         span->second.last_end = std::max(span->second.last_end, ended);
