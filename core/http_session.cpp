@@ -292,6 +292,7 @@ void collect_ended_transfers(http_session& session, std::vector<transfer_id>& en
             continue;
         }
         state.ended = true;
+        --state.host_record->in_flight;
         state.result = message->data.result;
         learn_protocol(state);
         ended.push_back(id);
@@ -422,6 +423,7 @@ transfer_id start_transfer(http_session& session, const std::string& url)
     SET_OPTION(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket_unless_streams_taken);
     SET_OPTION(handle, CURLOPT_OPENSOCKETDATA, state.get());
     attach(session, *state);
+    ++state->host_record->in_flight;
     session.transfers.emplace(id, std::move(state));
     return id;
 }
@@ -483,14 +485,8 @@ bool has_room_for(const http_session& session, const std::string& url)
                        session.transport.transfers_in_flight)
                        .transfers_per_host,
             known && known->stream_limit ? *known->stream_limit : streams_per_host);
-    std::size_t in_flight = 0, to_host = 0;
-    for (const auto& [id, state] : session.transfers) {
-        if (state->ended)
-            continue;
-        ++in_flight;
-        to_host += is_same_host(host, state->host) ? 1 : 0;
-    }
-    return in_flight < limit && to_host < host_limit;
+    const std::size_t to_host = known ? known->in_flight : 0;
+    return to_host < host_limit && count_transfers_in_flight(session) < limit;
 }
 
 std::vector<transfer_id> wait_for_transfers(http_session& session, const waiting_hook& hook)
@@ -547,7 +543,9 @@ void drop_transfer(http_session& session, transfer_id id)
     // version does with a transfer removed early.
     if (found->second->ended)
         keep_handle(session, *found->second);
-    else
+    else {
         curl_easy_setopt(found->second->handle.get(), CURLOPT_FORBID_REUSE, 1L);
+        --found->second->host_record->in_flight;
+    }
     session.transfers.erase(found);
 }

@@ -33,6 +33,9 @@ enum class http_protocol { unknown, http1, http2 };
 struct known_host {
     std::string name;
     http_protocol protocol = http_protocol::unknown;
+    // Its transfers started and not ended, those waiting for a stream among them, so that a room
+    // check counts them without comparing every transfer's host.
+    std::size_t in_flight = 0;
     // Its transfers in the multi handle: on its connections, or on their way to one.
     std::size_t attached = 0;
     // The streams its HTTP/2 connection has been found to take, once libcurl found it full:
