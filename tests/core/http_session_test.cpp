@@ -119,6 +119,31 @@ TEST_F(http_session_test, connections_are_kept_for_the_whole_job)
     }
 }
 
+// A host's count of transfers in flight goes down however they leave: a count that stayed up
+// would starve the job of calls once 8 photos had dropped theirs.
+TEST_F(http_session_test, a_host_has_room_again_once_its_transfers_are_dropped_or_ended)
+{
+    const std::string url = "https://farm66.staticflickr.com/65535/photo.jpg";
+    http_session session = create_http_session(fake_transport(fake));
+    std::vector<transfer_id> started;
+    for (int count = 0; count < 8; ++count)
+        started.push_back(start_transfer(session, url));
+    // The same host however the URL writes it, and another host beside it.
+    EXPECT_FALSE(has_room_for(session, "https://FARM66.StaticFlickr.com/65535/other.jpg"));
+    EXPECT_TRUE(has_room_for(session, "https://farm67.staticflickr.com/65535/photo.jpg"));
+    for (transfer_id id : started)
+        drop_transfer(session, id);
+    EXPECT_TRUE(has_room_for(session, url));
+    started.clear();
+    for (int count = 0; count < 8; ++count)
+        started.push_back(start_transfer(session, url));
+    EXPECT_FALSE(has_room_for(session, url));
+    while (count_transfers_in_flight(session) > 0)
+        for (transfer_id id : wait_for_transfers(session, {}))
+            take_body(session, id);
+    EXPECT_TRUE(has_room_for(session, url));
+}
+
 // The bounds for a protocol, with the transports' transfers in flight: HTTP/1.1's are those of a
 // host not yet known, and a setting of 1 stays one transfer at a time over either.
 TEST(transfer_bounds, follow_the_protocol_and_the_transfers_asked_for)
