@@ -212,7 +212,10 @@ curl_socket_t open_socket_unless_streams_taken(
     auto* state = static_cast<transfer*>(user);
     known_host& host = *state->host_record;
     const std::size_t others = host.attached - 1;
-    if (host.protocol == http_protocol::http2 && others > 0) {
+    // A redirect's connection goes to another host, whose streams this one's don't tell.
+    long redirects = 0;
+    curl_easy_getinfo(state->handle.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    if (host.protocol == http_protocol::http2 && others > 0 && redirects == 0) {
         host.stream_limit = std::min(host.stream_limit.value_or(others), others);
         state->waits_for_stream = true;
         return CURL_SOCKET_BAD;
