@@ -215,6 +215,37 @@ TEST_P(http2_streams_test, the_api_host_carries_its_calls_on_one_connection_with
     EXPECT_EQ(front.connections_per_host().at("api.flickr.com"), 1);
 }
 
+// While a failing getInfo reply is held over HTTP/2, the later photos' calls go out as far as
+// the HTTP/2 bound of calls ahead, and none past it.
+TEST_F(
+    http_session_test, over_http2_calls_for_later_photos_stop_at_40_while_a_failing_reply_is_held)
+{
+    http2_front front(fake);
+    auto records = fake.add_standard_photos(80, jpeg);
+    request.per_page_text = "80";
+    const std::string failing_id = records[3]["id"];
+    fake.set_photo_info(failing_id,
+        json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
+    fake.hold_replies("photo_id", failing_id, 2000ms);
+    job_settings settings = make_settings();
+    settings.transport = front_transport(front);
+    EXPECT_THROW(run_job(settings), std::runtime_error);
+
+    std::set<std::string> later_ids;
+    for (std::size_t index = 4; index < records.size(); ++index) {
+        later_ids.insert(records[index]["id"].get<std::string>());
+        later_ids.insert(records[index]["owner"].get<std::string>());
+    }
+    std::size_t later_calls = 0;
+    for (const auto& call : fake.requests())
+        for (const char* name : { "photo_id", "user_id" })
+            later_calls += call.params.count(name) && later_ids.count(call.params.at(name));
+    EXPECT_LE(later_calls, 40u);
+    // Past HTTP/1.1's bound of 15, or the HTTP/2 bound was never put to the test.
+    EXPECT_GT(later_calls, 15u);
+    EXPECT_EQ(list_files("downloaded_images/cats").size(), 4u);
+}
+
 INSTANTIATE_TEST_SUITE_P(advertising, http2_streams_test, ::testing::Values(100, 10),
     [](const ::testing::TestParamInfo<int>& info) {
         return std::to_string(info.param) + "_streams";
