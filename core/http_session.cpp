@@ -453,13 +453,14 @@ transfer_bounds choose_transfer_bounds(http_protocol protocol, int transfers_in_
             // Their images wait on disk under temporary names, not in memory, so that a turn
             // held up by a slow reply does not hold dozens of images.
             .results_in_hand = 32 };
-    // Each bound grows with the streams per host, as far as keeps the calls' streams full: the
-    // calls ahead a little past the streams, twice the images to feed them, and twice the
-    // results in hand to hold both. Three times the transfers leave 32 calls and 12 images the
-    // margin that 16 leave 8 calls and 6 images over HTTP/1.1.
+    // Each bound grows with the streams per host, as far as keeps the calls' streams full: an
+    // image for every two of them, the calls ahead a little past the streams, and twice the
+    // results in hand to hold both. The transfers grow as the streams do, four times HTTP/1.1's
+    // 8, and leave 32 calls and 16 images a margin as 16 leave 8 calls and 6 images. The images'
+    // bodies are the memory that grows: 16 at most, each checked and written as it comes.
     return { .transfers_per_host = streams_per_host,
-        .transfers_in_flight = asked == 1 ? 1 : 3 * asked,
-        .images_in_flight = 12,
+        .transfers_in_flight = asked == 1 ? 1 : 4 * asked,
+        .images_in_flight = 16,
         .calls_ahead = 40,
         .results_in_hand = 64 };
 }

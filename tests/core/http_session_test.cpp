@@ -159,8 +159,8 @@ TEST(transfer_bounds, follow_the_protocol_and_the_transfers_asked_for)
         .calls_ahead = 15,
         .results_in_hand = 32 };
     const transfer_bounds http2 { .transfers_per_host = 32,
-        .transfers_in_flight = 48,
-        .images_in_flight = 12,
+        .transfers_in_flight = 64,
+        .images_in_flight = 16,
         .calls_ahead = 40,
         .results_in_hand = 64 };
     const auto with_transfers = [](transfer_bounds bounds, std::size_t transfers) {
@@ -174,7 +174,7 @@ TEST(transfer_bounds, follow_the_protocol_and_the_transfers_asked_for)
         { http_protocol::http1, 1, with_transfers(http1, 1) },
         { http_protocol::http2, 1, with_transfers(http2, 1) },
         { http_protocol::http2, 0, with_transfers(http2, 1) },
-        { http_protocol::http2, 4, with_transfers(http2, 12) },
+        { http_protocol::http2, 4, with_transfers(http2, 16) },
     };
     for (const auto& [protocol, transfers_in_flight, expected] : cases) {
         SCOPED_TRACE("protocol " + std::to_string(static_cast<int>(protocol)) + ", "
