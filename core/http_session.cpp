@@ -211,25 +211,35 @@ curl_socket_t open_socket_unless_streams_taken(
 {
     auto* state = static_cast<transfer*>(user);
     known_host& host = *state->host_record;
-    const std::size_t others = host.attached - 1;
     // A redirect's connection goes to another host, whose streams this one's don't tell.
     long redirects = 0;
     curl_easy_getinfo(state->handle.get(), CURLINFO_REDIRECT_COUNT, &redirects);
-    if (host.protocol == http_protocol::http2 && others > 0 && redirects == 0) {
-        host.stream_limit = std::min(host.stream_limit.value_or(others), others);
+    if (host.protocol == http_protocol::http2 && host.on_connection > 0 && redirects == 0) {
+        host.stream_limit
+            = std::min(host.stream_limit.value_or(streams_per_host), host.on_connection);
         state->waits_for_stream = true;
         return CURL_SOCKET_BAD;
     }
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// Called once the transfer has a connection, new or shared, before its request goes out.
+int note_on_connection(void* user, char*, char*, int, int)
+{
+    auto* state = static_cast<transfer*>(user);
+    if (!std::exchange(state->on_connection, true))
+        ++state->host_record->on_connection;
+    return CURL_PREREQFUNC_OK;
+}
+
+// Counted before libcurl sees the handle, and uncounted as it leaves, whichever way that is.
 void attach(http_session& session, transfer& state)
 {
-    check_multi(
-        curl_multi_add_handle(session.multi.get(), state.handle.get()), "starting a transfer");
     ++state.host_record->attached;
     state.membership = std::unique_ptr<CURL, multi_membership_deleter>(state.handle.get(),
-        multi_membership_deleter { .multi = session.multi.get(), .host = state.host_record });
+        multi_membership_deleter { .multi = session.multi.get(), .state = &state });
+    check_multi(
+        curl_multi_add_handle(session.multi.get(), state.handle.get()), "starting a transfer");
 }
 
 // A transfer that waits for a stream goes back to libcurl once its host has one free.
@@ -390,6 +400,15 @@ int call_hook_when_due(http_session& session, const waiting_hook& hook)
 
 }
 
+void multi_membership_deleter::operator()(CURL* handle) const
+{
+    curl_multi_remove_handle(multi, handle);
+    known_host& host = *state->host_record;
+    --host.attached;
+    if (std::exchange(state->on_connection, false))
+        --host.on_connection;
+}
+
 http_session create_http_session(const transport_settings& transport)
 {
     http_session session;
@@ -425,6 +444,8 @@ transfer_id start_transfer(http_session& session, const std::string& url)
     SET_OPTION(handle, CURLOPT_URL, url.c_str());
     SET_OPTION(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket_unless_streams_taken);
     SET_OPTION(handle, CURLOPT_OPENSOCKETDATA, state.get());
+    SET_OPTION(handle, CURLOPT_PREREQFUNCTION, note_on_connection);
+    SET_OPTION(handle, CURLOPT_PREREQDATA, state.get());
     attach(session, *state);
     ++state->host_record->in_flight;
     session.transfers.emplace(id, std::move(state));

@@ -38,6 +38,8 @@ struct known_host {
     std::size_t in_flight = 0;
     // Its transfers in the multi handle: on its connections, or on their way to one.
     std::size_t attached = 0;
+    // Those of them that libcurl has put on a connection: its requests are out or going.
+    std::size_t on_connection = 0;
     // The streams its HTTP/2 connection has been found to take, once libcurl found it full:
     // fewer than 32 when the server advertises fewer.
     std::optional<std::size_t> stream_limit;
@@ -46,14 +48,12 @@ struct known_host {
 // Takes a handle out of its multi handle. libcurl asks for that before a transfer's handle, or
 // anything the handle points to, is freed: a handle cleaned up while still added may leave its
 // connection pooled with a reply half read, or be written to after it has gone.
+struct transfer;
 struct multi_membership_deleter {
     CURLM* multi = nullptr;
-    known_host* host = nullptr;
-    void operator()(CURL* handle) const
-    {
-        curl_multi_remove_handle(multi, handle);
-        --host->attached;
-    }
+    // Whose host counts the transfers in the multi handle.
+    transfer* state = nullptr;
+    void operator()(CURL* handle) const;
 };
 
 // How much of the job may be under way at once, for the protocol the hosts speak.
@@ -91,6 +91,8 @@ struct transfer {
     // Set when the transfer would have opened a second connection to an HTTP/2 host whose one
     // connection had no stream free: it waits out of the multi handle instead, unended.
     bool waits_for_stream = false;
+    // Set once libcurl has put it on a connection, until it leaves the multi handle.
+    bool on_connection = false;
     std::string body;
     bool body_too_large = false;
     bool ended = false;
