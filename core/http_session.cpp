@@ -118,6 +118,8 @@ void keep_handle(http_session& session, transfer& state)
 {
     curl_easy_setopt(state.handle.get(), CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(state.handle.get(), CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(state.handle.get(), CURLOPT_OPENSOCKETDATA, nullptr);
+    curl_easy_setopt(state.handle.get(), CURLOPT_PREREQDATA, nullptr);
     session.idle_handles.push_back(std::move(state.handle));
 }
 
@@ -205,7 +207,9 @@ http_protocol find_widest_protocol(const http_session& session)
 // all taken, as they are when the server advertises fewer than the session allows. The host
 // gets one connection nonetheless: the transfer is refused its socket before any is made, which
 // ends it in libcurl without a byte sent, and waits for a stream instead; the host's stream
-// limit is then the streams its connection carries.
+// limit is then the streams its connection carries. A host whose connection has gone, as after
+// the server's GOAWAY, has its limit learned anew on the next, lest the few streams left
+// draining the old one bound it for the rest of the job.
 curl_socket_t open_socket_unless_streams_taken(
     void* user, curlsocktype, struct curl_sockaddr* address)
 {
@@ -220,6 +224,8 @@ curl_socket_t open_socket_unless_streams_taken(
         state->waits_for_stream = true;
         return CURL_SOCKET_BAD;
     }
+    if (redirects == 0)
+        host.stream_limit.reset();
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 

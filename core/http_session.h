@@ -84,8 +84,8 @@ struct socket_watch {
 // One GET and what it has received so far.
 struct transfer {
     std::unique_ptr<CURL, curl_deleter> handle;
-    // The host the URL names, in lower case: lowered once, as the transfer starts, and compared
-    // with every later room check's host.
+    // The host the URL names, in lower case: lowered once, as the transfer starts, to find the
+    // host's record, whose counts the room checks read.
     std::string host;
     known_host* host_record = nullptr;
     // Set when the transfer would have opened a second connection to an HTTP/2 host whose one
@@ -140,7 +140,7 @@ std::size_t count_transfers_in_flight(const http_session& session);
 // Whether a transfer to the URL may start now: fewer than the session's bound are in flight, and
 // fewer than its host's bound go to the URL's host: 8 until the host is known to speak HTTP/2,
 // so that an HTTP/1.1 host never gets more than 8 connections, and then 32 streams on its one
-// connection.
+// connection, or as many as that connection has been found to take.
 bool has_room_for(const http_session& session, const std::string& url);
 
 // The bounds for the URL's host, as far as the session knows its protocol.
