@@ -30,6 +30,10 @@ const std::string stats_path = "/__stats";
 // the HTTP/2 front, every stream in flight takes a connection of the front's to the fake, and
 // those it has left idle keep theirs.
 constexpr std::size_t server_threads = 64;
+// The front opens a connection to the fake for each of a burst of streams at once. httplib
+// listens with a backlog of 5, past which the kernel drops a connection's first packet and the
+// front tries again only a second later.
+constexpr int listen_backlog = 128;
 // The second address's bind fails only when another listener holds that port there.
 constexpr int bind_attempts = 20;
 
@@ -225,6 +229,8 @@ struct fake_listener {
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
     std::atomic<bool> ended { false };
+    // The listening socket, once made.
+    socket_t descriptor = -1;
 };
 
 namespace {
@@ -240,7 +246,10 @@ std::unique_ptr<fake_listener> make_listener(
     if (!server.is_valid())
         throw std::runtime_error("the fake Flickr could not load certificate " + certificate);
     server.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
-    server.set_socket_options(reuse_address_only);
+    server.set_socket_options([raw = listener.get()](socket_t descriptor) {
+        reuse_address_only(descriptor);
+        raw->descriptor = descriptor;
+    });
     server.set_keep_alive_max_count(100000);
     server.set_keep_alive_timeout(120);
     server.set_tcp_nodelay(true);
@@ -250,6 +259,9 @@ std::unique_ptr<fake_listener> make_listener(
 
 void start_listening(fake_listener& listener)
 {
+    // Listening again on a bound socket sets its backlog anew.
+    if (listener.descriptor >= 0)
+        ::listen(listener.descriptor, listen_backlog);
     listener.thread = std::thread([&listener] {
         listener.server->listen_after_bind();
         listener.ended = true;
