@@ -142,6 +142,11 @@ bool has_transfers_in_flight(const flickr_client& client)
     return count_transfers_in_flight(client.session) > 0;
 }
 
+transfer_bounds read_transfer_bounds(const flickr_client& client)
+{
+    return find_transfer_bounds(client.session, client.rest_endpoint);
+}
+
 std::vector<transfer_id> wait_for_transfers(flickr_client& client, const waiting_hook& hook)
 {
     return wait_for_transfers(client.session, hook);

@@ -65,6 +65,7 @@ private:
     friend bool has_room_for_call(const flickr_client& client);
     friend bool has_room_for_image(const flickr_client& client, const std::string& img_url);
     friend bool has_transfers_in_flight(const flickr_client& client);
+    friend transfer_bounds read_transfer_bounds(const flickr_client& client);
     friend std::vector<transfer_id> wait_for_transfers(
         flickr_client& client, const waiting_hook& hook);
 };
@@ -107,6 +108,8 @@ bool has_room_for_call(const flickr_client& client);
 bool has_room_for_image(const flickr_client& client, const std::string& img_url);
 
 bool has_transfers_in_flight(const flickr_client& client);
+// The bounds for the REST host's protocol, which its search's reply has told.
+transfer_bounds read_transfer_bounds(const flickr_client& client);
 // Moves the calls and fetches on until at least one has ended, calling the hook (when given) at
 // least every 20 ms meanwhile, and returns those that ended.
 std::vector<transfer_id> wait_for_transfers(flickr_client& client, const waiting_hook& hook);

@@ -1,12 +1,14 @@
 #include "core/http_session.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <cctype>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -17,6 +19,9 @@ constexpr std::size_t largest_body_bytes = 64 * 1024 * 1024;
 // connections to other hosts of that address would cost a handshake for each; the limit is
 // therefore kept here, per host name.
 constexpr std::size_t transfers_per_host = 8;
+// An HTTP/2 host carries every transfer to it on one connection, as streams. libcurl puts no more
+// on a connection than this, nor than the server's SETTINGS_MAX_CONCURRENT_STREAMS.
+constexpr std::size_t streams_per_host = 32;
 // Several farm hosts in one job must not push the API host's idle connections out.
 constexpr long cached_connections = 32;
 constexpr int waiting_hook_interval_ms = 20;
@@ -113,21 +118,151 @@ void keep_handle(http_session& session, transfer& state)
 {
     curl_easy_setopt(state.handle.get(), CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(state.handle.get(), CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(state.handle.get(), CURLOPT_OPENSOCKETDATA, nullptr);
+    curl_easy_setopt(state.handle.get(), CURLOPT_PREREQDATA, nullptr);
     session.idle_handles.push_back(std::move(state.handle));
 }
 
-// "https://farm5.staticflickr.com/..." gives "farm5.staticflickr.com". In lower case, since host
-// names compare so, and a host written in two ways must not get twice its connections.
-std::string read_host(const std::string& url)
+// Host names are ASCII; international ones are written in Punycode.
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "https://farm5.staticflickr.com/..." gives "farm5.staticflickr.com", as the URL writes it.
+std::string_view find_host(std::string_view url)
 {
     std::size_t start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
+    start = start == std::string_view::npos ? 0 : start + 3;
     std::size_t end = url.find_first_of(":/?#", start);
-    std::string host
-        = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+// In lower case, since host names compare so, and a host written in two ways must not get twice
+// its connections.
+std::string read_host(const std::string& url)
+{
+    std::string host(find_host(url));
     for (char& c : host)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = lower_ascii(c);
     return host;
+}
+
+// Whether a host as a URL writes it is the host named in lower case, without making a copy: the
+// room checks run for every waiting result at every turn of the photo loop.
+bool is_same_host(std::string_view written, const std::string& lower_case)
+{
+    return written.size() == lower_case.size()
+        && std::equal(written.begin(), written.end(), lower_case.begin(),
+            [](char a, char b) { return lower_ascii(a) == b; });
+}
+
+http_protocol read_protocol(CURL* handle)
+{
+    long version = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_2_0)
+        return http_protocol::http2;
+    return version == 0 ? http_protocol::unknown : http_protocol::http1;
+}
+
+// A host's first reply tells the session its protocol. A redirected transfer's reply came from
+// the host it was sent to, which may not be the one it named, so it tells nothing.
+void learn_protocol(transfer& state)
+{
+    long redirects = 0;
+    curl_easy_getinfo(state.handle.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    const http_protocol protocol = read_protocol(state.handle.get());
+    if (redirects == 0 && state.host_record->protocol == http_protocol::unknown)
+        state.host_record->protocol = protocol;
+}
+
+const known_host* find_known_host(const http_session& session, std::string_view host)
+{
+    for (const auto& known : session.known_hosts)
+        if (is_same_host(host, known->name))
+            return known.get();
+    return nullptr;
+}
+
+known_host& note_host(http_session& session, const std::string& host)
+{
+    for (const auto& known : session.known_hosts)
+        if (known->name == host)
+            return *known;
+    auto known = std::make_unique<known_host>();
+    known->name = host;
+    session.known_hosts.push_back(std::move(known));
+    return *session.known_hosts.back();
+}
+
+// HTTP/2 when any host speaks it, so that calls on one host's streams leave room for images
+// fetched from hosts of either protocol.
+http_protocol find_widest_protocol(const http_session& session)
+{
+    for (const auto& host : session.known_hosts)
+        if (host->protocol == http_protocol::http2)
+            return http_protocol::http2;
+    return http_protocol::http1;
+}
+
+// libcurl opens a further connection to a host when the streams of its HTTP/2 connection are
+// all taken, as they are when the server advertises fewer than the session allows. The host
+// gets one connection nonetheless: the transfer is refused its socket before any is made, which
+// ends it in libcurl without a byte sent, and waits for a stream instead; the host's stream
+// limit is then the streams its connection carries. A host whose connection has gone, as after
+// the server's GOAWAY, has its limit learned anew on the next, lest the few streams left
+// draining the old one bound it for the rest of the job.
+curl_socket_t open_socket_unless_streams_taken(
+    void* user, curlsocktype, struct curl_sockaddr* address)
+{
+    auto* state = static_cast<transfer*>(user);
+    known_host& host = *state->host_record;
+    // A redirect's connection goes to another host, whose streams this one's don't tell.
+    long redirects = 0;
+    curl_easy_getinfo(state->handle.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    if (host.protocol == http_protocol::http2 && host.on_connection > 0 && redirects == 0) {
+        host.stream_limit
+            = std::min(host.stream_limit.value_or(streams_per_host), host.on_connection);
+        state->waits_for_stream = true;
+        return CURL_SOCKET_BAD;
+    }
+    if (redirects == 0)
+        host.stream_limit.reset();
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Called once the transfer has a connection, new or shared, before its request goes out.
+int note_on_connection(void* user, char*, char*, int, int)
+{
+    auto* state = static_cast<transfer*>(user);
+    if (!std::exchange(state->on_connection, true))
+        ++state->host_record->on_connection;
+    return CURL_PREREQFUNC_OK;
+}
+
+// Counted before libcurl sees the handle, and uncounted as it leaves, whichever way that is.
+void attach(http_session& session, transfer& state)
+{
+    ++state.host_record->attached;
+    state.membership = std::unique_ptr<CURL, multi_membership_deleter>(state.handle.get(),
+        multi_membership_deleter { .multi = session.multi.get(), .state = &state });
+    check_multi(
+        curl_multi_add_handle(session.multi.get(), state.handle.get()), "starting a transfer");
+}
+
+// A transfer that waits for a stream goes back to libcurl once its host has one free.
+void attach_waiting_transfers(http_session& session)
+{
+    std::erase_if(session.waiting_for_streams, [&session](transfer_id id) {
+        auto found = session.transfers.find(id);
+        if (found == session.transfers.end())
+            return true;
+        transfer& state = *found->second;
+        const known_host& host = *state.host_record;
+        if (host.attached >= host.stream_limit.value_or(streams_per_host))
+            return false;
+        state.error_text[0] = '\0';
+        attach(session, state);
+        return true;
+    });
 }
 
 std::unique_ptr<curl_slist, curl_slist_deleter> build_connect_to(
@@ -170,11 +305,18 @@ void collect_ended_transfers(http_session& session, std::vector<transfer_id>& en
         if (found == session.transfers.end())
             continue;
         transfer& state = *found->second;
-        state.ended = true;
-        state.result = message->data.result;
         state.membership.reset();
+        if (std::exchange(state.waits_for_stream, false)) {
+            session.waiting_for_streams.push_back(id);
+            continue;
+        }
+        state.ended = true;
+        --state.host_record->in_flight;
+        state.result = message->data.result;
+        learn_protocol(state);
         ended.push_back(id);
     }
+    attach_waiting_transfers(session);
 }
 
 int note_socket(CURL*, curl_socket_t socket, int what, void* user, void*)
@@ -264,6 +406,15 @@ int call_hook_when_due(http_session& session, const waiting_hook& hook)
 
 }
 
+void multi_membership_deleter::operator()(CURL* handle) const
+{
+    curl_multi_remove_handle(multi, handle);
+    known_host& host = *state->host_record;
+    --host.attached;
+    if (std::exchange(state->on_connection, false))
+        --host.on_connection;
+}
+
 http_session create_http_session(const transport_settings& transport)
 {
     http_session session;
@@ -276,6 +427,7 @@ http_session create_http_session(const transport_settings& transport)
         throw std::runtime_error("libcurl could not create a multi handle");
     SET_MULTI_OPTION(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     SET_MULTI_OPTION(multi, CURLMOPT_MAXCONNECTS, cached_connections);
+    SET_MULTI_OPTION(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(streams_per_host));
     session.watch = std::make_unique<socket_watch>();
     SET_MULTI_OPTION(multi, CURLMOPT_SOCKETFUNCTION, note_socket);
     SET_MULTI_OPTION(multi, CURLMOPT_SOCKETDATA, session.watch.get());
@@ -289,15 +441,19 @@ transfer_id start_transfer(http_session& session, const std::string& url)
     transfer_id id = session.next_id++;
     auto state = std::make_unique<transfer>();
     state->host = read_host(url);
+    state->host_record = &note_host(session, state->host);
     state->handle = take_handle(session);
     CURL* handle = state->handle.get();
     SET_OPTION(handle, CURLOPT_WRITEDATA, state.get());
     SET_OPTION(handle, CURLOPT_ERRORBUFFER, state->error_text);
     SET_OPTION(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
     SET_OPTION(handle, CURLOPT_URL, url.c_str());
-    check_multi(curl_multi_add_handle(session.multi.get(), handle), "starting a transfer");
-    state->membership = std::unique_ptr<CURL, multi_membership_deleter>(
-        handle, multi_membership_deleter { session.multi.get() });
+    SET_OPTION(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket_unless_streams_taken);
+    SET_OPTION(handle, CURLOPT_OPENSOCKETDATA, state.get());
+    SET_OPTION(handle, CURLOPT_PREREQFUNCTION, note_on_connection);
+    SET_OPTION(handle, CURLOPT_PREREQDATA, state.get());
+    attach(session, *state);
+    ++state->host_record->in_flight;
     session.transfers.emplace(id, std::move(state));
     return id;
 }
@@ -310,18 +466,58 @@ std::size_t count_transfers_in_flight(const http_session& session)
     return count;
 }
 
+transfer_bounds choose_transfer_bounds(http_protocol protocol, int transfers_in_flight)
+{
+    const auto asked = static_cast<std::size_t>(std::max(1, transfers_in_flight));
+    if (protocol != http_protocol::http2)
+        return { .transfers_per_host = transfers_per_host,
+            .transfers_in_flight = asked,
+            // The job needs about one image for every two calls, and each further image
+            // transfer to a host takes a connection of its own.
+            .images_in_flight = 6,
+            // A failure at the turn has then cost at most this many calls for later photos.
+            .calls_ahead = 15,
+            // Their images wait on disk under temporary names, not in memory, so that a turn
+            // held up by a slow reply does not hold dozens of images.
+            .results_in_hand = 32 };
+    // Each bound grows with the streams per host, as far as keeps the calls' streams full: an
+    // image for every two of them, the calls ahead a little past the streams, and twice the
+    // results in hand to hold both. The transfers grow as the streams do, four times HTTP/1.1's
+    // 8, and leave 32 calls and 16 images a margin as 16 leave 8 calls and 6 images. The images'
+    // bodies are the memory that grows: 16 at most, each checked and written as it comes.
+    return { .transfers_per_host = streams_per_host,
+        .transfers_in_flight = asked == 1 ? 1 : 4 * asked,
+        .images_in_flight = 16,
+        .calls_ahead = 40,
+        .results_in_hand = 64 };
+}
+
+http_protocol find_protocol(const http_session& session, std::string_view url)
+{
+    const known_host* host = find_known_host(session, find_host(url));
+    return host ? host->protocol : http_protocol::unknown;
+}
+
+transfer_bounds find_transfer_bounds(const http_session& session, const std::string& url)
+{
+    return choose_transfer_bounds(
+        find_protocol(session, url), session.transport.transfers_in_flight);
+}
+
 bool has_room_for(const http_session& session, const std::string& url)
 {
-    auto limit = static_cast<std::size_t>(std::max(1, session.transport.transfers_in_flight));
-    std::size_t in_flight = 0, to_host = 0;
-    std::string host = read_host(url);
-    for (const auto& [id, state] : session.transfers) {
-        if (state->ended)
-            continue;
-        ++in_flight;
-        to_host += state->host == host ? 1 : 0;
-    }
-    return in_flight < limit && to_host < transfers_per_host;
+    const std::size_t limit = choose_transfer_bounds(
+        find_widest_protocol(session), session.transport.transfers_in_flight)
+                                  .transfers_in_flight;
+    const std::string_view host = find_host(url);
+    const known_host* known = find_known_host(session, host);
+    const std::size_t host_limit
+        = std::min(choose_transfer_bounds(known ? known->protocol : http_protocol::unknown,
+                       session.transport.transfers_in_flight)
+                       .transfers_per_host,
+            known && known->stream_limit ? *known->stream_limit : streams_per_host);
+    const std::size_t to_host = known ? known->in_flight : 0;
+    return to_host < host_limit && count_transfers_in_flight(session) < limit;
 }
 
 std::vector<transfer_id> wait_for_transfers(http_session& session, const waiting_hook& hook)
@@ -378,7 +574,9 @@ void drop_transfer(http_session& session, transfer_id id)
     // version does with a transfer removed early.
     if (found->second->ended)
         keep_handle(session, *found->second);
-    else
+    else {
         curl_easy_setopt(found->second->handle.get(), CURLOPT_FORBID_REUSE, 1L);
+        --found->second->host_record->in_flight;
+    }
     session.transfers.erase(found);
 }

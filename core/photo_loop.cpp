@@ -33,17 +33,9 @@
 
 namespace {
 
-// Results taken in hand at once, counted from the one whose turn it is. Their images are
-// fetched ahead and wait on disk under temporary names rather than in memory, so that a turn held
-// up by a slow reply does not hold dozens of images.
-constexpr std::size_t results_in_hand = 32;
-// Images fetched at once, out of the transfers in flight. The job needs about one image for
-// every two service calls, and each further image transfer would open a connection of its own.
-constexpr std::size_t images_in_flight = 6;
-// Service calls that may go out for results after the one whose turn it is, so that a failure
-// there has cost at most this many calls that the job then drops.
-constexpr std::size_t calls_ahead_allowed = 15;
-
+// How many results are in hand (counted from the one whose turn it is), images fetched and
+// calls out for results after the one whose turn it is, as choose_transfer_bounds sets them for
+// the REST host's protocol: more over HTTP/2, whose one connection carries more calls at once.
 enum class photo_stage { waiting, fetching, fetched, written, placed, failed };
 
 enum class call_stage { unsent, in_flight, read, failed };
@@ -159,7 +151,7 @@ void start_details_calls(photo_loop& loop, photo_slot& slot, bool has_turn)
     for (details_call* call : { &slot.details.info, &slot.details.person }) {
         if (call->stage != call_stage::unsent || !has_room_for_call(loop.client))
             continue;
-        if (!has_turn && count_calls_ahead(loop) >= calls_ahead_allowed)
+        if (!has_turn && count_calls_ahead(loop) >= read_transfer_bounds(loop.client).calls_ahead)
             return;
         call->call = call->method == details_method::photo_info
             ? start_photo_info(loop.client, slot.photo.record.id)
@@ -178,7 +170,8 @@ std::size_t count_images_in_flight(const photo_loop& loop)
 // until its image has been written, so that a photo that can't be saved costs no call.
 void start_transfers(photo_loop& loop)
 {
-    while (loop.slots.size() < results_in_hand && loop.taken < loop.photos.size())
+    const transfer_bounds bounds = read_transfer_bounds(loop.client);
+    while (loop.slots.size() < bounds.results_in_hand && loop.taken < loop.photos.size())
         take_next_result(loop);
     std::size_t images = count_images_in_flight(loop);
     for (std::size_t index = 0; index < loop.slots.size(); ++index) {
@@ -189,7 +182,8 @@ void start_transfers(photo_loop& loop)
             start_details_calls(loop, slot, index == 0);
             break;
         case photo_stage::waiting:
-            if (images < images_in_flight && has_room_for_image(loop.client, slot.photo.img_url)) {
+            if (images < bounds.images_in_flight
+                && has_room_for_image(loop.client, slot.photo.img_url)) {
                 // Counted even when it failed to start, as its attempt took the room.
                 fetch_image(loop, slot);
                 ++images;

@@ -119,6 +119,138 @@ TEST_F(http_session_test, connections_are_kept_for_the_whole_job)
     }
 }
 
+// A host's count of transfers in flight goes down however they leave: a count that stayed up
+// would starve the job of calls once 8 photos had dropped theirs.
+TEST_F(http_session_test, a_host_has_room_again_once_its_transfers_are_dropped_or_ended)
+{
+    const std::string url = "https://farm66.staticflickr.com/65535/photo.jpg";
+    http_session session = create_http_session(fake_transport(fake));
+    std::vector<transfer_id> started;
+    for (int count = 0; count < 8; ++count)
+        started.push_back(start_transfer(session, url));
+    // The same host however the URL writes it, and another host beside it.
+    EXPECT_FALSE(has_room_for(session, "https://FARM66.StaticFlickr.com/65535/other.jpg"));
+    EXPECT_TRUE(has_room_for(session, "https://farm67.staticflickr.com/65535/photo.jpg"));
+    for (transfer_id id : started)
+        drop_transfer(session, id);
+    EXPECT_TRUE(has_room_for(session, url));
+    started.clear();
+    for (int count = 0; count < 8; ++count)
+        started.push_back(start_transfer(session, url));
+    EXPECT_FALSE(has_room_for(session, url));
+    while (count_transfers_in_flight(session) > 0)
+        for (transfer_id id : wait_for_transfers(session, {}))
+            take_body(session, id);
+    EXPECT_TRUE(has_room_for(session, url));
+}
+
+// The bounds for a protocol, with the transports' transfers in flight: HTTP/1.1's are those of a
+// host not yet known, and a setting of 1 stays one transfer at a time over either.
+TEST(transfer_bounds, follow_the_protocol_and_the_transfers_asked_for)
+{
+    struct bounds_case {
+        http_protocol protocol;
+        int transfers_in_flight;
+        transfer_bounds expected;
+    };
+    const transfer_bounds http1 { .transfers_per_host = 8,
+        .transfers_in_flight = 16,
+        .images_in_flight = 6,
+        .calls_ahead = 15,
+        .results_in_hand = 32 };
+    const transfer_bounds http2 { .transfers_per_host = 32,
+        .transfers_in_flight = 64,
+        .images_in_flight = 16,
+        .calls_ahead = 40,
+        .results_in_hand = 64 };
+    const auto with_transfers = [](transfer_bounds bounds, std::size_t transfers) {
+        bounds.transfers_in_flight = transfers;
+        return bounds;
+    };
+    const bounds_case cases[] = {
+        { http_protocol::unknown, 16, http1 },
+        { http_protocol::http1, 16, http1 },
+        { http_protocol::http2, 16, http2 },
+        { http_protocol::http1, 1, with_transfers(http1, 1) },
+        { http_protocol::http2, 1, with_transfers(http2, 1) },
+        { http_protocol::http2, 0, with_transfers(http2, 1) },
+        { http_protocol::http2, 4, with_transfers(http2, 16) },
+    };
+    for (const auto& [protocol, transfers_in_flight, expected] : cases) {
+        SCOPED_TRACE("protocol " + std::to_string(static_cast<int>(protocol)) + ", "
+            + std::to_string(transfers_in_flight) + " transfers in flight");
+        const transfer_bounds bounds = choose_transfer_bounds(protocol, transfers_in_flight);
+        EXPECT_EQ(bounds.transfers_per_host, expected.transfers_per_host);
+        EXPECT_EQ(bounds.transfers_in_flight, expected.transfers_in_flight);
+        EXPECT_EQ(bounds.images_in_flight, expected.images_in_flight);
+        EXPECT_EQ(bounds.calls_ahead, expected.calls_ahead);
+        EXPECT_EQ(bounds.results_in_hand, expected.results_in_hand);
+    }
+}
+
+// Over HTTP/2 the API host's calls are streams of its one connection: more at once than the 8
+// connections of HTTP/1.1, and no more than the front advertises when that is fewer than 32.
+class http2_streams_test : public job_on_fake_flickr, public ::testing::WithParamInterface<int> { };
+
+TEST_P(http2_streams_test, the_api_host_carries_its_calls_on_one_connection_within_its_streams)
+{
+    const int advertised = GetParam();
+    http2_front front(fake, advertised);
+    for (int farm = 1; farm <= 3; ++farm)
+        fake.add_standard_photos(20, jpeg, farm);
+    request.per_page_text = "60";
+    // Long enough for the calls to overlap however busy the machine.
+    fake.set_reply_delay(40ms);
+    job_settings settings = make_settings();
+    const auto stall_time = settings.transport.stall_time;
+    settings.transport = front_transport(front);
+    settings.transport.stall_time = stall_time;
+
+    auto outcome = run_job(settings);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->image_details.size(), 60u);
+    const int most_calls = fake.peak_requests_per_host().at("api.flickr.com");
+    EXPECT_GT(most_calls, 8);
+    EXPECT_LE(most_calls, std::min(advertised, 32));
+    EXPECT_EQ(read_front_connections(front).at("api.flickr.com").connections, 1);
+}
+
+// While a failing getInfo reply is held over HTTP/2, the later photos' calls go out as far as
+// the HTTP/2 bound of calls ahead, and none past it.
+TEST_F(
+    http_session_test, over_http2_calls_for_later_photos_stop_at_40_while_a_failing_reply_is_held)
+{
+    http2_front front(fake);
+    auto records = fake.add_standard_photos(80, jpeg);
+    request.per_page_text = "80";
+    const std::string failing_id = records[3]["id"];
+    fake.set_photo_info(failing_id,
+        json::parse(R"({"stat":"fail","code":105,"message":"Service currently unavailable"})"));
+    fake.hold_replies("photo_id", failing_id, 2000ms);
+    job_settings settings = make_settings();
+    settings.transport = front_transport(front);
+    EXPECT_THROW(run_job(settings), std::runtime_error);
+
+    std::set<std::string> later_ids;
+    for (std::size_t index = 4; index < records.size(); ++index) {
+        later_ids.insert(records[index]["id"].get<std::string>());
+        later_ids.insert(records[index]["owner"].get<std::string>());
+    }
+    std::size_t later_calls = 0;
+    for (const auto& call : fake.requests())
+        for (const char* name : { "photo_id", "user_id" })
+            later_calls += call.params.count(name) && later_ids.count(call.params.at(name));
+    EXPECT_LE(later_calls, 40u);
+    // Past HTTP/1.1's bound of 15, or the HTTP/2 bound was never put to the test.
+    EXPECT_GT(later_calls, 15u);
+    EXPECT_EQ(list_files("downloaded_images/cats").size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(advertising, http2_streams_test, ::testing::Values(100, 10),
+    [](const ::testing::TestParamInfo<int>& info) {
+        return std::to_string(info.param) + "_streams";
+    });
+
 } // namespace
 
 // The same fixture name for the tests that run over both routes, which gtest lists as

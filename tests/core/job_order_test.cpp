@@ -31,10 +31,18 @@ namespace {
 
 // Replies wait up to this long each, drawn from the run's seed.
 constexpr auto most_reply_delay = std::chrono::milliseconds(12);
+// One run of the overlapped job: its seed, and through the HTTP/2 front the streams the front
+// advertises, or none for HTTP/1.1 straight to the fake.
+struct compared_run {
+    unsigned seed;
+    int front_streams;
+};
+
 // Each seed over HTTP/1.1, and two of them over HTTP/2 as well, where every transfer to a host
-// shares one connection.
-const std::array<std::pair<unsigned, bool>, 5> runs_compared { { { 11, false }, { 2026, false },
-    { 424242, false }, { 11, true }, { 2026, true } } };
+// shares one connection and the API host's calls take up to 32 streams of it; once more with a
+// front that allows 10, so that calls wait for a stream of the connection.
+const std::array<compared_run, 6> runs_compared { { { 11, 0 }, { 2026, 0 }, { 424242, 0 },
+    { 11, 100 }, { 2026, 100 }, { 2026, 10 } } };
 
 // Everything a job leaves that a user can see.
 struct job_traces {
@@ -107,17 +115,17 @@ std::vector<std::string> read_log_lines()
 using scenario = std::function<void(fake_flickr& fake, job_settings& settings)>;
 
 // Runs the scenario's whole job in a fresh folder against a fresh fake, reached straight over
-// HTTP/1.1 or through an HTTP/2 front.
+// HTTP/1.1 or through an HTTP/2 front that advertises the streams given.
 job_traces run_scenario(
-    const scenario& set_up, int transfers_in_flight, unsigned seed, bool over_http2 = false)
+    const scenario& set_up, int transfers_in_flight, unsigned seed, int front_streams = 0)
 {
     scoped_working_directory directory;
     open_error_log();
     replace_api_credentials("order-key", "order-secret");
     fake_flickr fake;
     std::optional<http2_front> front;
-    if (over_http2)
-        front.emplace(fake);
+    if (front_streams > 0)
+        front.emplace(fake, front_streams);
     if (transfers_in_flight > 1)
         fake.set_random_reply_delay(seed, most_reply_delay);
     job_settings settings {
@@ -151,10 +159,12 @@ job_traces run_scenario(
 void expect_same_traces(const scenario& set_up)
 {
     const job_traces one_at_a_time = run_scenario(set_up, 1, 0);
-    for (const auto& [seed, over_http2] : runs_compared) {
+    for (const auto& [seed, front_streams] : runs_compared) {
         SCOPED_TRACE("reply delays drawn from seed " + std::to_string(seed)
-            + (over_http2 ? ", over HTTP/2" : ", over HTTP/1.1"));
-        const job_traces overlapped = run_scenario(set_up, 16, seed, over_http2);
+            + (front_streams > 0
+                    ? ", over HTTP/2 with " + std::to_string(front_streams) + " streams"
+                    : ", over HTTP/1.1"));
+        const job_traces overlapped = run_scenario(set_up, 16, seed, front_streams);
         EXPECT_EQ(overlapped.standard_output, one_at_a_time.standard_output);
         EXPECT_EQ(overlapped.failure, one_at_a_time.failure);
         EXPECT_EQ(overlapped.log_lines, one_at_a_time.log_lines);

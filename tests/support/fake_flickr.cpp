@@ -26,8 +26,14 @@ using parameter_map = std::map<std::string, std::string>;
 const std::string rest_host = "api.flickr.com";
 const std::string live_host = "live.staticflickr.com";
 const std::string stats_path = "/__stats";
-// Enough for the parallel clients of any test: each kept-alive connection holds a thread.
-constexpr std::size_t server_threads = 32;
+// Enough for the parallel clients of any test: each kept-alive connection holds a thread. Behind
+// the HTTP/2 front, every stream in flight takes a connection of the front's to the fake, and
+// those it has left idle keep theirs.
+constexpr std::size_t server_threads = 64;
+// The front opens a connection to the fake for each of a burst of streams at once. httplib
+// listens with a backlog of 5, past which the kernel drops a connection's first packet and the
+// front tries again only a second later.
+constexpr int listen_backlog = 128;
 // The second address's bind fails only when another listener holds that port there.
 constexpr int bind_attempts = 20;
 
@@ -223,6 +229,8 @@ struct fake_listener {
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
     std::atomic<bool> ended { false };
+    // The listening socket, once made.
+    socket_t descriptor = -1;
 };
 
 namespace {
@@ -238,7 +246,10 @@ std::unique_ptr<fake_listener> make_listener(
     if (!server.is_valid())
         throw std::runtime_error("the fake Flickr could not load certificate " + certificate);
     server.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
-    server.set_socket_options(reuse_address_only);
+    server.set_socket_options([raw = listener.get()](socket_t descriptor) {
+        reuse_address_only(descriptor);
+        raw->descriptor = descriptor;
+    });
     server.set_keep_alive_max_count(100000);
     server.set_keep_alive_timeout(120);
     server.set_tcp_nodelay(true);
@@ -248,6 +259,9 @@ std::unique_ptr<fake_listener> make_listener(
 
 void start_listening(fake_listener& listener)
 {
+    // Listening again on a bound socket sets its backlog anew.
+    if (listener.descriptor >= 0)
+        ::listen(listener.descriptor, listen_backlog);
     listener.thread = std::thread([&listener] {
         listener.server->listen_after_bind();
         listener.ended = true;
@@ -568,19 +582,14 @@ std::map<std::string, int> fake_flickr::connections_per_host() const
     return counts;
 }
 
-std::map<std::string, int> fake_flickr::peak_connections_per_host() const
+namespace {
+
+using span_changes
+    = std::map<std::string, std::vector<std::pair<std::chrono::steady_clock::time_point, int>>>;
+
+// The most spans of each host open at once, from each span's opening (+1) and closing (-1).
+std::map<std::string, int> count_peaks(span_changes changes)
 {
-    // Each span opens at its first arrival and closes at its last end; at equal times the close
-    // comes first, so that back-to-back connections do not count as overlapping.
-    std::map<std::string, std::vector<std::pair<std::chrono::steady_clock::time_point, int>>>
-        changes;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [connection, span] : connection_spans_) {
-            changes[connection.host].emplace_back(span.first_arrival, 1);
-            changes[connection.host].emplace_back(span.last_end, -1);
-        }
-    }
     std::map<std::string, int> peaks;
     for (auto& [host, host_changes] : changes) {
         std::sort(host_changes.begin(), host_changes.end());
@@ -591,6 +600,32 @@ std::map<std::string, int> fake_flickr::peak_connections_per_host() const
         }
     }
     return peaks;
+}
+
+}
+
+std::map<std::string, int> fake_flickr::peak_connections_per_host() const
+{
+    // Each span opens at its first arrival and closes at its last end; at equal times the close
+    // comes first, so that back-to-back connections do not count as overlapping.
+    span_changes changes;
+    std::lock_guard lock(mutex_);
+    for (const auto& [connection, span] : connection_spans_) {
+        changes[connection.host].emplace_back(span.first_arrival, 1);
+        changes[connection.host].emplace_back(span.last_end, -1);
+    }
+    return count_peaks(std::move(changes));
+}
+
+std::map<std::string, int> fake_flickr::peak_requests_per_host() const
+{
+    span_changes changes;
+    std::lock_guard lock(mutex_);
+    for (const auto& [host, span] : request_spans_) {
+        changes[host].emplace_back(span.first_arrival, 1);
+        changes[host].emplace_back(span.last_end, -1);
+    }
+    return count_peaks(std::move(changes));
 }
 
 int fake_flickr::connection_count() const
@@ -614,6 +649,7 @@ void fake_flickr::clear_requests()
     std::lock_guard lock(mutex_);
     requests_.clear();
     connection_spans_.clear();
+    request_spans_.clear();
     shortest_reply_.reset();
 }
 
@@ -697,6 +733,7 @@ void fake_flickr::note_reply_end(
     shortest_reply_ = std::min(shortest_reply_.value_or(ended - arrived), ended - arrived);
     const connection_key connection { recorded.host, recorded.local_address,
         recorded.remote_address, recorded.remote_port };
+    request_spans_.emplace_back(recorded.host, connection_span { arrived, ended });
     const auto [span, added] = connection_spans_.try_emplace(connection, arrived, ended);
     if (!added)
         span->second.last_end = std::max(span->second.last_end, ended);

@@ -138,6 +138,9 @@ public:
     // The most connections per host that were open at once, each counted from the arrival of its
     // first request to the end of its last reply.
     std::map<std::string, int> peak_connections_per_host() const;
+    // The most requests for the host that were being answered at once, each counted from its
+    // arrival to the end of its reply. Behind the HTTP/2 front, the streams in flight.
+    std::map<std::string, int> peak_requests_per_host() const;
     // Distinct connections overall.
     int connection_count() const;
     // The shortest time a reply was held, from its request's arrival to the end of its handling;
@@ -210,6 +213,8 @@ private:
     std::vector<nlohmann::json> standard_photos_;
     std::vector<recorded_request> requests_;
     std::map<connection_key, connection_span> connection_spans_;
+    // Each answered request's host, arrival and end of reply.
+    std::vector<std::pair<std::string, connection_span>> request_spans_;
     std::optional<std::chrono::steady_clock::duration> shortest_reply_;
     // Sockets that carried a request, by descriptor.
     std::map<int, socket_ends> open_sockets_;

@@ -66,7 +66,8 @@ bool accepts_connections(const char* host, int port)
 
 // Backends are plain HTTP/1.1 over TLS, verified against the test CA under a name their
 // certificate holds. nghttpx keeps the requests' own host, so the fake answers each as its host.
-std::string write_configuration(const std::filesystem::path& directory, int port, int fake_port)
+std::string write_configuration(
+    const std::filesystem::path& directory, int port, int fake_port, int max_concurrent_streams)
 {
     const std::filesystem::path certificates = test_certificate_dir();
     const std::string fake_port_text = std::to_string(fake_port);
@@ -88,6 +89,7 @@ std::string write_configuration(const std::filesystem::path& directory, int port
                   << "no-ocsp=yes\n"
                   << "no-location-rewrite=yes\n"
                   << "workers=1\n"
+                  << "frontend-http2-max-concurrent-streams=" << max_concurrent_streams << "\n"
                   << "errorlog-file=" << (directory / "error.log").string()
                   << "\n"
                   // A line per request: the host its connection was opened for, the client's
@@ -101,12 +103,13 @@ std::string write_configuration(const std::filesystem::path& directory, int port
 
 } // namespace
 
-http2_front::http2_front(const fake_flickr& fake)
-    : http2_front(fake.port())
+http2_front::http2_front(const fake_flickr& fake, int max_concurrent_streams)
+    : http2_front(fake.port(), max_concurrent_streams)
 {
 }
 
-http2_front::http2_front(int fake_port)
+http2_front::http2_front(int fake_port, int max_concurrent_streams)
+    : max_concurrent_streams_(max_concurrent_streams)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantrelle-front-XXXXXX");
     if (!::mkdtemp(pattern.data()))
@@ -131,7 +134,8 @@ http2_front::~http2_front()
 // first, as when the port was taken.
 bool http2_front::try_start(int fake_port, int port)
 {
-    const std::string configuration = write_configuration(directory_, port, fake_port);
+    const std::string configuration
+        = write_configuration(directory_, port, fake_port, max_concurrent_streams_);
     const std::string program = NGHTTPX_PROGRAM;
     std::string configuration_option = "--conf=" + configuration;
     std::vector<char*> arguments

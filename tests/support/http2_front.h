@@ -18,9 +18,11 @@ class fake_flickr;
 // waited for when this goes, and killed by the kernel should the test process die first.
 class http2_front {
 public:
-    explicit http2_front(const fake_flickr& fake);
+    // The front advertises the streams a connection may carry at once in its SETTINGS, as
+    // nghttpx's own default does unless told otherwise.
+    explicit http2_front(const fake_flickr& fake, int max_concurrent_streams = 100);
     // For a fake in another process, which listens on this port.
-    explicit http2_front(int fake_port);
+    explicit http2_front(int fake_port, int max_concurrent_streams = 100);
     ~http2_front();
     http2_front(const http2_front&) = delete;
     http2_front& operator=(const http2_front&) = delete;
@@ -36,6 +38,7 @@ private:
     std::filesystem::path directory_;
     pid_t pid_ = -1;
     int port_ = 0;
+    int max_concurrent_streams_ = 100;
 };
 
 // Like fake_transport(fake), but every connection reaches the fake through the front.
