@@ -327,6 +327,10 @@ double milliseconds_of(const timeval& time)
 }
 
 // The job reaches the fake, or the front before it, on job_port.
+// Writes out what earlier runs left for the disk, the removal of their folders among it, so that
+// the syncs measured next commit their own files rather than the journal of a run before them.
+void settle_disk() { ::sync(); }
+
 job_figures measure_job(const bench_run& run, const fake_server_process& server, int job_port)
 {
     // The job's working directory, with the key stored there as "Set Flickr Key" stores it, is
@@ -336,6 +340,7 @@ job_figures measure_job(const bench_run& run, const fake_server_process& server,
     replace_api_credentials("bench-key", "bench-secret");
     if (run.without_ledger)
         block_call_ledger();
+    settle_disk();
     int result_pipe[2];
     if (pipe(result_pipe) != 0)
         throw std::runtime_error("pipe failed");
@@ -459,6 +464,7 @@ std::vector<double> measure_file_floor_ms(const bench_run& run, int passes)
             .sync_each_photo = !run.sync_at_end,
             .files = {} };
         std::filesystem::create_directories(placed.folder);
+        settle_disk();
         const double started = thread_cpu_ms();
         for (int index = 0; index < run.photos; ++index) {
             const std::string name = "cats_" + std::to_string(index + 1) + ".jpg";
