@@ -67,6 +67,8 @@ public:
         const std::string temporary_text = temporary.string();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A group of its own, so that its helper processes end with it.
+            ::setpgid(0, 0);
             // Moved out of the way first, so that dup2 never meets a descriptor already at 3 or 4.
             int input = ::fcntl(to_browser[0], F_DUPFD_CLOEXEC, 10);
             int output = ::fcntl(from_browser[1], F_DUPFD_CLOEXEC, 10);
@@ -89,7 +91,9 @@ public:
     {
         ::close(commands_);
         ::close(replies_);
-        ::kill(pid_, SIGKILL);
+        // The whole group: the zygote and renderers killed with the browser alone can outlive
+        // the test and write into its profile while the folder is being removed.
+        ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
 
