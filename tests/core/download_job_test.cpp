@@ -33,22 +33,6 @@ namespace {
 
 class download_job : public job_on_fake_flickr { };
 
-// The details calls the job made for the photos after the first `handled` of the search.
-std::size_t count_calls_past(
-    const fake_flickr& fake, const std::vector<json>& records, std::size_t handled)
-{
-    std::set<std::string> later_ids;
-    for (std::size_t index = handled; index < records.size(); ++index) {
-        later_ids.insert(records[index]["id"].get<std::string>());
-        later_ids.insert(records[index]["owner"].get<std::string>());
-    }
-    std::size_t later_calls = 0;
-    for (const auto& call : fake.requests())
-        for (const char* name : { "photo_id", "user_id" })
-            later_calls += call.params.count(name) && later_ids.count(call.params.at(name));
-    return later_calls;
-}
-
 TEST_F(download_job, zero_results_make_the_folder_and_end_normally)
 {
     fake.set_search_reply(fake_flickr::make_search_reply({}));

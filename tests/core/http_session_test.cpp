@@ -231,15 +231,7 @@ TEST_F(
     settings.transport = front_transport(front);
     EXPECT_THROW(run_job(settings), std::runtime_error);
 
-    std::set<std::string> later_ids;
-    for (std::size_t index = 4; index < records.size(); ++index) {
-        later_ids.insert(records[index]["id"].get<std::string>());
-        later_ids.insert(records[index]["owner"].get<std::string>());
-    }
-    std::size_t later_calls = 0;
-    for (const auto& call : fake.requests())
-        for (const char* name : { "photo_id", "user_id" })
-            later_calls += call.params.count(name) && later_ids.count(call.params.at(name));
+    const std::size_t later_calls = count_calls_past(fake, records, 4);
     EXPECT_LE(later_calls, 40u);
     // Past HTTP/1.1's bound of 15, or the HTTP/2 bound was never put to the test.
     EXPECT_GT(later_calls, 15u);

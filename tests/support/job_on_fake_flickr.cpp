@@ -4,6 +4,7 @@
 #include "core/error_log.h"
 
 #include <chrono>
+#include <set>
 
 job_settings prepare_cats_job(const fake_flickr& fake, recorded_messages& messages, int photos)
 {
@@ -70,4 +71,19 @@ std::vector<recorded_request> job_on_fake_flickr::image_requests()
         if (request.host != "api.flickr.com")
             found.push_back(request);
     return found;
+}
+
+std::size_t count_calls_past(
+    const fake_flickr& fake, const std::vector<nlohmann::json>& records, std::size_t handled)
+{
+    std::set<std::string> later_ids;
+    for (std::size_t index = handled; index < records.size(); ++index) {
+        later_ids.insert(records[index]["id"].get<std::string>());
+        later_ids.insert(records[index]["owner"].get<std::string>());
+    }
+    std::size_t later_calls = 0;
+    for (const auto& call : fake.requests())
+        for (const char* name : { "photo_id", "user_id" })
+            later_calls += call.params.count(name) && later_ids.count(call.params.at(name));
+    return later_calls;
 }

@@ -8,7 +8,9 @@
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +23,10 @@ inline constexpr const char* test_secret = "s3cr3t-never-shown";
 // directory, for tests that set up their own working directory.
 job_settings prepare_cats_job(
     const fake_flickr& fake, recorded_messages& messages, int photos = 10);
+
+// The details calls a job made for the photos after the first `handled` of the search.
+std::size_t count_calls_past(
+    const fake_flickr& fake, const std::vector<nlohmann::json>& records, std::size_t handled);
 
 // Opens the error log and stores a key before each test; the job searches for "cats".
 class job_on_fake_flickr : public ::testing::Test {
