@@ -53,9 +53,19 @@ def describe_labels(node):
     return ", ".join(names)
 
 
+# Newer at-spi2-core names the push button's role "button" (Debian 13's does, Debian 12's says
+# "push button"); the older name stands for both, so that a tree reads the same on either.
+RENAMED_ROLES = {"button": "push button"}
+
+
+def name_role(node):
+    name = node.getRoleName()
+    return RENAMED_ROLES.get(name, name)
+
+
 def describe_node(node):
     shown = "shown" if node.getState().contains(pyatspi.STATE_SHOWING) else "hidden"
-    parts = [node.getRoleName(), clean(node.name), clean(node.description), describe_value(node),
+    parts = [name_role(node), clean(node.name), clean(node.description), describe_value(node),
              shown, describe_labels(node)]
     return " | ".join(parts)
 
@@ -89,7 +99,7 @@ def print_event(event):
         source = event.source
         # A name change carries the object itself, which the line names already.
         carried = event.any_data if isinstance(event.any_data, (str, int, float)) else ""
-        line = [event.type, source.getRoleName(), clean(source.name), clean(carried),
+        line = [event.type, name_role(source), clean(source.name), clean(carried),
                 describe_value(source)]
     except GLib.Error as error:
         line = [event.type, "gone", clean(error), "", ""]
