@@ -41,30 +41,14 @@ class session_bus {
 public:
     explicit session_bus(const std::string& display_name)
     {
-        int address_pipe[2];
-        if (pipe(address_pipe) != 0)
-            throw std::runtime_error("pipe failed");
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(address_pipe[0]);
-            // Its complaints, and those of the buses it launches, are none of the test's.
-            const int null_output = open("/dev/null", O_WRONLY);
-            dup2(null_output, STDOUT_FILENO);
-            dup2(null_output, STDERR_FILENO);
-            setenv("DISPLAY", display_name.c_str(), 1);
-            unsetenv("AT_SPI_BUS_ADDRESS");
-            const std::string print_address = "--print-address=" + std::to_string(address_pipe[1]);
-            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", print_address.c_str(),
-                static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(address_pipe[1]);
-        address_ = read_line(address_pipe[0]);
-        close(address_pipe[0]);
-        if (pid_ < 0 || address_.empty()) {
-            stop();
-            throw std::runtime_error("dbus-daemon did not start");
-        }
+        const announced_server server = start_announced_server(
+            [](const std::string& descriptor) {
+                return std::vector<std::string> { "dbus-daemon", "--session", "--nofork",
+                    "--print-address=" + descriptor };
+            },
+            { { "DISPLAY", display_name }, { "AT_SPI_BUS_ADDRESS", "" } });
+        pid_ = server.pid;
+        address_ = server.line;
     }
 
     ~session_bus() { stop(); }
@@ -74,17 +58,6 @@ public:
     const std::string& address() const { return address_; }
 
 private:
-    static std::string read_line(int descriptor)
-    {
-        std::string line;
-        char character = 0;
-        pollfd ready { .fd = descriptor, .events = POLLIN, .revents = 0 };
-        while (
-            poll(&ready, 1, 10000) > 0 && read(descriptor, &character, 1) == 1 && character != '\n')
-            line += character;
-        return line;
-    }
-
     void stop()
     {
         if (pid_ <= 0)

@@ -31,15 +31,15 @@ struct x_free {
     void operator()(void* data) const { XFree(data); }
 };
 
-// Reads the display number Xvfb writes once it accepts connections.
-std::string read_display_number(int descriptor)
+// Reads the line a server writes once it accepts connections.
+std::string read_announced_line(int descriptor)
 {
-    std::string number;
+    std::string line;
     char character = 0;
     pollfd ready { .fd = descriptor, .events = POLLIN, .revents = 0 };
     while (poll(&ready, 1, 10000) > 0 && read(descriptor, &character, 1) == 1 && character != '\n')
-        number += character;
-    return number;
+        line += character;
+    return line;
 }
 
 std::string read_text_property(Display* display, Window window, Atom property, Atom type)
@@ -146,33 +146,50 @@ std::filesystem::path standard_output_file(const child_process& child)
 
 void display_closer::operator()(_XDisplay* display) const { XCloseDisplay(display); }
 
-xvfb_server::xvfb_server(const std::string& screen)
+announced_server start_announced_server(
+    const std::function<std::vector<std::string>(const std::string& descriptor)>& arguments,
+    const std::map<std::string, std::string>& environment)
 {
-    int display_pipe[2];
-    if (pipe(display_pipe) != 0)
+    int line_pipe[2];
+    if (pipe(line_pipe) != 0)
         throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-        close(display_pipe[0]);
+    std::vector<std::string> argument_texts = arguments(std::to_string(line_pipe[1]));
+    std::vector<char*> argv;
+    for (std::string& argument : argument_texts)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    announced_server server { .pid = fork(), .line = {} };
+    if (server.pid == 0) {
+        close(line_pipe[0]);
         const int null_output = open("/dev/null", O_WRONLY);
         dup2(null_output, STDOUT_FILENO);
         dup2(null_output, STDERR_FILENO);
-        const std::string descriptor = std::to_string(display_pipe[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", descriptor.c_str(), "-screen", "0", screen.c_str(),
-            "-nolisten", "tcp", static_cast<char*>(nullptr));
+        apply_environment_changes(environment);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
-    close(display_pipe[1]);
-    const std::string number = read_display_number(display_pipe[0]);
-    close(display_pipe[0]);
-    if (pid_ < 0 || number.empty()) {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+    close(line_pipe[1]);
+    server.line = read_announced_line(line_pipe[0]);
+    close(line_pipe[0]);
+    if (server.pid < 0 || server.line.empty()) {
+        if (server.pid > 0) {
+            kill(server.pid, SIGKILL);
+            waitpid(server.pid, nullptr, 0);
         }
-        throw std::runtime_error("Xvfb did not start");
+        throw std::runtime_error(argument_texts[0] + " did not start");
     }
-    display_name_ = ":" + number;
+    return server;
+}
+
+xvfb_server::xvfb_server(const std::string& screen)
+{
+    const announced_server server
+        = start_announced_server([&screen](const std::string& descriptor) {
+              return std::vector<std::string> { "Xvfb", "-displayfd", descriptor, "-screen", "0",
+                  screen, "-nolisten", "tcp" };
+          });
+    pid_ = server.pid;
+    display_name_ = ":" + server.line;
 }
 
 xvfb_server::~xvfb_server()

@@ -8,11 +8,26 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+// A server started with its output discarded, which writes one line to a descriptor it is
+// given once it accepts clients, as Xvfb's -displayfd and dbus-daemon's --print-address do.
+struct announced_server {
+    pid_t pid = -1;
+    std::string line;
+};
+
+// Starts the program with the arguments that `arguments` makes of the descriptor's number, and
+// the environment changed as `environment` says (an empty value unsets the variable), and waits
+// up to 10 s for its line. Raises, the server killed, when it wrote none.
+announced_server start_announced_server(
+    const std::function<std::vector<std::string>(const std::string& descriptor)>& arguments,
+    const std::map<std::string, std::string>& environment = {});
 
 // An Xvfb server on a display number it picked itself, so parallel runs never collide.
 class xvfb_server {
