@@ -33,9 +33,6 @@
 
 namespace {
 
-// How many results are in hand (counted from the one whose turn it is), images fetched and
-// calls out for results after the one whose turn it is, as choose_transfer_bounds sets them for
-// the REST host's protocol: more over HTTP/2, whose one connection carries more calls at once.
 enum class photo_stage { waiting, fetching, fetched, written, placed, failed };
 
 enum class call_stage { unsent, in_flight, read, failed };
@@ -146,12 +143,13 @@ std::size_t count_calls_ahead(const photo_loop& loop)
 }
 
 // Starts the slot's details calls as far as free transfers and the calls-ahead bound allow.
-void start_details_calls(photo_loop& loop, photo_slot& slot, bool has_turn)
+void start_details_calls(
+    photo_loop& loop, photo_slot& slot, bool has_turn, const transfer_bounds& bounds)
 {
     for (details_call* call : { &slot.details.info, &slot.details.person }) {
         if (call->stage != call_stage::unsent || !has_room_for_call(loop.client))
             continue;
-        if (!has_turn && count_calls_ahead(loop) >= read_transfer_bounds(loop.client).calls_ahead)
+        if (!has_turn && count_calls_ahead(loop) >= bounds.calls_ahead)
             return;
         call->call = call->method == details_method::photo_info
             ? start_photo_info(loop.client, slot.photo.record.id)
@@ -170,6 +168,9 @@ std::size_t count_images_in_flight(const photo_loop& loop)
 // until its image has been written, so that a photo that can't be saved costs no call.
 void start_transfers(photo_loop& loop)
 {
+    // How many results are in hand (counted from the one whose turn it is), images fetched and
+    // calls out for results after it, as choose_transfer_bounds sets them for the REST host's
+    // protocol: more over HTTP/2, whose one connection carries more calls at once.
     const transfer_bounds bounds = read_transfer_bounds(loop.client);
     while (loop.slots.size() < bounds.results_in_hand && loop.taken < loop.photos.size())
         take_next_result(loop);
@@ -179,7 +180,7 @@ void start_transfers(photo_loop& loop)
         switch (slot.stage) {
         case photo_stage::written:
         case photo_stage::placed:
-            start_details_calls(loop, slot, index == 0);
+            start_details_calls(loop, slot, index == 0, bounds);
             break;
         case photo_stage::waiting:
             if (images < bounds.images_in_flight
