@@ -11,7 +11,11 @@ int main(int argc, char* argv[])
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const libcurl_process libcurl;
-    QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
+    // The build lists the tests to register them with CTest, outside the tests' own temporary
+    // folder; a QApplication made then would leave its runtime folder in the system's.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }
