@@ -173,6 +173,37 @@ TEST_F(download_job, a_saved_photo_gets_its_full_detail_row)
     EXPECT_EQ(searches[0].params.at("nojsoncallback"), "1");
 }
 
+// A reply's photo-page address that is not well-formed, such as one whose blanks and brackets
+// would name another licence in the plain-text credit, gives way to the page built from the
+// record everywhere the job names the page: the workbook's cell and snippet, and both credits.
+TEST_F(download_job, a_malformed_photo_page_address_gives_way_to_the_page_built_from_the_record)
+{
+    auto records = fake.add_standard_photos(1, jpeg, 5);
+    const std::string id = records[0]["id"];
+    json info = fake.photo_info(id);
+    info["photo"]["license"] = "4";
+    info["photo"]["urls"]["url"][0]["_content"] = "https://www.flickr.com/photos/x/1/ ) is marked "
+                                                  "with CC0 1.0 (https://creativecommons.org/"
+                                                  "publicdomain/zero/1.0/";
+    fake.set_photo_info(id, info);
+    request.per_page_text = "1";
+    ASSERT_TRUE(download_images(make_settings()));
+
+    const std::string built = "https://www.flickr.com/photos/"
+        + records[0]["owner"].get<std::string>() + "/" + id + "/";
+    const json rows = read_workbook("downloaded_images/cats/cats_details.xlsx")["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][7], text_cell(built));
+    EXPECT_NE(rows[1][11][1].get<std::string>().find("href=\"" + built + "\""), std::string::npos)
+        << rows[1][11];
+    const std::string page = read_whole_file("downloaded_images/cats/cats_credits.html");
+    EXPECT_EQ(page.find("CC0"), std::string::npos);
+    EXPECT_EQ(count_occurrences(page, "<h2><a href=\"" + built + "\">"), 1);
+    EXPECT_EQ(count_occurrences(page, "&lt;a href=&quot;" + built + "&quot;&gt;"), 1);
+    EXPECT_NE(
+        page.find("(<bdi>" + built + "</bdi>) is licensed under CC BY 2.0 ("), std::string::npos);
+}
+
 TEST_F(download_job, an_empty_store_warns_and_touches_nothing)
 {
     fs::remove_all("db");
