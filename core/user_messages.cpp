@@ -2,9 +2,11 @@
 
 #include "core/flickr_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -46,13 +48,23 @@ std::string count_calls(std::size_t count)
     return format_count(count) + (count == 1 ? " call" : " calls");
 }
 
-// The kept files' names, such as "a.xlsx and b.html"; they lie beside the new ones.
+// Every kept file's name, the workbooks first, such as "a.xlsx, b.xlsx and a.html"; they lie
+// beside the new ones.
 std::string name_kept_files(const kept_credits& kept)
 {
-    std::string names = kept.workbook.filename().string();
-    if (!kept.workbook.empty() && !kept.page.empty())
-        names += " and ";
-    return names + kept.page.filename().string();
+    std::vector<std::string> names;
+    for (const auto* files : { &kept.workbooks, &kept.pages })
+        for (const std::filesystem::path& file : *files)
+            names.push_back(file.filename().string());
+    std::string joined;
+    for (std::size_t index = 0; index < names.size(); ++index)
+        joined += (index == 0 ? "" : index + 1 == names.size() ? " and " : ", ") + names[index];
+    return joined;
+}
+
+bool has_kept_files(const kept_credits& kept)
+{
+    return !kept.workbooks.empty() || !kept.pages.empty();
 }
 
 // The text on one line: a failure's own text may hold line breaks, which a status line can't.
@@ -153,20 +165,36 @@ std::string describe_unwritten_calls(const call_count& count, const std::string&
 
 std::string describe_kept_credits_note(const kept_credits& kept)
 {
-    if (kept.workbook.empty() && kept.page.empty())
+    if (!has_kept_files(kept))
         return {};
-    return "Photos of an earlier job are still in this folder, so its credits were kept in "
-        + name_kept_files(kept) + ". This page lists only this job's photos.";
+    // Each earlier job that still has photos here kept a workbook and its page.
+    const bool one_job = std::max(kept.workbooks.size(), kept.pages.size()) == 1;
+    return std::string(one_job ? "Photos of an earlier job are still in this folder, so its"
+                               : "Photos of earlier jobs are still in this folder, so their")
+        + " credits were kept in " + name_kept_files(kept)
+        + ". This page lists only this job's photos.";
 }
 
 std::string describe_kept_credits_line(const kept_credits& kept)
 {
-    if (kept.workbook.empty() && kept.page.empty())
+    if (!has_kept_files(kept))
         return {};
-    // Short enough for the status band; the new page names both files.
-    if (!kept.workbook.empty() && !kept.page.empty())
-        return "Earlier credits kept in " + kept.workbook.filename().string() + " and its page";
-    return "Earlier credits kept in " + name_kept_files(kept);
+    // Short enough for the status band; the new page names every file.
+    const std::string start = "Earlier credits kept in ";
+    const std::size_t workbooks = kept.workbooks.size();
+    if (workbooks == kept.pages.size()) {
+        const std::string newest = kept.workbooks.front().filename().string();
+        if (workbooks == 1)
+            return start + newest + " and its page";
+        return start + newest + " and " + std::to_string(workbooks - 1) + " more workbook"
+            + (workbooks == 2 ? "" : "s") + ", with their pages";
+    }
+    const std::size_t files = workbooks + kept.pages.size();
+    if (files <= 2)
+        return start + name_kept_files(kept);
+    const std::filesystem::path& newest
+        = workbooks > 0 ? kept.workbooks.front() : kept.pages.front();
+    return start + newest.filename().string() + " and " + std::to_string(files - 1) + " more files";
 }
 
 std::string describe_no_key_box_title() { return "API Credentials"; }

@@ -51,11 +51,11 @@ TEST(job_folder, the_earlier_files_are_kept_only_beside_a_photo_the_new_job_did_
             folder / "cats_credits.html", "cats", { "cats_1.jpg", "cats_2.jpg" });
         EXPECT_EQ(fs::exists(folder / "cats_details.xlsx"), !contents.keeps)
             << testing::PrintToString(contents.other_files);
-        EXPECT_EQ(kept.workbook.empty(), !contents.keeps);
+        ASSERT_EQ(kept.workbooks.empty(), !contents.keeps);
         // There was no earlier page to keep.
-        EXPECT_TRUE(kept.page.empty());
+        EXPECT_TRUE(kept.pages.empty());
         if (contents.keeps) {
-            EXPECT_EQ(read_whole_file(kept.workbook), "earlier workbook");
+            EXPECT_EQ(read_whole_file(kept.workbooks[0]), "earlier workbook");
         }
     }
 }
