@@ -182,6 +182,34 @@ std::string undo_xml_escapes(std::string_view text)
     return plain;
 }
 
+// The form "_xHHHH_" in which the workbook's XML writes a character undone, "_x005F_" for the
+// "_" that keeps a literal such form as it was typed among them.
+std::string undo_character_escapes(std::string_view text)
+{
+    std::string plain;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        unsigned code = 0;
+        if (!starts_escape_form(text, at)
+            || std::from_chars(text.data() + at + 2, text.data() + at + 6, code, 16).ec
+                != std::errc()) {
+            plain += text[at];
+            continue;
+        }
+        if (code < 0x80) {
+            plain += static_cast<char>(code);
+        } else if (code < 0x800) {
+            plain += static_cast<char>(0xC0 | (code >> 6));
+            plain += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            plain += static_cast<char>(0xE0 | (code >> 12));
+            plain += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            plain += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        at += 6;
+    }
+    return plain;
+}
+
 // The texts of the <t> elements inside one element, such as a shared string's <si>, joined:
 // a string in runs of its own formatting holds several.
 std::string join_text_elements(std::string_view element)
@@ -198,7 +226,8 @@ std::string join_text_elements(std::string_view element)
         const std::size_t close = element.find("</t>", open_end);
         if (close == std::string_view::npos)
             break;
-        text += undo_xml_escapes(element.substr(open_end + 1, close - open_end - 1));
+        text += undo_character_escapes(
+            undo_xml_escapes(element.substr(open_end + 1, close - open_end - 1)));
     }
     return text;
 }
@@ -256,7 +285,8 @@ std::optional<std::string> read_cell_text(
     const std::size_t value_end = content.find("</v>");
     if (value == std::string_view::npos || value_end == std::string_view::npos)
         return std::string();
-    const std::string text = undo_xml_escapes(content.substr(value + 3, value_end - value - 3));
+    const std::string text = undo_character_escapes(
+        undo_xml_escapes(content.substr(value + 3, value_end - value - 3)));
     if (type != "s")
         return text;
     std::size_t index = 0;

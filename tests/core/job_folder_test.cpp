@@ -2,14 +2,22 @@
 // rename that fails keeps them under their names.
 #include "core/job_folder.h"
 
+#include "core/credits_page.h"
+#include "core/details_workbook.h"
 #include "core/download_job.h"
 #include "support/test_environment.h"
 #include "support/test_rows.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,6 +91,123 @@ TEST(job_folder, an_earlier_file_that_cannot_be_renamed_is_neither_kept_nor_repl
     EXPECT_EQ(list_files(folder), earlier);
     for (const std::string& name : earlier)
         EXPECT_EQ(read_whole_file(folder / name), "earlier") << name;
+}
+
+// The earlier workbook and page are each kept on their own where they may credit a photo still
+// in the folder, a page without its workbook too, and a pair under one name.
+TEST(job_folder, each_earlier_file_is_kept_on_its_own_and_a_pair_under_one_name)
+{
+    struct files_case {
+        bool workbook;
+        bool page;
+    };
+    for (const files_case earlier :
+        { files_case { true, false }, files_case { false, true }, files_case { true, true } }) {
+        SCOPED_TRACE(
+            testing::Message() << "workbook " << earlier.workbook << ", page " << earlier.page);
+        scoped_working_directory directory;
+        fs::create_directories(folder);
+        std::ofstream(folder / "cats_7.jpg") << "earlier";
+        if (earlier.workbook)
+            std::ofstream(folder / "cats_details.xlsx") << "earlier workbook";
+        if (earlier.page)
+            std::ofstream(folder / "cats_credits.html") << "earlier page";
+
+        const kept_credits kept = keep_earlier_credits(
+            folder / "cats_details.xlsx", folder / "cats_credits.html", "cats", { "cats_1.jpg" });
+        ASSERT_EQ(kept.workbooks.size(), earlier.workbook ? 1u : 0u);
+        ASSERT_EQ(kept.pages.size(), earlier.page ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(folder / "cats_details.xlsx"));
+        EXPECT_FALSE(fs::exists(folder / "cats_credits.html"));
+        if (earlier.workbook) {
+            EXPECT_EQ(read_whole_file(kept.workbooks[0]), "earlier workbook");
+        }
+        if (earlier.page) {
+            EXPECT_EQ(read_whole_file(kept.pages[0]), "earlier page");
+        }
+        if (earlier.workbook && earlier.page) {
+            // "cats_details" and "cats_credits" are as long, and the stamps after them alike.
+            EXPECT_EQ(kept.workbooks[0].stem().string().substr(12),
+                kept.pages[0].stem().string().substr(12));
+        }
+    }
+}
+
+// Drops the capabilities with which root reads and searches any folder, so that a folder's mode
+// binds this process as it binds a user's.
+bool drop_folder_overrides()
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (unsigned capability : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH }) {
+        data[capability / 32].effective &= ~(1u << (capability % 32));
+        data[capability / 32].permitted &= ~(1u << (capability % 32));
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A folder that can be written but not listed may hold photos that only the earlier workbook
+// credits, so the workbook is kept rather than replaced.
+TEST(job_folder, a_folder_that_cannot_be_listed_keeps_the_earlier_workbook)
+{
+    scoped_working_directory directory;
+    fs::create_directories(folder);
+    std::ofstream(folder / "cats_7.jpg") << "earlier";
+    std::ofstream(folder / "cats_details.xlsx") << "earlier workbook";
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!drop_folder_overrides() || ::opendir(folder.c_str()) != nullptr)
+            ::_exit(2);
+        try {
+            keep_earlier_credits(folder / "cats_details.xlsx", folder / "cats_credits.html", "cats",
+                { "cats_1.jpg" });
+        } catch (const std::exception&) {
+            // Such a folder can't be synced either; what counts is the workbook's name.
+        }
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the folder could be listed";
+    EXPECT_FALSE(fs::exists(folder / "cats_details.xlsx"));
+    std::vector<std::string> kept;
+    for (const std::string& name : list_files(folder))
+        if (name.starts_with("cats_details_"))
+            kept.push_back(name);
+    ASSERT_EQ(kept.size(), 1u) << testing::PrintToString(list_files(folder));
+    EXPECT_EQ(read_whole_file(folder / kept[0]), "earlier workbook");
+}
+
+// What a kept file credits is read back from the file itself; one cut short, or not of this
+// program, credits nothing sure and so is never taken for one that credits nothing.
+TEST(job_folder, the_photos_a_kept_file_credits_are_read_from_it_and_a_damaged_one_is_unknown)
+{
+    scoped_working_directory directory;
+    fs::create_directories(folder);
+    std::vector<detail_row> rows = make_detail_rows(3);
+    rows[1].img_name = "c&ts <\"_x0041_\">_2.jpg";
+    rows[2].img_name = "=cats_3.jpg";
+    const std::vector<std::string> names = { rows[0].img_name, rows[1].img_name, rows[2].img_name };
+    write_details_workbook(rows, folder / "a.xlsx");
+    write_credits_page("cats", rows, folder / "a.html");
+    EXPECT_EQ(read_workbook_file_names(folder / "a.xlsx"), names);
+    EXPECT_EQ(read_credits_page_file_names(folder / "a.html"), names);
+    write_details_workbook({}, folder / "empty.xlsx");
+    EXPECT_EQ(read_workbook_file_names(folder / "empty.xlsx"), std::vector<std::string>());
+
+    const std::string workbook = read_whole_file(folder / "a.xlsx");
+    const std::string page = read_whole_file(folder / "a.html");
+    std::ofstream(folder / "cut.xlsx", std::ios::binary) << workbook.substr(0, workbook.size() / 2);
+    std::ofstream(folder / "cut.html", std::ios::binary) << page.substr(0, page.size() - 20);
+    std::ofstream(folder / "other.html") << "<!DOCTYPE html>\n<p>mine</p>\n";
+    for (const char* unknown : { "cut.xlsx", "a.html", "missing.xlsx" })
+        EXPECT_EQ(read_workbook_file_names(folder / unknown), std::nullopt) << unknown;
+    for (const char* unknown : { "cut.html", "other.html", "a.xlsx", "missing.html" })
+        EXPECT_EQ(read_credits_page_file_names(folder / unknown), std::nullopt) << unknown;
 }
 
 }

@@ -136,4 +136,45 @@ TEST(user_messages, both_messages_name_the_images_saved_and_the_box_the_skipped_
     }
 }
 
+// The kept files as the credits page's note names every one of them, and as the status line
+// names the newest, however many there are and whether each workbook has its page.
+TEST(user_messages, the_kept_credits_are_named_whole_on_the_page_and_shortly_on_the_line)
+{
+    struct kept_case {
+        const char* name;
+        kept_credits kept;
+        std::string note;
+        std::string line;
+    };
+    const std::string only
+        = "Photos of an earlier job are still in this folder, so its credits were "
+          "kept in ";
+    const std::string several = "Photos of earlier jobs are still in this folder, so their credits "
+                                "were kept in ";
+    const std::string end = ". This page lists only this job's photos.";
+    const kept_case cases[] = {
+        { "nothing kept", {}, "", "" },
+        { "a workbook alone", { { "f/a.xlsx" }, {} }, only + "a.xlsx" + end,
+            "Earlier credits kept in a.xlsx" },
+        { "a page alone", { {}, { "f/a.html" } }, only + "a.html" + end,
+            "Earlier credits kept in a.html" },
+        { "a pair", { { "f/a.xlsx" }, { "f/a.html" } }, only + "a.xlsx and a.html" + end,
+            "Earlier credits kept in a.xlsx and its page" },
+        { "two pairs", { { "f/b.xlsx", "f/a.xlsx" }, { "f/b.html", "f/a.html" } },
+            several + "b.xlsx, a.xlsx, b.html and a.html" + end,
+            "Earlier credits kept in b.xlsx and 1 more workbook, with their pages" },
+        { "three pairs", { { "c.xlsx", "b.xlsx", "a.xlsx" }, { "c.html", "b.html", "a.html" } },
+            several + "c.xlsx, b.xlsx, a.xlsx, c.html, b.html and a.html" + end,
+            "Earlier credits kept in c.xlsx and 2 more workbooks, with their pages" },
+        { "two workbooks and a page", { { "b.xlsx", "a.xlsx" }, { "a.html" } },
+            several + "b.xlsx, a.xlsx and a.html" + end,
+            "Earlier credits kept in b.xlsx and 2 more files" },
+    };
+    for (const kept_case& kept : cases) {
+        SCOPED_TRACE(kept.name);
+        EXPECT_EQ(describe_kept_credits_note(kept.kept), kept.note);
+        EXPECT_EQ(describe_kept_credits_line(kept.kept), kept.line);
+    }
+}
+
 }
