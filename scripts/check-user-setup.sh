@@ -19,9 +19,17 @@ added=$(comm -13 <(echo "$before") <(echo "$after"))
 echo "make run installed $(echo "$added" | grep -c .) packages:"
 echo "$added" | paste -sd ' ' | fold -s -w 100
 failures=0
+# A package of the tests' set that the program's own packages depend on comes with them, as apt
+# marks it: automatically installed. One that was asked for is a test tool the set-up installed.
 test_tools=$(bash scripts/install-deps.sh --list tests)
-if found=$(grep -xF -f <(echo "$test_tools") <<<"$added"); then
-    echo "FAILED: make run installed test tools: $(echo "$found" | paste -sd ' ')"
+found=$(grep -xF -f <(echo "$test_tools") <<<"$added" || true)
+asked_for=$(grep -xF -f <(apt-mark showmanual) <<<"$found" || true)
+dependencies=$(grep -vxF -f <(apt-mark showmanual) <<<"$found" || true)
+if [ -n "$dependencies" ]; then
+    echo "of the tests' set, these came only as dependencies of the program's: $(echo $dependencies)"
+fi
+if [ -n "$asked_for" ]; then
+    echo "FAILED: make run installed test tools: $(echo $asked_for)"
     failures=$((failures + 1))
 fi
 printf '%s\n' "$output" | grep -qx 'vantrelle [0-9.]*' || {

@@ -40,6 +40,7 @@ usr/share/applications/vantrelle.desktop
 usr/share/doc/vantrelle/README.md
 usr/share/doc/vantrelle/changelog.gz
 usr/share/doc/vantrelle/copyright
+usr/share/doc/vantrelle/docs/how-a-job-works.md
 usr/share/doc/vantrelle/guides/flickr-api-key/index.html
 usr/share/doc/vantrelle/guides/vantrelle/index.html
 usr/share/icons/hicolor/128x128/apps/vantrelle.png
