@@ -747,6 +747,24 @@ TEST_F(download_job, a_rerun_keeps_the_earlier_credits_while_photos_of_the_earli
     }
 }
 
+// A re-run stopped on the details of a photo it had already put in place has replaced that
+// photo: the earlier files, which list the earlier photo of that name, credit nothing left and
+// are replaced, not kept as if they credited it.
+TEST_F(download_job, a_photo_placed_before_its_details_failed_is_not_taken_for_an_earlier_one)
+{
+    const auto records = fake.add_standard_photos(2, jpeg);
+    job_settings settings = make_settings();
+    request.per_page_text = "2";
+    ASSERT_TRUE(run_job_with_closing(settings).workbooks.empty());
+    fake.set_photo_info(records[1]["id"],
+        json::parse(R"({"stat":"fail","code":105,"message":"Service unavailable"})"));
+    const kept_credits kept = run_job_with_closing(settings);
+    EXPECT_TRUE(kept.workbooks.empty() && kept.pages.empty());
+    EXPECT_EQ(list_files("downloaded_images/cats"),
+        (std::vector<std::string> {
+            "cats_1.jpg", "cats_2.jpg", "cats_credits.html", "cats_details.xlsx" }));
+}
+
 // Re-runs of one term with these numbers of photos: after the last, the photos still in the
 // folder are credited by the new workbook and the kept ones, each kept file named on the page and
 // the newest on the status line, and a kept pair that credits none of them is gone.
