@@ -7,7 +7,7 @@ packages=(
     cmake g++ make pkg-config clang-format openssl clang libclang-rt-dev
     libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev
     libssl-dev libturbojpeg0-dev libpng-dev libspdlog-dev libgtest-dev libcpp-httplib-dev
-    libxlsxwriter-dev libminizip-dev python3 python3-openpyxl
+    libxlsxwriter-dev libminizip-dev libicu-dev python3 python3-openpyxl
     qt6-base-dev libxcb1-dev libx11-dev fonts-dejavu-core xvfb x11-utils xdotool openbox
     dpkg-dev file lintian scdoc appstream chromium nghttp2-proxy
     dbus-daemon at-spi2-core python3-pyatspi

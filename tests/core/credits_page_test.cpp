@@ -98,6 +98,17 @@ TEST(credits_page, the_page_cuts_long_texts_and_says_so)
         { "one character more", repeat("\xc3\xa9", 257), repeat("\xc3\xa9", 256) + "…", true },
         { "four bytes a character", repeat("\xf0\x9f\x90\x88", 300),
             repeat("\xf0\x9f\x90\x88", 256) + "…", true },
+        // The cut falls between user-perceived characters, never inside one: an accent stays
+        // with its letter, a flag's two regional indicators together, an emoji sequence whole.
+        { "a combining accent at the cut", repeat("a", 255) + "e\xcc\x81" + "z",
+            repeat("a", 255) + "…", true },
+        { "a letter with its accent before the cut", repeat("a", 254) + "e\xcc\x81" + "zz",
+            repeat("a", 254) + "e\xcc\x81…", true },
+        { "a flag at the cut", repeat("a", 255) + "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7" + "z",
+            repeat("a", 255) + "…", true },
+        { "an emoji joined by zero-width joiners",
+            repeat("a", 254) + "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7" + "z",
+            repeat("a", 254) + "…", true },
     };
     for (const cut_case& title : cases) {
         SCOPED_TRACE(title.name);
