@@ -98,6 +98,9 @@ struct credits_not_written : std::runtime_error {
     std::size_t saved = 0;
     std::size_t result_count = 0;
     kept_credits kept_earlier;
+    std::filesystem::path base_path;
+    // Why the job's folder takes no file, when that is so: the cause the user needs first.
+    std::string folder_failure;
 };
 
 // A job that could pass the key's hourly limit, refused before any call. what() says how many

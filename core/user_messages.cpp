@@ -386,8 +386,12 @@ std::string describe_job_failure(const std::exception& failure)
             text += "The credits of the " + count_images(stopped->credits_kept)
                 + " saved before it are in the workbook.";
     } else if (not_written) {
-        // The photo loop had ended: the job did not stop at a result.
-        text = "Saved " + std::to_string(not_written->saved) + " of "
+        // The photo loop had ended: the job did not stop at a result. A folder that takes no
+        // file is why, so it is said first.
+        if (!not_written->folder_failure.empty())
+            text = "Nothing can be written into " + not_written->base_path.string() + ": "
+                + not_written->folder_failure + ". ";
+        text += "Saved " + std::to_string(not_written->saved) + " of "
             + count_images(not_written->result_count) + ", but " + not_written->what();
     } else {
         text = describe_failure_cause(failure);
