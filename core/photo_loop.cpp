@@ -12,8 +12,11 @@
 //     fetching  its image is on its way
 //     fetched   its image's body has come and waits to be checked
 //     written   checked and written under a temporary name; its two details calls may go out
-//     placed    under its final name; its row follows once both details replies are read
-//     failed    a failure of the guarded stage, which skips the photo
+//     placed    under its final name; its row follows once both details replies are read. With
+//               a licence choice, a photo is placed only once its getInfo reply has confirmed
+//               that its licence is in the choice
+//     failed    a failure of the guarded stage, which skips the photo, or a licence outside the
+//               choice, told by the search's record (the photo is never fetched) or its details
 #include "core/photo_loop.h"
 
 #include "core/durable_files.h"
