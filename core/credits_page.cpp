@@ -166,6 +166,26 @@ std::string isolate(const std::string& escaped_text) { return "<bdi>" + escaped_
 constexpr std::size_t shown_name_characters = 256;
 constexpr std::size_t shown_description_characters = 1500;
 
+[[noreturn]] void raise_break_failure(UErrorCode status)
+{
+    throw std::runtime_error(
+        std::string("could not find where a text's characters end: ") + u_errorName(status));
+}
+
+// Opening an iterator loads ICU's rules, which costs as much as a thousand cuts; so one serves
+// every cut of the thread, each setting its own text.
+UBreakIterator* find_cluster_iterator()
+{
+    thread_local const break_iterator_handle clusters = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        break_iterator_handle opened(ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status));
+        if (U_FAILURE(status))
+            raise_break_failure(status);
+        return opened;
+    }();
+    return clusters.get();
+}
+
 // The last boundary between two user-perceived characters (grapheme clusters, by ICU's rules) at
 // or before the byte offset, so that a cut there keeps a letter with its accents, a flag's two
 // halves and an emoji sequence together.
@@ -174,16 +194,17 @@ std::size_t find_cluster_boundary(const std::string& text, std::size_t offset)
     UErrorCode status = U_ZERO_ERROR;
     const icu_text_handle source(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-    const break_iterator_handle clusters(ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status));
+    UBreakIterator* clusters = find_cluster_iterator();
+    // The iterator keeps a shallow copy of the text, which it reads only until the next text is
+    // set.
     if (U_SUCCESS(status))
-        ubrk_setUText(clusters.get(), source.get(), &status);
+        ubrk_setUText(clusters, source.get(), &status);
     if (U_FAILURE(status))
-        throw std::runtime_error(
-            std::string("could not find where a text's characters end: ") + u_errorName(status));
+        raise_break_failure(status);
     const auto at = static_cast<int32_t>(offset);
-    if (ubrk_isBoundary(clusters.get(), at))
+    if (ubrk_isBoundary(clusters, at))
         return offset;
-    const int32_t before = ubrk_preceding(clusters.get(), at);
+    const int32_t before = ubrk_preceding(clusters, at);
     return before == UBRK_DONE ? 0 : static_cast<std::size_t>(before);
 }
 
