@@ -5,15 +5,12 @@
 #include "core/credits_page.h"
 #include "core/details_workbook.h"
 #include "core/download_job.h"
+#include "core/user_messages.h"
 #include "support/test_environment.h"
 #include "support/test_rows.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -93,6 +90,40 @@ TEST(job_folder, an_earlier_file_that_cannot_be_renamed_is_neither_kept_nor_repl
         EXPECT_EQ(read_whole_file(folder / name), "earlier") << name;
 }
 
+// A folder that takes no file fails every photo, then the closing stage; the user hears of the
+// folder first, not only of the earlier credits that could not be kept.
+TEST(job_folder, a_folder_that_takes_no_file_is_named_before_the_credits_it_failed)
+{
+    scoped_working_directory directory;
+    fs::create_directories(folder);
+    for (const char* name : { "cats_1.jpg", "cats_2.jpg", "cats_details.xlsx" })
+        std::ofstream(folder / name) << "earlier";
+    job_outcome job;
+    job.request = { "cats", "5" };
+    job.term_on_disk = "cats";
+    job.base_path = folder;
+    job.result_count = 5;
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+
+    std::string text;
+    {
+        const file_permissions_obeyed obeyed;
+        recorded_messages messages;
+        try {
+            finish_download_job(job, messages.record());
+        } catch (const credits_not_written& failure) {
+            text = describe_job_failure(failure);
+        }
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(text.rfind("Nothing can be written into downloaded_images/cats: Permission denied. "
+                         "Saved 0 of 5 images, but could not keep the earlier ",
+                  0),
+        0u)
+        << text;
+    EXPECT_EQ(read_whole_file(folder / "cats_details.xlsx"), "earlier");
+}
+
 // The earlier workbook and page are each kept on their own where they may credit a photo still
 // in the folder, a page without its workbook too, and a pair under one name.
 TEST(job_folder, each_earlier_file_is_kept_on_its_own_and_a_pair_under_one_name)
@@ -133,21 +164,6 @@ TEST(job_folder, each_earlier_file_is_kept_on_its_own_and_a_pair_under_one_name)
     }
 }
 
-// Drops the capabilities with which root reads and searches any folder, so that a folder's mode
-// binds this process as it binds a user's.
-bool drop_folder_overrides()
-{
-    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct data[2] {};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    for (unsigned capability : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH }) {
-        data[capability / 32].effective &= ~(1u << (capability % 32));
-        data[capability / 32].permitted &= ~(1u << (capability % 32));
-    }
-    return ::syscall(SYS_capset, &header, data) == 0;
-}
-
 // A folder that can be written but not listed may hold photos that only the earlier workbook
 // credits, so the workbook is kept rather than replaced.
 TEST(job_folder, a_folder_that_cannot_be_listed_keeps_the_earlier_workbook)
@@ -157,22 +173,17 @@ TEST(job_folder, a_folder_that_cannot_be_listed_keeps_the_earlier_workbook)
     std::ofstream(folder / "cats_7.jpg") << "earlier";
     std::ofstream(folder / "cats_details.xlsx") << "earlier workbook";
     fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (!drop_folder_overrides() || ::opendir(folder.c_str()) != nullptr)
-            ::_exit(2);
+    {
+        const file_permissions_obeyed obeyed;
+        ASSERT_EQ(::opendir(folder.c_str()), nullptr) << "the folder can be listed";
         try {
             keep_earlier_credits(folder / "cats_details.xlsx", folder / "cats_credits.html", "cats",
                 { "cats_1.jpg" });
         } catch (const std::exception&) {
             // Such a folder can't be synced either; what counts is the workbook's name.
         }
-        ::_exit(0);
     }
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
     fs::permissions(folder, fs::perms::owner_all);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the folder could be listed";
     EXPECT_FALSE(fs::exists(folder / "cats_details.xlsx"));
     std::vector<std::string> kept;
     for (const std::string& name : list_files(folder))
