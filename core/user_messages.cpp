@@ -48,14 +48,27 @@ std::string count_calls(std::size_t count)
     return format_count(count) + (count == 1 ? " call" : " calls");
 }
 
-// Every kept file's name, the workbooks first, such as "a.xlsx, b.xlsx and a.html"; they lie
+// Each job kept a workbook and its page, newest first in both lists.
+bool is_kept_in_pairs(const kept_credits& kept)
+{
+    return kept.workbooks.size() == kept.pages.size();
+}
+
+// Every kept file's name, such as "b.xlsx, b.html, a.xlsx and a.html": newest first, each
+// workbook beside its page where every one has its page, otherwise the workbooks first. They lie
 // beside the new ones.
 std::string name_kept_files(const kept_credits& kept)
 {
     std::vector<std::string> names;
-    for (const auto* files : { &kept.workbooks, &kept.pages })
-        for (const std::filesystem::path& file : *files)
-            names.push_back(file.filename().string());
+    if (is_kept_in_pairs(kept)) {
+        for (std::size_t index = 0; index < kept.workbooks.size(); ++index)
+            for (const auto* files : { &kept.workbooks, &kept.pages })
+                names.push_back((*files)[index].filename().string());
+    } else {
+        for (const auto* files : { &kept.workbooks, &kept.pages })
+            for (const std::filesystem::path& file : *files)
+                names.push_back(file.filename().string());
+    }
     std::string joined;
     for (std::size_t index = 0; index < names.size(); ++index)
         joined += (index == 0 ? "" : index + 1 == names.size() ? " and " : ", ") + names[index];
@@ -167,12 +180,17 @@ std::string describe_kept_credits_note(const kept_credits& kept)
 {
     if (!has_kept_files(kept))
         return {};
-    // Each earlier job that still has photos here kept a workbook and its page.
+    // Each earlier job that still has photos here kept a workbook and its page. An older job's
+    // files still list the photos a newer one saved again, so the reader is told which to trust.
     const bool one_job = std::max(kept.workbooks.size(), kept.pages.size()) == 1;
     return std::string(one_job ? "Photos of an earlier job are still in this folder, so its"
                                : "Photos of earlier jobs are still in this folder, so their")
-        + " credits were kept in " + name_kept_files(kept)
-        + ". This page lists only this job's photos.";
+        + " credits were kept in " + name_kept_files(kept) + "."
+        + (one_job || !is_kept_in_pairs(kept)
+                ? ""
+                : " Where two of them list a photo, the one named first holds its credit.")
+        + " This page lists only this job's photos; for those, its credits replace any the kept "
+          "files hold.";
 }
 
 std::string describe_kept_credits_line(const kept_credits& kept)
@@ -182,7 +200,7 @@ std::string describe_kept_credits_line(const kept_credits& kept)
     // Short enough for the status band; the new page names every file.
     const std::string start = "Earlier credits kept in ";
     const std::size_t workbooks = kept.workbooks.size();
-    if (workbooks == kept.pages.size()) {
+    if (is_kept_in_pairs(kept)) {
         const std::string newest = kept.workbooks.front().filename().string();
         if (workbooks == 1)
             return start + newest + " and its page";

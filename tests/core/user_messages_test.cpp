@@ -136,8 +136,8 @@ TEST(user_messages, both_messages_name_the_images_saved_and_the_box_the_skipped_
     }
 }
 
-// The kept files as the credits page's note names every one of them, and as the status line
-// names the newest, however many there are and whether each workbook has its page.
+// The kept files as the credits page's note names every one of them, newest first, and as the
+// status line names the newest, however many there are and whether each workbook has its page.
 TEST(user_messages, the_kept_credits_are_named_whole_on_the_page_and_shortly_on_the_line)
 {
     struct kept_case {
@@ -151,7 +151,10 @@ TEST(user_messages, the_kept_credits_are_named_whole_on_the_page_and_shortly_on_
           "kept in ";
     const std::string several = "Photos of earlier jobs are still in this folder, so their credits "
                                 "were kept in ";
-    const std::string end = ". This page lists only this job's photos.";
+    const std::string end = ". This page lists only this job's photos; for those, its credits "
+                            "replace any the kept files hold.";
+    const std::string first = ". Where two of them list a photo, the one named first holds its "
+                              "credit";
     const kept_case cases[] = {
         { "nothing kept", {}, "", "" },
         { "a workbook alone", { { "f/a.xlsx" }, {} }, only + "a.xlsx" + end,
@@ -161,10 +164,10 @@ TEST(user_messages, the_kept_credits_are_named_whole_on_the_page_and_shortly_on_
         { "a pair", { { "f/a.xlsx" }, { "f/a.html" } }, only + "a.xlsx and a.html" + end,
             "Earlier credits kept in a.xlsx and its page" },
         { "two pairs", { { "f/b.xlsx", "f/a.xlsx" }, { "f/b.html", "f/a.html" } },
-            several + "b.xlsx, a.xlsx, b.html and a.html" + end,
+            several + "b.xlsx, b.html, a.xlsx and a.html" + first + end,
             "Earlier credits kept in b.xlsx and 1 more workbook, with their pages" },
         { "three pairs", { { "c.xlsx", "b.xlsx", "a.xlsx" }, { "c.html", "b.html", "a.html" } },
-            several + "c.xlsx, b.xlsx, a.xlsx, c.html, b.html and a.html" + end,
+            several + "c.xlsx, c.html, b.xlsx, b.html, a.xlsx and a.html" + first + end,
             "Earlier credits kept in c.xlsx and 2 more workbooks, with their pages" },
         { "two workbooks and a page", { { "b.xlsx", "a.xlsx" }, { "a.html" } },
             several + "b.xlsx, a.xlsx and a.html" + end,
