@@ -229,12 +229,15 @@ curl_socket_t open_socket_unless_streams_taken(
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-// Called once the transfer has a connection, new or shared, before its request goes out.
+// Called once the transfer has a connection, new or shared, before its request goes out: once
+// for each time it goes out.
 int note_on_connection(void* user, char*, char*, int, int)
 {
     auto* state = static_cast<transfer*>(user);
     if (!std::exchange(state->on_connection, true))
         ++state->host_record->on_connection;
+    if (++state->requests_sent > 1 && state->on_resend)
+        state->on_resend();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -436,10 +439,12 @@ http_session create_http_session(const transport_settings& transport)
     return session;
 }
 
-transfer_id start_transfer(http_session& session, const std::string& url)
+transfer_id start_transfer(
+    http_session& session, const std::string& url, std::function<void()> on_resend)
 {
     transfer_id id = session.next_id++;
     auto state = std::make_unique<transfer>();
+    state->on_resend = std::move(on_resend);
     state->host = read_host(url);
     state->host_record = &note_host(session, state->host);
     state->handle = take_handle(session);

@@ -152,6 +152,26 @@ TEST_F(call_budget_test, every_call_is_counted_however_the_job_ends)
     EXPECT_EQ(messages.call_budgets.back(), before + 1);
 }
 
+// libcurl sends a request again on a new connection when a reused one dies before any reply, and
+// Flickr counts each time it arrives.
+TEST_F(call_budget_test, a_call_that_libcurl_sends_again_is_counted_each_time)
+{
+    fake.add_standard_photos(20, jpeg);
+    // libcurl gives up on a call after 5 such deaths, so 4 connections die.
+    fake.drop_second_requests(4);
+    // One transfer at a time, so that each call sent again finds no other connection to reuse and
+    // opens a new one, whose first request is answered.
+    job_settings settings = make_settings("20", fake);
+    settings.transport.transfers_in_flight = 1;
+
+    EXPECT_EQ(run_job(settings), std::nullopt);
+    EXPECT_TRUE(fs::exists("downloaded_images/cats/cats_20.jpg"));
+    const std::size_t arrived = count_rest_requests();
+    EXPECT_EQ(arrived, 41u + 4u);
+    EXPECT_EQ(count_calls_last_hour(), arrived);
+    EXPECT_EQ(messages.call_budgets.back(), arrived);
+}
+
 TEST_F(call_budget_test, a_ledger_that_cant_be_read_leaves_the_job_running_with_its_budget_unknown)
 {
     fake.add_standard_photos(2, jpeg);
