@@ -137,6 +137,12 @@ std::string describe_closing_line(const job_outcome& job)
         + " and saved details in Excel.";
 }
 
+std::string describe_busy_ledger()
+{
+    return "Not started: db/license.db, where this key's calls are counted, is busy in another "
+           "program, so this job's calls could not be weighed or reserved. Try again in a moment.";
+}
+
 std::string describe_unguarded_budget(const std::string& ledger_failure)
 {
     return "This job's calls could not be reserved in db/license.db, so other copies of the "
