@@ -174,15 +174,16 @@ void bring_future_entries_to_now(sqlite3* database, call_clock::time_point now)
     }
 }
 
-// The newest call before the latest stretch of more than a day with none. A clock put more than a
-// day ahead leaves such a stretch, and the calls just before it are then the latest ones that
-// were made; nothing when there is no such stretch.
-std::optional<long long> find_newest_call_before_gap(sqlite3* database)
+// The newest call before the latest stretch of more than a day with none, now ending the last
+// one. A clock put more than a day ahead leaves such a stretch, and the calls just before it are
+// then the latest ones that were made; nothing when there is no such stretch.
+std::optional<long long> find_newest_call_before_gap(sqlite3* database, call_clock::time_point now)
 {
     statement_handle select = prepare_statement(database,
-        "SELECT MAX(called_at_ms) FROM (SELECT called_at_ms, LEAD(called_at_ms) OVER (ORDER BY "
-        "called_at_ms) AS next_ms FROM flickr_calls) WHERE next_ms - called_at_ms > ?");
+        "SELECT MAX(called_at_ms) FROM (SELECT called_at_ms, LEAD(called_at_ms, 1, ?2) OVER "
+        "(ORDER BY called_at_ms) AS next_ms FROM flickr_calls) WHERE next_ms - called_at_ms > ?1");
     sqlite3_bind_int64(select.get(), 1, entries_kept_for_ms);
+    sqlite3_bind_int64(select.get(), 2, to_milliseconds(now));
     if (sqlite3_step(select.get()) != SQLITE_ROW)
         throw_database_error(database, "could not read the calls");
     if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL)
@@ -196,7 +197,7 @@ void drop_old_entries(sqlite3* database, call_clock::time_point now)
 {
     const long long window_ms
         = std::chrono::duration_cast<std::chrono::milliseconds>(budget_window).count();
-    const std::optional<long long> before_gap = find_newest_call_before_gap(database);
+    const std::optional<long long> before_gap = find_newest_call_before_gap(database, now);
     statement_handle drop = prepare_statement(database,
         "DELETE FROM flickr_calls WHERE called_at_ms < ?1 AND NOT (called_at_ms > ?2 AND "
         "called_at_ms <= ?3)");
@@ -551,6 +552,10 @@ call_count close_call_ledger(call_ledger& ledger)
         releasing.push_back(ledger.reservation);
     ledger.unreleased.clear();
     ledger.reservation = 0;
+    // A job refused before it reserved anything has nothing to write, and so does not wait for a
+    // lock that may have refused it.
+    if (ledger.pending.empty() && releasing.empty())
+        return count_calls_after_job(ledger, nullptr);
     try {
         run_in_transaction(ledger, [&](sqlite3* database) {
             insert_calls(database, ledger);

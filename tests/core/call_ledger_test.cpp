@@ -333,6 +333,40 @@ TEST_F(call_ledger_test, calls_the_ledger_could_not_take_count_in_this_process_u
     EXPECT_EQ(close_call_ledger(third).calls_unwritten, 0u);
 }
 
+TEST_F(call_ledger_test, calls_the_ledger_could_not_take_stop_counting_an_hour_after_they_were_made)
+{
+    refuse_ledger_writes();
+    call_ledger first = open_ledger_at(now);
+    reserve_call_budget(first, 501);
+    note_calls(first, 501, now);
+    EXPECT_EQ(close_call_ledger(first).calls_unwritten, 501u);
+
+    call_ledger later = open_ledger_at(now + 61min);
+    const call_budget budget = reserve_call_budget(later, 1001);
+    EXPECT_EQ(budget.calls_last_hour, 0u);
+    EXPECT_EQ(budget.photos_that_fit, 500u);
+}
+
+TEST_F(call_ledger_test, a_reservation_that_could_not_be_released_goes_with_the_next_job)
+{
+    call_ledger first = open_ledger_at(now);
+    ASSERT_TRUE(reserve_call_budget(first, 1001).guarded);
+    note_calls(first, 5, now);
+    refuse_ledger_writes();
+    EXPECT_EQ(close_call_ledger(first).calls_unwritten, 5u);
+    EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_reservations"), 1);
+
+    // Its row is released as this process's own, with its 5 calls written: not taken for a
+    // killed job's, whose unwritten calls are not known.
+    allow_ledger_writes();
+    call_ledger next = open_ledger_at(now + 1min);
+    const call_budget budget = reserve_call_budget(next, 3);
+    EXPECT_EQ(budget.calls_last_hour, 5u);
+    EXPECT_EQ(budget.calls_reserved, 0u);
+    close_call_ledger(next);
+    EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_reservations"), 0);
+}
+
 TEST_F(call_ledger_test, entries_from_a_clock_that_was_ahead_count_as_now_and_age_out_in_an_hour)
 {
     // Three jobs ran with the clock ten hours ahead; then the clock was put right.
