@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -33,6 +32,10 @@ constexpr const char* table_statement
       "NOT NULL)";
 constexpr const char* index_statement
     = "CREATE INDEX IF NOT EXISTS flickr_calls_by_key ON flickr_calls (key_hash, called_at_ms)";
+// Tidying reads the calls by time alone, whatever their key: the oldest, to drop them, and those
+// from a clock that was ahead.
+constexpr const char* time_index_statement
+    = "CREATE INDEX IF NOT EXISTS flickr_calls_by_time ON flickr_calls (called_at_ms)";
 // A running job's worst case, less the calls it has written since. The job holds its row's byte
 // of db/running_jobs.lock while it runs, so that a row whose byte is free is a killed job's; a
 // row of another kind, whose byte can't tell, no longer counts once it has not been renewed for
@@ -69,6 +72,7 @@ timed_database open_ledger_database(const std::filesystem::path& file, bool for_
     if (for_writing) {
         execute(database.get(), table_statement);
         execute(database.get(), index_statement);
+        execute(database.get(), time_index_statement);
         execute(database.get(), reservations_statement);
     }
     return database;
@@ -176,14 +180,19 @@ void bring_future_entries_to_now(sqlite3* database, call_clock::time_point now)
 
 // The newest call before the latest stretch of more than a day with none, now ending the last
 // one. A clock put more than a day ahead leaves such a stretch, and the calls just before it are
-// then the latest ones that were made; nothing when there is no such stretch.
+// then the latest ones that were made; nothing when there is no such stretch. Only a call more
+// than a day old can start one, so only the calls about to be dropped are read, and the first
+// call after them.
 std::optional<long long> find_newest_call_before_gap(sqlite3* database, call_clock::time_point now)
 {
     statement_handle select = prepare_statement(database,
-        "SELECT MAX(called_at_ms) FROM (SELECT called_at_ms, LEAD(called_at_ms, 1, ?2) OVER "
-        "(ORDER BY called_at_ms) AS next_ms FROM flickr_calls) WHERE next_ms - called_at_ms > ?1");
+        "SELECT MAX(called_at_ms) FROM (SELECT called_at_ms, LEAD(called_at_ms, 1, (SELECT "
+        "COALESCE(MIN(called_at_ms), ?2) FROM flickr_calls WHERE called_at_ms >= ?3)) OVER (ORDER "
+        "BY called_at_ms) AS next_ms FROM flickr_calls WHERE called_at_ms < ?3) WHERE next_ms - "
+        "called_at_ms > ?1");
     sqlite3_bind_int64(select.get(), 1, entries_kept_for_ms);
     sqlite3_bind_int64(select.get(), 2, to_milliseconds(now));
+    sqlite3_bind_int64(select.get(), 3, to_milliseconds(now - entries_kept_for + future_slack));
     if (sqlite3_step(select.get()) != SQLITE_ROW)
         throw_database_error(database, "could not read the calls");
     if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL)
@@ -228,7 +237,8 @@ std::vector<call_clock::time_point> select_recent_calls(
 }
 
 // A reservation row as this program writes it: a whole number of calls that one job may make, and
-// a row id whose byte in db/running_jobs.lock its job can hold.
+// a row id whose byte in db/running_jobs.lock its job can hold (up to 2^40, far past any row id
+// SQLite gives, and far within any offset a lock takes).
 constexpr const char* well_formed_reservation
     = "typeof(calls) = 'integer' AND calls BETWEEN 0 AND ?9 AND rowid BETWEEN 1 AND 1099511627776";
 

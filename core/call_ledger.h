@@ -91,17 +91,20 @@ call_ledger open_call_ledger(
     const std::string& api_key, clock_reader read_clock = [] { return call_clock::now(); });
 
 // Before a job's search, in one transaction: writes what this process could not write before,
-// weighs the job's worst case against the key's hour and the reservations of other running
-// jobs, and when it fits reserves it, so that a second copy of the program sees it. When the
-// ledger can't be written, the job is weighed against what can still be read and this
-// process's own calls, and the budget is not guarded.
+// releases the reservations of jobs whose processes are gone, weighs the job's worst case
+// against the key's hour and the reservations of other running jobs, and when it fits reserves
+// it, so that a second copy of the program sees it, and holds the reservation's lock. When
+// another program holds the file locked past the wait for it, the budget is ledger_busy and does
+// not fit. When the ledger can't be written otherwise, the job is weighed against what can still
+// be read and this process's own calls, and the budget is not guarded.
 call_budget reserve_call_budget(call_ledger& ledger, std::size_t calls_needed);
 
 // Notes a call sent at that time; every batch-th one writes the batch, and the job's
 // reservation gives way to it.
 void note_call(call_ledger& ledger, call_clock::time_point when);
 
-// Writes the calls not yet written, and drops every entry older than a day.
+// Writes the calls not yet written, and drops the entries older than a day but the hour of calls
+// before the latest day without any, which a clock that went more than a day ahead left.
 void write_pending_calls(call_ledger& ledger, call_clock::time_point now);
 
 // At a job's end, however it ends: writes its last calls and drops its reservation, or, when
