@@ -238,6 +238,28 @@ TEST_F(
     EXPECT_EQ(list_files("downloaded_images/cats").size(), 4u);
 }
 
+// A front that rotates its connections ends each with GOAWAY after a few requests, and the
+// streams past GOAWAY's last one were never processed: they go out again on the next
+// connection, however many times that takes, and the job completes.
+TEST_F(http_session_test, a_front_that_ends_each_connection_after_5_requests_loses_no_photo)
+{
+    http2_front front(fake, 100, 5);
+    fake.add_standard_photos(100, jpeg);
+    request.per_page_text = "100";
+    job_settings settings = make_settings();
+    const auto stall_time = settings.transport.stall_time;
+    settings.transport = front_transport(front);
+    settings.transport.stall_time = stall_time;
+
+    auto outcome = run_job(settings);
+    ASSERT_TRUE(outcome) << standard_error;
+    EXPECT_EQ(outcome->image_details.size(), 100u);
+    EXPECT_EQ(list_files("downloaded_images/cats").size(), 100u);
+    EXPECT_EQ(log_text(), "");
+    // 201 calls at 5 a connection, or the front never ended one.
+    EXPECT_GE(read_front_connections(front).at("api.flickr.com").connections, 40);
+}
+
 INSTANTIATE_TEST_SUITE_P(advertising, http2_streams_test, ::testing::Values(100, 10),
     [](const ::testing::TestParamInfo<int>& info) {
         return std::to_string(info.param) + "_streams";

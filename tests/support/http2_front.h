@@ -19,10 +19,14 @@ class fake_flickr;
 class http2_front {
 public:
     // The front advertises the streams a connection may carry at once in its SETTINGS, as
-    // nghttpx's own default does unless told otherwise.
-    explicit http2_front(const fake_flickr& fake, int max_concurrent_streams = 100);
+    // nghttpx's own default does unless told otherwise. Given requests per connection, it ends
+    // each connection with GOAWAY once it has taken about that many, and refuses the streams
+    // past them, as a front that rotates its connections does; 0 leaves them unbounded.
+    explicit http2_front(
+        const fake_flickr& fake, int max_concurrent_streams = 100, int requests_per_connection = 0);
     // For a fake in another process, which listens on this port.
-    explicit http2_front(int fake_port, int max_concurrent_streams = 100);
+    explicit http2_front(
+        int fake_port, int max_concurrent_streams = 100, int requests_per_connection = 0);
     ~http2_front();
     http2_front(const http2_front&) = delete;
     http2_front& operator=(const http2_front&) = delete;
@@ -39,6 +43,7 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     int max_concurrent_streams_ = 100;
+    int requests_per_connection_ = 0;
 };
 
 // Like fake_transport(fake), but every connection reaches the fake through the front.
