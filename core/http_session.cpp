@@ -112,13 +112,22 @@ std::unique_ptr<CURL, curl_deleter> take_handle(http_session& session)
     return handle;
 }
 
+// The requests libcurl sent again on its own for the transfer, on its handle: those past the
+// first that no redirect asked for.
+long count_requests_sent_again(const transfer& state)
+{
+    long redirects = 0;
+    curl_easy_getinfo(state.handle.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    return std::max(0L, state.requests_sent - 1 - redirects);
+}
+
 // An ended transfer's handle, already out of the multi handle, serves the next transfer: its
 // options are set once per job, not once per transfer. A handle that libcurl sent a request
 // again on is not kept: libcurl counts those tries per handle, not per transfer, and gives up at
 // its fifth, so that a kept one would bring the tries of earlier transfers to the next.
 void keep_handle(http_session& session, transfer& state)
 {
-    if (state.requests_sent > 1) {
+    if (count_requests_sent_again(state) > 0) {
         state.handle.reset();
         return;
     }
@@ -326,13 +335,16 @@ std::unique_ptr<CURLSH, curl_share_deleter> create_share()
 bool send_again_if_never_processed(
     http_session& session, transfer& state, transfer_id id, CURLcode result)
 {
-    if (state.host_record->protocol != http_protocol::http2)
+    // A redirect's target may speak another protocol than the host its transfer named.
+    long redirects = 0;
+    curl_easy_getinfo(state.handle.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    if (state.host_record->protocol != http_protocol::http2 || redirects > 0)
         return false;
     long status = 0;
     curl_easy_getinfo(state.handle.get(), CURLINFO_RESPONSE_CODE, &status);
     const bool nothing_came = status == 0 && state.body.empty();
     const bool refused = (result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR)
-        && state.requests_sent > 1 && nothing_came;
+        && count_requests_sent_again(state) > 0 && nothing_came;
     const bool cut_off = result == CURLE_HTTP2 && nothing_came && state.framing_retries < 5;
     if (!refused && !cut_off)
         return false;

@@ -88,9 +88,10 @@ struct transfer {
     std::string url;
     // Against the transport's total bound, which a transfer sent again keeps.
     std::chrono::steady_clock::time_point started;
-    // Requests libcurl has sent for it on this handle: more than one once libcurl sent it again
-    // on its own, as it does when a connection dies under a request that had no reply yet.
-    int requests_sent = 0;
+    // Requests libcurl has sent for it on this handle, redirects' among them: more than those
+    // once libcurl sent it again on its own, as it does when a connection dies under a request
+    // that had no reply yet.
+    long requests_sent = 0;
     // Times it was sent again after HTTP/2's framing layer failed it before any reply, which
     // tells nothing of whether the server processed it: five at most.
     int framing_retries = 0;

@@ -256,8 +256,41 @@ TEST_F(http_session_test, a_front_that_ends_each_connection_after_5_requests_los
     EXPECT_EQ(outcome->image_details.size(), 100u);
     EXPECT_EQ(list_files("downloaded_images/cats").size(), 100u);
     EXPECT_EQ(log_text(), "");
+    // The search and two calls a photo, and each photo once: the front answers every request it
+    // takes, so that one sent twice would be a request it had processed sent again.
+    EXPECT_EQ(fake.requests().size(), 301u);
     // 201 calls at 5 a connection, or the front never ended one.
     EXPECT_GE(read_front_connections(front).at("api.flickr.com").connections, 40);
+}
+
+// A host's stream limit is what its one connection was found to take. The streams still
+// draining a connection the server has ended with GOAWAY say nothing of the next one, which
+// takes as many transfers at once as the first did.
+TEST_F(http_session_test, a_host_takes_its_full_streams_again_once_its_connection_has_gone)
+{
+    http2_front front(fake, 100, 40);
+    fake.set_reply_delay(30ms);
+    const std::string url = "https://api.flickr.com/services/rest/"
+                            "?method=flickr.photos.getInfo&photo_id=1&format=json&nojsoncallback=1";
+    http_session session = create_http_session(front_transport(front));
+    const auto run_transfers = [&session, &url](int count) {
+        for (int started = 0; started < count; ++started)
+            start_transfer(session, url);
+        while (count_transfers_in_flight(session) > 0)
+            for (transfer_id id : wait_for_transfers(session, {}))
+                take_body(session, id);
+    };
+    // The first transfer tells the session the host speaks HTTP/2; of the next 45, the front
+    // takes 39 and leaves the rest to another connection.
+    run_transfers(1);
+    run_transfers(45);
+    ASSERT_GE(read_front_connections(front).at("api.flickr.com").connections, 2);
+
+    std::size_t admitted = 0;
+    for (; has_room_for(session, url); ++admitted)
+        start_transfer(session, url);
+    EXPECT_EQ(admitted, 32u);
+    run_transfers(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(advertising, http2_streams_test, ::testing::Values(100, 10),
