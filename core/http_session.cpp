@@ -22,6 +22,11 @@ constexpr std::size_t transfers_per_host = 8;
 // An HTTP/2 host carries every transfer to it on one connection, as streams. libcurl puts no more
 // on a connection than this, nor than the server's SETTINGS_MAX_CONCURRENT_STREAMS.
 constexpr std::size_t streams_per_host = 32;
+// libcurl's own tries do not say whether a stream was refused or its connection reset under it
+// (ECONNRESET, after the server may have processed it), so a request whose tries all ended so is
+// sent anew this many times at most: a server that refuses a stream 100 times running is gone,
+// and one that resets every connection under its requests is not sent each without end.
+constexpr int rounds_after_refusals = 20;
 // Several farm hosts in one job must not push the API host's idle connections out.
 constexpr long cached_connections = 32;
 constexpr int waiting_hook_interval_ms = 20;
@@ -344,10 +349,12 @@ bool send_again_if_never_processed(
     curl_easy_getinfo(state.handle.get(), CURLINFO_RESPONSE_CODE, &status);
     const bool nothing_came = status == 0 && state.body.empty();
     const bool refused = (result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR)
-        && count_requests_sent_again(state) > 0 && nothing_came;
+        && count_requests_sent_again(state) > 0 && nothing_came
+        && state.sent_again_after_refusals < rounds_after_refusals;
     const bool cut_off = result == CURLE_HTTP2 && nothing_came && state.framing_retries < 5;
     if (!refused && !cut_off)
         return false;
+    state.sent_again_after_refusals += refused ? 1 : 0;
     state.framing_retries += cut_off ? 1 : 0;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         session.transport.total_timeout - (std::chrono::steady_clock::now() - state.started));

@@ -92,8 +92,10 @@ struct transfer {
     // once libcurl sent it again on its own, as it does when a connection dies under a request
     // that had no reply yet.
     long requests_sent = 0;
-    // Times it was sent again after HTTP/2's framing layer failed it before any reply, which
-    // tells nothing of whether the server processed it: five at most.
+    // Times the session sent it again: after libcurl's own tries were spent on refusals, and
+    // after HTTP/2's framing layer failed it before any reply, which tells nothing of whether
+    // the server processed it and so keeps to five.
+    int sent_again_after_refusals = 0;
     int framing_retries = 0;
     // The host the URL names, in lower case: lowered once, as the transfer starts, to find the
     // host's record, whose counts the room checks read.

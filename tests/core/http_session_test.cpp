@@ -22,6 +22,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -261,6 +262,30 @@ TEST_F(http_session_test, a_front_that_ends_each_connection_after_5_requests_los
     EXPECT_EQ(fake.requests().size(), 301u);
     // 201 calls at 5 a connection, or the front never ended one.
     EXPECT_GE(read_front_connections(front).at("api.flickr.com").connections, 40);
+}
+
+// A request the front passed on to the fake before dropping its connection unanswered may have
+// been processed: it is not sent again past libcurl's five tries, and the job stops on it.
+TEST_F(http_session_test, a_request_cut_off_after_the_server_took_it_is_not_sent_without_end)
+{
+    http2_front front(fake, 100, 5, http2_front::connection_end::cut_off);
+    fake.add_standard_photos(10, jpeg);
+    job_settings settings = make_settings();
+    const auto stall_time = settings.transport.stall_time;
+    settings.transport = front_transport(front);
+    settings.transport.stall_time = stall_time;
+
+    EXPECT_THROW(run_job(settings), std::runtime_error);
+    std::map<std::string, int> sent;
+    for (const recorded_request& request : fake.requests()) {
+        std::string what = request.path;
+        for (const char* name : { "method", "photo_id", "user_id" })
+            if (auto found = request.params.find(name); found != request.params.end())
+                what += " " + found->second;
+        ++sent[what];
+    }
+    for (const auto& [what, times] : sent)
+        EXPECT_LE(times, 6) << what;
 }
 
 // A host's stream limit is what its one connection was found to take. The streams still

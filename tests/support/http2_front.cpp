@@ -103,15 +103,17 @@ std::string write_configuration(
 
 } // namespace
 
-http2_front::http2_front(
-    const fake_flickr& fake, int max_concurrent_streams, int requests_per_connection)
-    : http2_front(fake.port(), max_concurrent_streams, requests_per_connection)
+http2_front::http2_front(const fake_flickr& fake, int max_concurrent_streams,
+    int requests_per_connection, connection_end end)
+    : http2_front(fake.port(), max_concurrent_streams, requests_per_connection, end)
 {
 }
 
-http2_front::http2_front(int fake_port, int max_concurrent_streams, int requests_per_connection)
+http2_front::http2_front(
+    int fake_port, int max_concurrent_streams, int requests_per_connection, connection_end end)
     : max_concurrent_streams_(max_concurrent_streams)
     , requests_per_connection_(requests_per_connection)
+    , end_(end)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantrelle-front-XXXXXX");
     if (!::mkdtemp(pattern.data()))
@@ -122,7 +124,7 @@ http2_front::http2_front(int fake_port, int max_concurrent_streams, int requests
             return;
     const std::string log = read_whole_file(directory_ / "error.log");
     std::filesystem::remove_all(directory_);
-    throw std::runtime_error("nghttpx did not start: " + log);
+    throw std::runtime_error("the HTTP/2 front did not start: " + log);
 }
 
 http2_front::~http2_front()
@@ -145,7 +147,8 @@ bool http2_front::try_start(int fake_port, int port)
             std::string(fake_flickr::rest_address) + "," + fake_flickr::image_address,
             std::to_string(port), fake_flickr::rest_address, fake_flickr::image_address,
             std::to_string(fake_port), test_certificate_dir().string(),
-            std::to_string(requests_per_connection_), (directory_ / "access.log").string() };
+            std::to_string(requests_per_connection_), (directory_ / "access.log").string(),
+            end_ == connection_end::cut_off ? "cut" : "goaway" };
     else
         words = { NGHTTPX_PROGRAM,
             "--conf=" + write_configuration(directory_, port, fake_port, max_concurrent_streams_) };

@@ -3,13 +3,15 @@
 It takes that many requests on a connection, then sends GOAWAY naming the last of them and
 answers them; every stream the client opened past it goes unprocessed, as RFC 9113 says of the
 streams above GOAWAY's last stream id, and the connection is closed once its answers are out.
+Told to cut, it instead passes the last of them on to the fake and then drops the connection
+without GOAWAY or an answer, as a server that fails under a request it has processed does.
 The requests it takes go on to the fake over HTTP/1.1 and TLS, as nghttpx sends them: REST
 calls to the fake's REST address, everything else to its image address, with a Via header that
 names HTTP/2. It writes one line per request to its access log in the form nghttpx's front is
 configured with: the host named in TLS, the client's port and the protocol.
 
 Usage: rotating_http2_front.py ADDRESS,ADDRESS PORT REST_ADDRESS IMAGE_ADDRESS FAKE_PORT
-       CERTIFICATE_DIR REQUESTS_PER_CONNECTION ACCESS_LOG
+       CERTIFICATE_DIR REQUESTS_PER_CONNECTION ACCESS_LOG goaway|cut
 """
 
 import asyncio
@@ -36,6 +38,7 @@ class Settings:
         self.certificates = argv[6]
         self.requests_per_connection = int(argv[7])
         self.access_log = open(argv[8], "a", buffering=1)
+        self.cut = argv[9] == "cut"
 
 
 def fetch_from_fake(settings, headers):
@@ -110,6 +113,9 @@ class ClientConnection:
                 None, fetch_from_fake, self.settings, headers)
         except OSError:
             status, kept, body = 502, [], b""
+        if self.settings.cut and stream_id == self.last_stream_id:
+            self.writer.transport.abort()
+            return
         self.settings.access_log.write(f"{self.sni} {self.client_port} HTTP/2\n")
         response = [(":status", str(status))] + kept + [("content-length", str(len(body)))]
         try:
