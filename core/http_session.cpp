@@ -387,18 +387,21 @@ void collect_ended_transfers(http_session& session, std::vector<transfer_id>& en
         if (found == session.transfers.end())
             continue;
         transfer& state = *found->second;
+        // Read before the handle leaves the multi handle, after which libcurl may reuse the
+        // message.
+        const CURLcode result = message->data.result;
         state.membership.reset();
         if (std::exchange(state.waits_for_stream, false)) {
             session.waiting_for_streams.push_back(id);
             continue;
         }
-        if (send_again_if_never_processed(session, state, id, message->data.result)) {
+        if (send_again_if_never_processed(session, state, id, result)) {
             session.waiting_for_streams.push_back(id);
             continue;
         }
         state.ended = true;
         --state.host_record->in_flight;
-        state.result = message->data.result;
+        state.result = result;
         learn_protocol(state);
         ended.push_back(id);
     }
