@@ -12,7 +12,7 @@ set -euo pipefail
 program_packages=(
     cmake g++ make pkg-config
     libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev libssl-dev libturbojpeg0-dev
-    libpng-dev libspdlog-dev libxlsxwriter-dev libminizip-dev
+    libpng-dev libspdlog-dev libxlsxwriter-dev libminizip-dev libicu-dev
     qt6-base-dev libxcb1-dev fonts-dejavu-core scdoc
 )
 # What `make test` adds: the test frameworks and the fake Flickr's server, the X server and
