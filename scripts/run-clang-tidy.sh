@@ -15,8 +15,7 @@ echo "$("$tidy" --version | grep -i version | head -1)"
 # The headers are checked through the files that include them (HeaderFilterRegex). The tests
 # and the fuzz targets are left out: they are built in other ways and hold deliberate misuse.
 mapfile -t files < <(git ls-files -- 'core/*.cpp' 'gui/*.cpp' main.cpp)
-# The build is GCC's, whose flags clang-tidy reads: a warning option that only GCC knows (the
-# sanitized build's -Wno-maybe-uninitialized) is no finding.
+# GCC's warning options, which a build folder may hold, mean nothing to clang and are let pass.
 # Each file's findings are printed whole, one file after another; clang-tidy's count of the
 # warnings it suppressed in other headers is left out.
 status=0
