@@ -1,10 +1,10 @@
 // Feeds search records, page links and terms to the embed snippet: every value stays inside its
 // attribute and reads back as given, and the snippet links to a well-formed page on Flickr's web
 // host: the reply's when it is one, and otherwise the one built from the record.
-#include "core/photo_urls.h"
+#include "core/flickr/photo_urls.h"
 
-#include "core/endpoint_settings.h"
-#include "core/flickr_replies.h"
+#include "core/transport/endpoint_settings.h"
+#include "core/flickr/flickr_replies.h"
 
 #include "fuzz/fuzz_checks.h"
 
