@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <minizip/unzip.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <png.h>
 #include <sqlite3.h>
 #include <turbojpeg.h>
@@ -76,3 +77,13 @@ using unzip_handle = std::unique_ptr<std::remove_pointer_t<unzFile>, unzip_delet
 struct digest_deleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
+
+struct x509_deleter {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using x509_handle = std::unique_ptr<X509, x509_deleter>;
+
+struct private_key_deleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using private_key_handle = std::unique_ptr<EVP_PKEY, private_key_deleter>;

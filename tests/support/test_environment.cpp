@@ -75,10 +75,11 @@ transport_settings fake_transport(int port)
     transport_settings transport;
     transport.trust_root_file = (test_certificate_dir() / "ca.pem").string();
     const std::string port_text = std::to_string(port);
-    // curl takes the first entry that matches; the empty host of the second matches every host.
-    transport.connect_to
-        = { "api.flickr.com::" + std::string(fake_flickr::rest_address) + ":" + port_text,
-              "::" + std::string(fake_flickr::image_address) + ":" + port_text };
+    // curl takes the first entry that matches; the empty host of the last matches every host.
+    for (const auto& [host, address] : fake_flickr::host_addresses())
+        transport.connect_to.push_back(host + "::" + address + ":" + port_text);
+    transport.connect_to.push_back(
+        "::" + std::string(fake_flickr::image_address) + ":" + port_text);
     return transport;
 }
 

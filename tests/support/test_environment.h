@@ -66,8 +66,8 @@ struct recorded_messages {
     job_reporter record();
 };
 
-// Trusts only the test CA and sends every connection, whatever the host, to the fake: the REST
-// host to its REST address and every other host to its image address.
+// Trusts only the test CA and sends every connection, whatever the host, to the fake: each host
+// to the address the fake serves it on.
 transport_settings fake_transport(const fake_flickr& fake);
 transport_settings fake_transport(int port);
 
