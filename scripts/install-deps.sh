@@ -9,7 +9,7 @@ packages=(
     libssl-dev libturbojpeg0-dev libpng-dev libspdlog-dev libgtest-dev libcpp-httplib-dev
     libxlsxwriter-dev libminizip-dev python3 python3-openpyxl
     qt6-base-dev libxcb1-dev libx11-dev fonts-dejavu-core xvfb x11-utils xdotool openbox
-    dpkg-dev file lintian scdoc appstream chromium nghttp2-proxy
+    dpkg-dev file lintian scdoc appstream chromium nghttp2-proxy valgrind
     dbus-daemon at-spi2-core python3-pyatspi
 )
 # npm installs the browser test's own packages (tests/browser/package.json) into the build

@@ -70,6 +70,10 @@ struct recorded_messages {
 // to the address the fake serves it on.
 transport_settings fake_transport(const fake_flickr& fake);
 transport_settings fake_transport(int port);
+// The same for the named hosts alone, each to its own address, and every other host to the
+// fake's address for hosts without one: libcurl reads the list at every transfer, so that a job
+// measured by its instructions pays for the hosts it uses, as it pays for none in real use.
+transport_settings fake_transport(int port, const std::vector<std::string>& hosts);
 
 // Sends standard output and standard error to files while this lives.
 class captured_output {
