@@ -5,7 +5,8 @@
 // the HTTP/2 runs, and each job runs in a forked child, so that none's work is counted in
 // another's. The job's CPU is held as instructions, counted under callgrind, against the
 // instructions of the check of the same photos' JPEGs, counted in the same run: CPU time varies
-// by half between identical runs on a shared machine, its instruction count by under 1 %.
+// by half between identical runs on a shared machine, its instruction count by 1 or 2 %, as the
+// HTTP/1.1 job makes a few full TLS handshakes more or fewer.
 //
 // The bench, its fake, its front and its jobs run with an OpenSSL configuration of the bench's
 // own (openssl.cnf beside this file), which keeps the library's defaults as a stock Debian does:

@@ -150,7 +150,7 @@ http2_front::~http2_front()
     std::filesystem::remove_all(directory_, ignored);
 }
 
-// Starts nghttpx on the port and waits until it listens on both addresses; false when it ended
+// Starts nghttpx on the port and waits until it listens on every address; false when it ended
 // first, as when the port was taken.
 bool http2_front::try_start(int fake_port, int port)
 {
