@@ -159,8 +159,13 @@ std::string choose_author(const detail_row& row)
 
 std::string choose_flickr_link(const std::string& url)
 {
-    // A reply could name any address as the photo's page; the page links only to Flickr.
-    return is_flickr_web_link(url) && url.size() <= longest_flickr_link ? url : std::string();
+    // A reply could name any address as the photo's page; the page links only to Flickr, and
+    // only to an address that reads as one: a blank or a bracket in it could end it early in a
+    // plain-text credit and make what follows read as the credit's own words.
+    if (!is_flickr_web_link(url))
+        return {};
+    std::string link = encode_link_characters(url);
+    return link.size() <= longest_flickr_link ? link : std::string();
 }
 
 std::string drop_bidi_controls(std::string text)

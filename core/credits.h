@@ -29,7 +29,8 @@ std::string link_or_text(const std::string& url, const std::string& escaped_text
 
 // The owner's real name when given, otherwise the user name.
 std::string choose_author(const detail_row& row);
-// The link when it is a Flickr web link of at most 256 bytes, and nothing otherwise.
+// The link when it is a Flickr web link, percent-encoded where it is not well-formed
+// (is_well_formed_link), of at most 256 bytes then, and nothing otherwise.
 std::string choose_flickr_link(const std::string& url);
 
 // The text without the characters that set a direction until they are ended (U+202A–202E and

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -155,6 +158,21 @@ std::string encode_file_link(const std::string& name)
         link += encoded;
     }
     return link;
+}
+
+// The escaping of escape_html_characters undone.
+std::string undo_html_escapes(std::string_view text)
+{
+    static constexpr std::pair<std::string_view, char> references[] = { { "&amp;", '&' },
+        { "&lt;", '<' }, { "&gt;", '>' }, { "&quot;", '"' }, { "&#39;", '\'' } };
+    std::string plain;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto reference = std::find_if(std::begin(references), std::end(references),
+            [&](const auto& known) { return text.substr(at).starts_with(known.first); });
+        plain += reference == std::end(references) ? text[at] : reference->second;
+        at += reference == std::end(references) ? 1 : reference->first.size();
+    }
+    return plain;
 }
 
 // A value from Flickr keeps its direction to itself, whatever controls it holds.
@@ -426,4 +444,25 @@ void write_credits_page(const std::string& query, const std::vector<detail_row>&
         throw std::runtime_error(
             "could not write the credits page " + target.string() + ": " + failure.what());
     }
+}
+
+std::optional<std::vector<std::string>> read_credits_page_file_names(
+    const std::filesystem::path& page)
+{
+    std::ifstream file(page, std::ios::binary);
+    const std::string text { std::istreambuf_iterator<char>(file), {} };
+    // A page cut short, or one this program did not write, names no photos it can be sure of.
+    if (!file || !text.starts_with("<!DOCTYPE html>") || !text.ends_with("</html>\n"))
+        return std::nullopt;
+    constexpr std::string_view opening = "<p class=\"file\">";
+    std::vector<std::string> names;
+    for (std::size_t at = text.find(opening); at != std::string::npos;
+         at = text.find(opening, at)) {
+        at += opening.size();
+        const std::size_t end = text.find("</p>", at);
+        if (end == std::string::npos)
+            return std::nullopt;
+        names.push_back(undo_html_escapes(std::string_view(text).substr(at, end - at)));
+    }
+    return names;
 }

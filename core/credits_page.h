@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,3 +33,8 @@ std::string build_credits_page(const std::string& query, const std::vector<detai
 // one is complete and on the disk. A page that can't be written raises and leaves the earlier one.
 void write_credits_page(const std::string& query, const std::vector<detail_row>& rows,
     const std::filesystem::path& target, std::string_view note = {}, std::string_view choices = {});
+
+// The file names of the photos that a page this program wrote credits, in its order; nothing when
+// the file can't be read, is cut short or is no such page.
+std::optional<std::vector<std::string>> read_credits_page_file_names(
+    const std::filesystem::path& page);

@@ -7,16 +7,20 @@
 #include <minizip/unzip.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -162,6 +166,186 @@ void check_workbook_complete(const std::filesystem::path& file, const std::files
         raise_write_failure(target, "the written file's list of parts is damaged");
 }
 
+// The text of an XML element with the five predefined entities undone; the names read back here
+// hold no other reference.
+std::string undo_xml_escapes(std::string_view text)
+{
+    static constexpr std::pair<std::string_view, char> entities[] = { { "&amp;", '&' },
+        { "&lt;", '<' }, { "&gt;", '>' }, { "&quot;", '"' }, { "&apos;", '\'' } };
+    std::string plain;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto entity = std::find_if(std::begin(entities), std::end(entities),
+            [&](const auto& known) { return text.substr(at).starts_with(known.first); });
+        plain += entity == std::end(entities) ? text[at] : entity->second;
+        at += entity == std::end(entities) ? 1 : entity->first.size();
+    }
+    return plain;
+}
+
+// The form "_xHHHH_" in which the workbook's XML writes a character undone, "_x005F_" for the
+// "_" that keeps a literal such form as it was typed among them.
+std::string undo_character_escapes(std::string_view text)
+{
+    std::string plain;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        unsigned code = 0;
+        if (!starts_escape_form(text, at)
+            || std::from_chars(text.data() + at + 2, text.data() + at + 6, code, 16).ec
+                != std::errc()) {
+            plain += text[at];
+            continue;
+        }
+        if (code < 0x80) {
+            plain += static_cast<char>(code);
+        } else if (code < 0x800) {
+            plain += static_cast<char>(0xC0 | (code >> 6));
+            plain += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            plain += static_cast<char>(0xE0 | (code >> 12));
+            plain += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            plain += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        at += 6;
+    }
+    return plain;
+}
+
+// The texts of the <t> elements inside one element, such as a shared string's <si>, joined:
+// a string in runs of its own formatting holds several.
+std::string join_text_elements(std::string_view element)
+{
+    std::string text;
+    for (std::size_t at = element.find("<t"); at != std::string_view::npos;
+         at = element.find("<t", at + 2)) {
+        const std::size_t open_end = element.find('>', at);
+        if (open_end == std::string_view::npos)
+            break;
+        const char after_name = element[at + 2];
+        if ((after_name != '>' && after_name != ' ') || element[open_end - 1] == '/')
+            continue;
+        const std::size_t close = element.find("</t>", open_end);
+        if (close == std::string_view::npos)
+            break;
+        text += undo_character_escapes(
+            undo_xml_escapes(element.substr(open_end + 1, close - open_end - 1)));
+    }
+    return text;
+}
+
+std::vector<std::string> read_shared_strings(std::string_view part)
+{
+    std::vector<std::string> strings;
+    for (std::size_t at = part.find("<si"); at != std::string_view::npos;
+         at = part.find("<si", at + 3)) {
+        const std::size_t tag_end = part.find('>', at);
+        if (tag_end == std::string_view::npos)
+            break;
+        if (part[tag_end - 1] == '/') {
+            strings.emplace_back();
+            continue;
+        }
+        const std::size_t end = part.find("</si>", tag_end);
+        if (end == std::string_view::npos)
+            break;
+        strings.push_back(join_text_elements(part.substr(tag_end, end - tag_end)));
+    }
+    return strings;
+}
+
+// An attribute's value in an element's opening tag, or nothing.
+std::optional<std::string_view> find_attribute(std::string_view tag, std::string_view name)
+{
+    const std::string key = " " + std::string(name) + "=\"";
+    const std::size_t at = tag.find(key);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t end = tag.find('"', at + key.size());
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return tag.substr(at + key.size(), end - at - key.size());
+}
+
+// A cell of column A below the header, such as r="A2".
+bool is_first_column_below_header(std::string_view reference)
+{
+    return reference.size() > 1 && reference[0] == 'A'
+        && reference.find_first_not_of("0123456789", 1) == std::string_view::npos
+        && reference != "A1";
+}
+
+// The text of one cell, from its shared string, its inline string or its value; nothing when it
+// names a shared string that is not there.
+std::optional<std::string> read_cell_text(
+    std::string_view tag, std::string_view content, const std::vector<std::string>& shared)
+{
+    const std::string_view type = find_attribute(tag, "t").value_or("");
+    if (type == "inlineStr")
+        return join_text_elements(content);
+    const std::size_t value = content.find("<v>");
+    const std::size_t value_end = content.find("</v>");
+    if (value == std::string_view::npos || value_end == std::string_view::npos)
+        return std::string();
+    const std::string text = undo_character_escapes(
+        undo_xml_escapes(content.substr(value + 3, value_end - value - 3)));
+    if (type != "s")
+        return text;
+    std::size_t index = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+    if (error != std::errc() || end != text.data() + text.size() || index >= shared.size())
+        return std::nullopt;
+    return shared[index];
+}
+
+std::optional<std::vector<std::string>> read_first_column(
+    std::string_view sheet, const std::vector<std::string>& shared)
+{
+    std::vector<std::string> texts;
+    for (std::size_t at = sheet.find("<c "); at != std::string_view::npos;
+         at = sheet.find("<c ", at + 3)) {
+        const std::size_t tag_end = sheet.find('>', at);
+        if (tag_end == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view tag = sheet.substr(at, tag_end - at);
+        if (!is_first_column_below_header(find_attribute(tag, "r").value_or("")))
+            continue;
+        if (tag.ends_with("/")) {
+            texts.emplace_back();
+            continue;
+        }
+        const std::size_t close = sheet.find("</c>", tag_end);
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        std::optional<std::string> text
+            = read_cell_text(tag, sheet.substr(tag_end + 1, close - tag_end - 1), shared);
+        if (!text)
+            return std::nullopt;
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
+std::optional<std::string> read_part(unzFile archive, const char* name)
+{
+    std::string content;
+    if (unzLocateFile(archive, name, 1) != UNZ_OK || !read_current_entry(archive, content))
+        return std::nullopt;
+    return content;
+}
+
+}
+
+std::optional<std::vector<std::string>> read_workbook_file_names(const std::filesystem::path& file)
+{
+    unzip_handle archive(unzOpen64(file.c_str()));
+    if (!archive)
+        return std::nullopt;
+    const std::optional<std::string> sheet = read_part(archive.get(), "xl/worksheets/sheet1.xml");
+    // A workbook whose every cell is blank has no table of shared strings.
+    const std::optional<std::string> strings = read_part(archive.get(), "xl/sharedStrings.xml");
+    if (!sheet || !is_complete_xml(*sheet) || (strings && !is_complete_xml(*strings)))
+        return std::nullopt;
+    return read_first_column(
+        *sheet, strings ? read_shared_strings(*strings) : std::vector<std::string>());
 }
 
 // The earlier workbook is replaced only by a complete new one; a failure leaves it as it was

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,7 @@ struct detail_row {
 // one is complete. A workbook that can't be written raises and leaves the earlier one as it was.
 void write_details_workbook(
     const std::vector<detail_row>& rows, const std::filesystem::path& target);
+
+// The texts of the first column below the header, the photos' file names in a workbook this
+// program wrote; nothing when the file can't be read as a workbook.
+std::optional<std::vector<std::string>> read_workbook_file_names(const std::filesystem::path& file);

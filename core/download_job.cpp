@@ -19,13 +19,18 @@
 namespace {
 
 // Refuses, before any call, a job whose worst case would take the key past its hourly limit,
-// and otherwise reserves it. A ledger that can't be written lets the job run when this
-// process's own calls leave room for it.
+// and otherwise reserves it. A ledger that another program holds locked refuses the job too; one
+// that can't be written lets the job run when this process's own calls leave room for it.
 void check_call_budget(
     call_ledger& ledger, const search_request& request, const job_reporter& reporter)
 {
     const call_budget budget
         = reserve_call_budget(ledger, count_worst_case_calls(request.per_page_text));
+    if (budget.ledger_busy) {
+        call_budget_exceeded refusal(budget, describe_busy_ledger());
+        reporter.print_line(refusal.what());
+        throw refusal;
+    }
     if (!budget.guarded)
         reporter.print_line(describe_unguarded_budget(ledger.failure));
     if (budget.fits)
@@ -117,14 +122,6 @@ std::filesystem::path build_workbook_path(const job_outcome& job)
     return job.base_path / (job.term_on_disk + "_details.xlsx");
 }
 
-std::vector<std::string> list_placed_names(const job_outcome& job)
-{
-    std::vector<std::string> names;
-    for (const detail_row& row : job.image_details)
-        names.push_back(row.img_name);
-    return names;
-}
-
 // The earlier workbook and page kept where they may hold the only credits of photos that stay in
 // the folder, then the workbook and the credits page beside it. kept tells what was kept also
 // when a write after it fails.
@@ -132,7 +129,7 @@ void write_credits(const job_outcome& job, kept_credits& kept)
 {
     const std::filesystem::path workbook = build_workbook_path(job);
     const std::filesystem::path page = build_credits_page_path(job.base_path, job.term_on_disk);
-    kept = keep_earlier_credits(workbook, page, job.term_on_disk, list_placed_names(job));
+    kept = keep_earlier_credits(workbook, page, job.term_on_disk, job.placed_names);
     write_details_workbook(job.image_details, workbook);
     write_credits_page(job.request.query, job.image_details, page, describe_kept_credits_note(kept),
         describe_search_choices(job.request));

@@ -257,6 +257,9 @@ int note_on_connection(void* user, char*, char*, int, int)
     ++state->requests_sent;
     if (!std::exchange(state->on_connection, true))
         ++state->host_record->on_connection;
+    // Each request past the first counts for whoever counts them, on whichever handle it went.
+    if (++state->requests_sent_in_all > 1 && state->on_resend)
+        state->on_resend();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -309,9 +312,9 @@ std::unique_ptr<curl_slist, curl_slist_deleter> build_connect_to(
         curl_slist* list = curl_slist_append(connect_to.get(), entry.c_str());
         if (!list)
             throw std::runtime_error("out of memory building the connection list");
-        // The list now starts at `list`, which already holds the old entries: the old pointer
-        // is let go, not freed.
-        static_cast<void>(connect_to.release());
+        // The list now starts at `list`, which already holds the old entries: the old head is
+        // let go, not freed.
+        [[maybe_unused]] curl_slist* previous_head = connect_to.release();
         connect_to.reset(list);
     }
     return connect_to;
@@ -526,10 +529,12 @@ http_session create_http_session(const transport_settings& transport)
     return session;
 }
 
-transfer_id start_transfer(http_session& session, const std::string& url)
+transfer_id start_transfer(
+    http_session& session, const std::string& url, std::function<void()> on_resend)
 {
     transfer_id id = session.next_id++;
     auto state = std::make_unique<transfer>();
+    state->on_resend = std::move(on_resend);
     state->host = read_host(url);
     state->host_record = &note_host(session, state->host);
     state->url = url;

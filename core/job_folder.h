@@ -28,18 +28,22 @@ job_folder_lock lock_job_folder(const std::filesystem::path& base_path);
 void remove_stale_temporary_files(
     const std::filesystem::path& base_path, const std::string& term_on_disk);
 
-// An earlier job's workbook and page, kept under names with their date and time. A path is empty
-// for a file that was not kept.
+// The earlier workbooks and pages that credit photos still in the folder, newest first: those
+// kept from the job before, under their new names, then those that earlier jobs kept.
 struct kept_credits {
-    std::filesystem::path workbook;
-    std::filesystem::path page;
+    std::vector<std::filesystem::path> workbooks;
+    std::vector<std::filesystem::path> pages;
 };
 
-// Before a job replaces the workbook and the page beside its photos. When the folder holds a
-// photo of this term ("<term>_<n>.jpg") that is none of placed_names, the earlier workbook and
-// page may hold its only credits, so each of them is renamed after its modification time, in
-// local time ("<term>_details_2026-12-19T07-23.xlsx", then "..._2.xlsx" while that is taken),
-// never over another file. A rename that fails raises, and the file keeps its name.
+// Before a job replaces the workbook and the page beside its photos. A photo of this term
+// ("<term>_<n>.jpg") that is none of placed_names is still in the folder, and it is credited by the
+// newest workbook, and the newest page, that lists it: each job that saves a photo takes its name
+// anew. So the earlier workbook and page are each kept when they credit such a photo, renamed
+// after the workbook's modification time, in local time ("<term>_details_2026-12-19T07-23.xlsx"
+// and "<term>_credits_2026-12-19T07-23.html", then "..._2" while either is taken), never over
+// another file; and a file that earlier jobs kept so is removed once it credits none. A file whose
+// list can't be read is kept where it may credit such a photo, and a kept one is left alone.
+// A rename that fails raises before anything is removed, and the file keeps its name.
 kept_credits keep_earlier_credits(const std::filesystem::path& workbook,
     const std::filesystem::path& page, const std::string& term_on_disk,
     const std::vector<std::string>& placed_names);

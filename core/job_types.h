@@ -70,6 +70,9 @@ struct job_outcome {
     // one the licence choice admits: logged, never credited, and no file left for them.
     std::size_t results_outside_choice = 0;
     std::vector<detail_row> image_details;
+    // The file names of the photos this job put in place: those of its rows, and the one whose
+    // details failed after it was placed, which replaced an earlier photo of that name.
+    std::vector<std::string> placed_names;
     // The earlier workbook and page, when the closing stage kept them beside the new ones.
     kept_credits kept_earlier;
 };

@@ -332,6 +332,7 @@ void place_in_turn(photo_loop& loop, photo_slot& slot)
 {
     try {
         place_photo(loop.placed, slot.temporary, slot.photo.img_name);
+        loop.job.placed_names.push_back(slot.photo.img_name);
         slot.temporary.clear();
         slot.stage = photo_stage::placed;
         ++loop.image_number;

@@ -23,6 +23,7 @@ person_info read_cut_person_info(const nlohmann::json& reply)
 detail_row build_detail_row(const prepared_photo& photo, const photo_info& info,
     const person_info& person, const std::string& query, const endpoint_settings& endpoints)
 {
+    const std::string photo_page = choose_photo_page_url(info.flickr_url, photo.record, endpoints);
     return detail_row {
         .img_name = photo.img_name,
         .user_name = person.user_name,
@@ -31,11 +32,11 @@ detail_row build_detail_row(const prepared_photo& photo, const photo_info& info,
         .title = info.title,
         .description = info.description,
         .photo_tags = info.photo_tags,
-        .flickr_url = info.flickr_url,
+        .flickr_url = cut_to_cell_source(photo_page),
         .img_url = cut_to_cell_source(photo.img_url),
         .license_id = info.license_id,
         .license_name = get_license_name(info.license_id),
         .embed_code = cut_to_cell_source(
-            build_embed_code(info.flickr_url, photo.record, query, photo.embed_url, endpoints)),
+            build_embed_code(photo_page, photo.record, query, photo.embed_url, endpoints)),
     };
 }

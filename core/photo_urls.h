@@ -11,6 +11,8 @@
 // gives, or one of the larger sizes that use the same secret (_z, _c, _b).
 enum class image_size { px500, px640, px800, px1024 };
 
+// The 500-pixel farm URL. A record whose server, id or secret is not made of letters and digits
+// alone raises: such a member could lead the fetch to another path or photo.
 std::string build_image_url(const photo_record& record, const endpoint_settings& endpoints);
 // The size's longest side in pixels: 500, 640, 800 or 1024.
 int find_longest_side(image_size size);
@@ -22,13 +24,19 @@ std::string list_url_extras(image_size size);
 // lists below it, and the 500-pixel farm URL when it lists none. A listed URL counts only when it
 // is this photo's own image of that size on the live host,
 // https://<live_image_host>/<server>/<id>_<secret>_<suffix>.jpg, with server, id and secret of
-// letters and digits alone: a reply can't send the job to another host, path or photo.
+// letters and digits alone: a reply can't send the job to another host, path or photo. A record
+// whose members are not so raises, as build_image_url does.
 std::string choose_image_url(
     const photo_record& record, image_size size, const endpoint_settings& endpoints);
 std::string build_embed_url(const photo_record& record, const endpoint_settings& endpoints);
+// The owner's page, the owner percent-encoded as one segment of its path.
 std::string build_user_url(const std::string& owner, const endpoint_settings& endpoints);
-// The snippet links to the photo's page: flickr_url when it is a Flickr web link, and otherwise
-// the page's address built from the record.
+// The photo's page as every credit, link and cell names it: flickr_url when it is a well-formed
+// Flickr web link, and otherwise the page's address built from the record's owner and id, each
+// percent-encoded as one segment of its path.
+std::string choose_photo_page_url(
+    const std::string& flickr_url, const photo_record& record, const endpoint_settings& endpoints);
+// The snippet links to the photo's page, as choose_photo_page_url names it.
 std::string build_embed_code(const std::string& flickr_url, const photo_record& record,
     const std::string& query, const std::string& embed_url, const endpoint_settings& endpoints);
 
@@ -36,6 +44,13 @@ std::string build_embed_code(const std::string& flickr_url, const photo_record& 
 // only to such a page, whatever a reply names: a reader's browser follows the link to Flickr
 // itself, wherever the program's own transfers were sent.
 bool is_flickr_web_link(std::string_view url);
+// Whether the address holds only characters a URL holds as they are (ASCII letters and digits,
+// and -._~!$&'*+,;=:@/?#) and escapes of a percent sign and two hex digits: no blank, bracket,
+// quote, control or other byte, so that it can't end, or go on, where its reader would not see.
+bool is_well_formed_link(std::string_view url);
+// The address with every byte that a well-formed one can't hold percent-encoded, a percent sign
+// that starts no escape included; a well-formed address comes back as it was.
+std::string encode_link_characters(std::string_view url);
 
 // The text with &, <, >, " and ' written as character references, so that it can't leave an
 // HTML attribute or element: the snippet and the credits page are pasted into web pages. This is

@@ -2,9 +2,11 @@
 
 #include "core/flickr_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -33,7 +35,8 @@ std::tm to_local_time(call_clock::time_point when)
 // when that is not the day of now.
 std::string format_time_fitting(call_clock::time_point when, call_clock::time_point now)
 {
-    const std::tm local = to_local_time(when + std::chrono::seconds(59));
+    // Up to the next whole minute, also from a fraction of a second past one.
+    const std::tm local = to_local_time(std::chrono::ceil<std::chrono::minutes>(when));
     const std::tm today = to_local_time(now);
     char text[32] = {};
     const bool same_day = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
@@ -46,13 +49,36 @@ std::string count_calls(std::size_t count)
     return format_count(count) + (count == 1 ? " call" : " calls");
 }
 
-// The kept files' names, such as "a.xlsx and b.html"; they lie beside the new ones.
+// Each job kept a workbook and its page, newest first in both lists.
+bool is_kept_in_pairs(const kept_credits& kept)
+{
+    return kept.workbooks.size() == kept.pages.size();
+}
+
+// Every kept file's name, such as "b.xlsx, b.html, a.xlsx and a.html": newest first, each
+// workbook beside its page where every one has its page, otherwise the workbooks first. They lie
+// beside the new ones.
 std::string name_kept_files(const kept_credits& kept)
 {
-    std::string names = kept.workbook.filename().string();
-    if (!kept.workbook.empty() && !kept.page.empty())
-        names += " and ";
-    return names + kept.page.filename().string();
+    std::vector<std::string> names;
+    if (is_kept_in_pairs(kept)) {
+        for (std::size_t index = 0; index < kept.workbooks.size(); ++index)
+            for (const auto* files : { &kept.workbooks, &kept.pages })
+                names.push_back((*files)[index].filename().string());
+    } else {
+        for (const auto* files : { &kept.workbooks, &kept.pages })
+            for (const std::filesystem::path& file : *files)
+                names.push_back(file.filename().string());
+    }
+    std::string joined;
+    for (std::size_t index = 0; index < names.size(); ++index)
+        joined += (index == 0 ? "" : index + 1 == names.size() ? " and " : ", ") + names[index];
+    return joined;
+}
+
+bool has_kept_files(const kept_credits& kept)
+{
+    return !kept.workbooks.empty() || !kept.pages.empty();
 }
 
 // The text on one line: a failure's own text may hold line breaks, which a status line can't.
@@ -137,6 +163,12 @@ std::string describe_closing_line(const job_outcome& job)
         + " and saved details in Excel.";
 }
 
+std::string describe_busy_ledger()
+{
+    return "Not started: db/license.db, where this key's calls are counted, is busy in another "
+           "program, so this job's calls could not be weighed or reserved. Try again in a moment.";
+}
+
 std::string describe_unguarded_budget(const std::string& ledger_failure)
 {
     return "This job's calls could not be reserved in db/license.db, so other copies of the "
@@ -153,20 +185,41 @@ std::string describe_unwritten_calls(const call_count& count, const std::string&
 
 std::string describe_kept_credits_note(const kept_credits& kept)
 {
-    if (kept.workbook.empty() && kept.page.empty())
+    if (!has_kept_files(kept))
         return {};
-    return "Photos of an earlier job are still in this folder, so its credits were kept in "
-        + name_kept_files(kept) + ". This page lists only this job's photos.";
+    // Each earlier job that still has photos here kept a workbook and its page. An older job's
+    // files still list the photos a newer one saved again, so the reader is told which to trust.
+    const bool one_job = std::max(kept.workbooks.size(), kept.pages.size()) == 1;
+    return std::string(one_job ? "Photos of an earlier job are still in this folder, so its"
+                               : "Photos of earlier jobs are still in this folder, so their")
+        + " credits were kept in " + name_kept_files(kept) + "."
+        + (one_job || !is_kept_in_pairs(kept)
+                ? ""
+                : " Where two of them list a photo, the one named first holds its credit.")
+        + " This page lists only this job's photos; for those, its credits replace any the kept "
+          "files hold.";
 }
 
 std::string describe_kept_credits_line(const kept_credits& kept)
 {
-    if (kept.workbook.empty() && kept.page.empty())
+    if (!has_kept_files(kept))
         return {};
-    // Short enough for the status band; the new page names both files.
-    if (!kept.workbook.empty() && !kept.page.empty())
-        return "Earlier credits kept in " + kept.workbook.filename().string() + " and its page";
-    return "Earlier credits kept in " + name_kept_files(kept);
+    // Short enough for the status band; the new page names every file.
+    const std::string start = "Earlier credits kept in ";
+    const std::size_t workbooks = kept.workbooks.size();
+    if (is_kept_in_pairs(kept)) {
+        const std::string newest = kept.workbooks.front().filename().string();
+        if (workbooks == 1)
+            return start + newest + " and its page";
+        return start + newest + " and " + std::to_string(workbooks - 1) + " more workbook"
+            + (workbooks == 2 ? "" : "s") + ", with their pages";
+    }
+    const std::size_t files = workbooks + kept.pages.size();
+    if (files <= 2)
+        return start + name_kept_files(kept);
+    const std::filesystem::path& newest
+        = workbooks > 0 ? kept.workbooks.front() : kept.pages.front();
+    return start + newest.filename().string() + " and " + std::to_string(files - 1) + " more files";
 }
 
 std::string describe_no_key_box_title() { return "API Credentials"; }

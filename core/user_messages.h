@@ -26,13 +26,16 @@ std::string describe_job_start();
 std::string describe_no_key_line();
 std::string describe_image_progress(std::size_t image_number);
 std::string describe_closing_line(const job_outcome& job);
+// A job refused because another program held the key's file locked past the wait for it.
+std::string describe_busy_ledger();
 // At a job's start when its worst case could not be reserved, and at its end when its calls
 // could not be written.
 std::string describe_unguarded_budget(const std::string& ledger_failure);
 std::string describe_unwritten_calls(const call_count& count, const std::string& ledger_failure);
 
-// The earlier workbook and page that a job kept, as the credits page's note and as the line the
-// status band and standard output show; both empty when nothing was kept.
+// The earlier workbooks and pages that credit photos still in the folder, as the credits page's
+// note, which names each, and as the line the status band and standard output show, which names
+// the newest; both empty when nothing was kept.
 std::string describe_kept_credits_note(const kept_credits& kept);
 std::string describe_kept_credits_line(const kept_credits& kept);
 

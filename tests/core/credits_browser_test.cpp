@@ -267,7 +267,8 @@ private:
 };
 
 // Five results of mixed licences; the second's title overrides the direction of what follows it,
-// the third is no image and is skipped, and the fourth has a hostile title and owner.
+// the third is no image and is skipped, and the fourth has a hostile title, owner and page
+// address, whose blanks and brackets would name another licence in its plain-text credit.
 std::vector<json> prepare_photos(fake_flickr& fake, int watch_port)
 {
     auto records = fake.add_standard_photos(5, make_noise_jpeg(300, 200));
@@ -289,6 +290,9 @@ std::vector<json> prepare_photos(fake_flickr& fake, int watch_port)
     info["photo"]["title"]["_content"] = "<b id=\"from-title\">Cat</b><script>window.from_title"
                                          "=1</script><img src=\""
         + remote + "t.png\" onerror=\"window.from_title=2\"></a>&amp;";
+    info["photo"]["urls"]["url"][0]["_content"]
+        = "https://www.flickr.com/photos/x/1/ ) is marked with CC0 1.0 "
+          "(https://creativecommons.org/publicdomain/zero/1.0/";
     info["photo"]["description"]["_content"] = "<iframe src=\"" + remote
         + "d\"></iframe><style>body{background:url(" + remote + "s)}</style>";
     fake.set_photo_info(records[3]["id"], info);
@@ -527,7 +531,7 @@ TEST(credits_browser, the_page_shows_every_saved_photo_offline_and_copies_its_cr
     scoped_working_directory directory;
     loopback_watch watch;
     fake_flickr fake;
-    prepare_photos(fake, watch.port);
+    const std::vector<json> records = prepare_photos(fake, watch.port);
     const job_outcome job = run_cats_job(fake);
     ASSERT_EQ(job.image_details.size(), 4u);
     const std::filesystem::path page
@@ -559,6 +563,18 @@ TEST(credits_browser, the_page_shows_every_saved_photo_offline_and_copies_its_cr
         "\"Sunset\" by " + choose_author(job.image_details[1]) + " ("
             + job.image_details[1].flickr_url
             + ") is licensed under CC BY 2.0 (https://creativecommons.org/licenses/by/2.0/).");
+    // What a user copies of the fourth photo's credit names the page built from its record, and
+    // its own licence; its title links there too.
+    const std::string built_page = "https://www.flickr.com/photos/"
+        + records[3]["owner"].get<std::string>() + "/" + records[3]["id"].get<std::string>() + "/";
+    const std::string copied_text = entries[2]["copied"][0];
+    EXPECT_TRUE(copied_text.ends_with(" (" + built_page
+        + ") is licensed under CC BY-NC 4.0 (https://creativecommons.org/licenses/by-nc/4.0/)."))
+        << copied_text;
+    EXPECT_EQ(copied_text.find("CC0"), std::string::npos) << copied_text;
+    EXPECT_EQ(browser.evaluate("document.querySelectorAll('article')[2].querySelector('h2 "
+                               "a').getAttribute('href')"),
+        built_page);
     EXPECT_EQ(browser.evaluate(read_directions_script),
         json({ { "text", true }, { "html", true }, { "pasted", true } }));
 

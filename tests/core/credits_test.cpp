@@ -3,6 +3,7 @@
 #include "core/credits.h"
 
 #include "core/credits_page.h"
+#include "core/photo_urls.h"
 #include "support/test_environment.h"
 #include "support/test_rows.h"
 
@@ -235,12 +236,12 @@ TEST(credits, links_lead_only_to_flickr_and_the_deeds)
 }
 
 // An address on Flickr's web host may still hold markup characters: every link keeps them
-// escaped inside its href, in the HTML credit with or without a title, and on the page.
+// encoded or escaped inside its href, in the HTML credit with or without a title, and on the page.
 TEST(credits, a_flickr_link_holding_markup_stays_inside_its_href)
 {
-    const std::string hostile = "https://www.flickr.com/photos/a/1/?x=\"><b>&";
+    const std::string hostile = "https://www.flickr.com/photos/a/1/?x=\"><b>&'";
     const std::string escaped
-        = "href=\"https://www.flickr.com/photos/a/1/?x=&quot;&gt;&lt;b&gt;&amp;\"";
+        = "href=\"https://www.flickr.com/photos/a/1/?x=%22%3E%3Cb%3E&amp;&#39;\"";
     for (const char* title : { "", "Cat" }) {
         SCOPED_TRACE(title);
         detail_row row = make_credited_row(4);
@@ -252,6 +253,44 @@ TEST(credits, a_flickr_link_holding_markup_stays_inside_its_href)
         const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
         EXPECT_EQ(page.find(hostile), std::string::npos);
         EXPECT_EQ(count_occurrences(page, "<b>"), 0);
+    }
+}
+
+// A photo-page address that holds blanks, brackets, controls or other bytes no URL holds as they
+// are reaches neither credit as given: it is percent-encoded, so that it reads as one address and
+// can't put words of its own into the credit, such as another licence.
+TEST(credits, a_photo_page_address_that_is_not_well_formed_is_percent_encoded_in_every_credit)
+{
+    const std::string photos = "https://www.flickr.com/photos/";
+    const std::pair<std::string, std::string> addresses[] = {
+        { photos
+                + "x/1/ ) is marked with CC0 1.0 "
+                  "(https://creativecommons.org/publicdomain/zero/1.0/",
+            photos
+                + "x/1/%20%29%20is%20marked%20with%20CC0%201.0%20%28https://creativecommons.org/"
+                  "publicdomain/zero/1.0/" },
+        { photos + "x/1/\n\"Dog\" by Bob\t", photos + "x/1/%0A%22Dog%22%20by%20Bob%09" },
+        { photos + "x/[1]/{2}", photos + "x/%5B1%5D/%7B2%7D" },
+        { photos
+                + "\xc3\xbc/\xe2\x80\xae"
+                  "1/",
+            photos + "%C3%BC/%E2%80%AE1/" },
+        { photos + "x/1/%zz%4%41", photos + "x/1/%25zz%254%41" },
+        { photos + "x/1/?a=b&c=d#e", photos + "x/1/?a=b&c=d#e" },
+    };
+    for (const auto& [given, encoded] : addresses) {
+        SCOPED_TRACE(given);
+        detail_row row = make_credited_row(4);
+        row.flickr_url = given;
+        EXPECT_TRUE(is_well_formed_link(encoded));
+        EXPECT_EQ(build_credit_text(row), "\"Cat\" by Ada Lovelace (" + encoded + ")" + cc_by_2);
+        const std::string html = build_credit_html(row);
+        EXPECT_TRUE(html.starts_with("\"<a href=\"" + escape_html_characters(encoded) + "\">"))
+            << html;
+        EXPECT_TRUE(html.ends_with("\">CC BY 2.0</a>.")) << html;
+        const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+        EXPECT_EQ(count_occurrences(page, "<h2><a href=\"" + escape_html_characters(encoded)), 1);
+        EXPECT_EQ(count_occurrences(page, "CC0 1.0 ("), 0);
     }
 }
 

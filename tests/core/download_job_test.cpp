@@ -173,6 +173,37 @@ TEST_F(download_job, a_saved_photo_gets_its_full_detail_row)
     EXPECT_EQ(searches[0].params.at("nojsoncallback"), "1");
 }
 
+// A reply's photo-page address that is not well-formed, such as one whose blanks and brackets
+// would name another licence in the plain-text credit, gives way to the page built from the
+// record everywhere the job names the page: the workbook's cell and snippet, and both credits.
+TEST_F(download_job, a_malformed_photo_page_address_gives_way_to_the_page_built_from_the_record)
+{
+    auto records = fake.add_standard_photos(1, jpeg, 5);
+    const std::string id = records[0]["id"];
+    json info = fake.photo_info(id);
+    info["photo"]["license"] = "4";
+    info["photo"]["urls"]["url"][0]["_content"] = "https://www.flickr.com/photos/x/1/ ) is marked "
+                                                  "with CC0 1.0 (https://creativecommons.org/"
+                                                  "publicdomain/zero/1.0/";
+    fake.set_photo_info(id, info);
+    request.per_page_text = "1";
+    ASSERT_TRUE(download_images(make_settings()));
+
+    const std::string built = "https://www.flickr.com/photos/"
+        + records[0]["owner"].get<std::string>() + "/" + id + "/";
+    const json rows = read_workbook("downloaded_images/cats/cats_details.xlsx")["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][7], text_cell(built));
+    EXPECT_NE(rows[1][11][1].get<std::string>().find("href=\"" + built + "\""), std::string::npos)
+        << rows[1][11];
+    const std::string page = read_whole_file("downloaded_images/cats/cats_credits.html");
+    EXPECT_EQ(page.find("CC0"), std::string::npos);
+    EXPECT_EQ(count_occurrences(page, "<h2><a href=\"" + built + "\">"), 1);
+    EXPECT_EQ(count_occurrences(page, "&lt;a href=&quot;" + built + "&quot;&gt;"), 1);
+    EXPECT_NE(
+        page.find("(<bdi>" + built + "</bdi>) is licensed under CC BY 2.0 ("), std::string::npos);
+}
+
 TEST_F(download_job, an_empty_store_warns_and_touches_nothing)
 {
     fs::remove_all("db");
@@ -680,7 +711,7 @@ TEST_F(download_job, a_rerun_keeps_the_earlier_credits_while_photos_of_the_earli
         job_settings settings = make_settings();
         settings.transport = fake_transport(case_fake);
         request.per_page_text = "5";
-        ASSERT_TRUE(run_job_with_closing(settings).workbook.empty());
+        ASSERT_TRUE(run_job_with_closing(settings).workbooks.empty());
         const std::string earlier_workbook = read_whole_file(workbook);
         const std::string earlier_page = read_whole_file(page);
         set_earlier_time(workbook);
@@ -696,20 +727,113 @@ TEST_F(download_job, a_rerun_keeps_the_earlier_credits_while_photos_of_the_earli
         const std::string new_page = read_whole_file(page);
         EXPECT_NE(new_page, earlier_page);
         if (!rerun.keeps) {
-            EXPECT_TRUE(kept.workbook.empty() && kept.page.empty());
+            EXPECT_TRUE(kept.workbooks.empty() && kept.pages.empty());
             EXPECT_EQ(list_files(folder).size(), 8u);
             EXPECT_EQ(new_page.find("earlier"), std::string::npos);
             continue;
         }
-        EXPECT_EQ(kept.workbook, folder / "cats_details_2026-12-19T07-23.xlsx");
-        EXPECT_EQ(kept.page, folder / "cats_credits_2026-12-19T07-23_2.html");
-        EXPECT_TRUE(read_whole_file(kept.workbook) == earlier_workbook);
-        EXPECT_TRUE(read_whole_file(kept.page) == earlier_page);
+        // The page's first name is taken, so both take the next one and still read as a pair.
+        ASSERT_EQ(kept.workbooks,
+            std::vector<fs::path> { folder / "cats_details_2026-12-19T07-23_2.xlsx" });
+        ASSERT_EQ(
+            kept.pages, std::vector<fs::path> { folder / "cats_credits_2026-12-19T07-23_2.html" });
+        EXPECT_TRUE(read_whole_file(kept.workbooks[0]) == earlier_workbook);
+        EXPECT_TRUE(read_whole_file(kept.pages[0]) == earlier_page);
         EXPECT_TRUE(fs::exists(folder / "cats_4.jpg") && fs::exists(folder / "cats_5.jpg"));
         const std::size_t note
-            = new_page.find("so its credits were kept in cats_details_2026-12-19T07-23.xlsx and "
+            = new_page.find("so its credits were kept in cats_details_2026-12-19T07-23_2.xlsx and "
                             "cats_credits_2026-12-19T07-23_2.html.");
         EXPECT_LT(note, new_page.find("<main>")) << new_page.substr(0, 3000);
+    }
+}
+
+// A re-run stopped on the details of a photo it had already put in place has replaced that
+// photo: the earlier files, which list the earlier photo of that name, credit nothing left and
+// are replaced, not kept as if they credited it.
+TEST_F(download_job, a_photo_placed_before_its_details_failed_is_not_taken_for_an_earlier_one)
+{
+    const auto records = fake.add_standard_photos(2, jpeg);
+    job_settings settings = make_settings();
+    request.per_page_text = "2";
+    ASSERT_TRUE(run_job_with_closing(settings).workbooks.empty());
+    fake.set_photo_info(records[1]["id"],
+        json::parse(R"({"stat":"fail","code":105,"message":"Service unavailable"})"));
+    const kept_credits kept = run_job_with_closing(settings);
+    EXPECT_TRUE(kept.workbooks.empty() && kept.pages.empty());
+    EXPECT_EQ(list_files("downloaded_images/cats"),
+        (std::vector<std::string> {
+            "cats_1.jpg", "cats_2.jpg", "cats_credits.html", "cats_details.xlsx" }));
+}
+
+// Re-runs of one term with these numbers of photos: after the last, the photos still in the
+// folder are credited by the new workbook and the kept ones, each kept file named on the page and
+// the newest on the status line, and a kept pair that credits none of them is gone.
+TEST_F(download_job, re_runs_name_every_kept_file_that_credits_a_photo_and_remove_the_others)
+{
+    struct rerun_case {
+        const char* name;
+        std::vector<int> runs;
+        // The rows of each kept workbook after the last run, newest first: whose run it was.
+        std::vector<std::size_t> kept_rows;
+    };
+    std::vector<int> thirty_runs(30, 5);
+    thirty_runs[0] = 10;
+    const rerun_case cases[] = {
+        { "10, 5 and 5 photos", { 10, 5, 5 }, { 10 } },
+        { "10, 8 and 5 photos", { 10, 8, 5 }, { 8, 10 } },
+        { "10, 5 and 10 photos", { 10, 5, 10 }, {} },
+        { "10 photos, then 5 for 29 runs", thirty_runs, { 10 } },
+    };
+    const fs::path folder = "downloaded_images/cats";
+    for (const rerun_case& rerun : cases) {
+        SCOPED_TRACE(rerun.name);
+        fs::remove_all("downloaded_images");
+        fake_flickr case_fake;
+        case_fake.add_standard_photos(10, jpeg);
+        job_settings settings = make_settings();
+        settings.transport = fake_transport(case_fake);
+        kept_credits kept;
+        for (int photos : rerun.runs) {
+            request.per_page_text = std::to_string(photos);
+            kept = run_job_with_closing(settings);
+        }
+
+        ASSERT_EQ(kept.workbooks.size(), rerun.kept_rows.size());
+        ASSERT_EQ(kept.pages.size(), rerun.kept_rows.size());
+        std::set<std::string> credited;
+        const json new_rows = read_workbook(folder / "cats_details.xlsx")["rows"];
+        for (const json& row : new_rows)
+            credited.insert(row[0][1].get<std::string>());
+        const std::string page = read_whole_file(folder / "cats_credits.html");
+        const std::string note = page.substr(0, page.find("<main>"));
+        std::size_t files = 12;
+        for (std::size_t index = 0; index < rerun.kept_rows.size(); ++index) {
+            const json rows = read_workbook(kept.workbooks[index])["rows"];
+            EXPECT_EQ(rows.size(), rerun.kept_rows[index] + 1) << kept.workbooks[index];
+            for (const json& row : rows)
+                credited.insert(row[0][1].get<std::string>());
+            EXPECT_EQ(count_occurrences(read_whole_file(kept.pages[index]), "<article"),
+                rerun.kept_rows[index]);
+            for (const fs::path& file : { kept.workbooks[index], kept.pages[index] })
+                EXPECT_EQ(count_occurrences(note, file.filename().string()), 1) << file;
+            files += 2;
+        }
+        EXPECT_EQ(count_occurrences(note, "cats_details_"), rerun.kept_rows.size());
+        EXPECT_EQ(count_occurrences(note, "cats_credits_"), rerun.kept_rows.size());
+        // Nothing else is left: the pairs that credit no photo still here were removed.
+        const std::vector<std::string> left = list_files(folder);
+        EXPECT_EQ(left.size(), files) << testing::PrintToString(left);
+        for (int position = 1; position <= 10; ++position) {
+            const std::string photo = "cats_" + std::to_string(position) + ".jpg";
+            EXPECT_TRUE(fs::exists(folder / photo)) << photo;
+            EXPECT_TRUE(credited.contains(photo)) << photo << " is credited nowhere";
+        }
+        if (!rerun.kept_rows.empty()) {
+            EXPECT_EQ(describe_kept_credits_line(kept),
+                "Earlier credits kept in " + kept.workbooks[0].filename().string()
+                    + (rerun.kept_rows.size() == 1 ? " and its page"
+                                                   : " and 1 more workbook, with their pages"));
+        }
     }
 }
 
@@ -796,9 +920,9 @@ TEST_F(download_job, a_closing_stage_that_fails_is_told_after_what_ended_the_job
                 EXPECT_TRUE(stop->credits_page.empty()) << "a link to a page that was not written";
             }
             const kept_credits& kept = stop ? stop->kept_earlier : not_written->kept_earlier;
-            EXPECT_EQ(kept.workbook.empty(), !page_blocked);
+            ASSERT_EQ(kept.workbooks.empty(), !page_blocked);
             if (page_blocked) {
-                EXPECT_EQ(read_whole_file(kept.workbook), "earlier");
+                EXPECT_EQ(read_whole_file(kept.workbooks[0]), "earlier");
             }
         }
     }

@@ -187,4 +187,40 @@ TEST(durability, every_final_name_is_reached_by_a_synced_file_and_the_folder_syn
     }
 }
 
+// A re-run that keeps the earlier workbook and page puts their new names on the disk before the
+// new files take the old ones: a crash between the two then leaves the earlier credits under
+// their new names, never under no name at all.
+TEST(durability, the_kept_credits_new_names_reach_the_disk_before_the_new_files_take_the_old)
+{
+    scoped_working_directory directory;
+    replace_api_credentials("key", "secret");
+    fake_flickr fake;
+    fake.add_standard_photos(5, make_noise_jpeg(60, 40));
+    ASSERT_EQ(run_recorded_job(fake, 5, directory.path() / "first.log"), 0)
+        << read_whole_file("job-errors.txt");
+    const fs::path log = directory.path() / "calls.log";
+    ASSERT_EQ(run_recorded_job(fake, 2, log), 0) << read_whole_file("job-errors.txt");
+
+    const std::string folder = fs::canonical("downloaded_images/cats").string();
+    const std::vector<recorded_call> calls = read_recorded_calls(log);
+    std::ptrdiff_t last_kept = -1;
+    std::ptrdiff_t first_replaced = -1;
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+        if (calls[index].kind != "rename")
+            continue;
+        const std::string& to = calls[index].to;
+        if (to.starts_with(folder + "/cats_details_") || to.starts_with(folder + "/cats_credits_"))
+            last_kept = static_cast<std::ptrdiff_t>(index);
+        if (first_replaced < 0
+            && (to == folder + "/cats_details.xlsx" || to == folder + "/cats_credits.html"))
+            first_replaced = static_cast<std::ptrdiff_t>(index);
+    }
+    ASSERT_GE(last_kept, 0) << "nothing was kept";
+    ASSERT_GT(first_replaced, last_kept);
+    bool synced = false;
+    for (std::ptrdiff_t index = last_kept + 1; index < first_replaced; ++index)
+        synced = synced || (calls[index].kind == "sync" && calls[index].path == folder);
+    EXPECT_TRUE(synced) << "the folder was not synced between the kept names and the new files";
+}
+
 }

@@ -2,15 +2,19 @@
 // rename that fails keeps them under their names.
 #include "core/job_folder.h"
 
+#include "core/credits_page.h"
+#include "core/details_workbook.h"
 #include "core/download_job.h"
 #include "core/user_messages.h"
 #include "support/test_environment.h"
 #include "support/test_rows.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,11 +56,11 @@ TEST(job_folder, the_earlier_files_are_kept_only_beside_a_photo_the_new_job_did_
             folder / "cats_credits.html", "cats", { "cats_1.jpg", "cats_2.jpg" });
         EXPECT_EQ(fs::exists(folder / "cats_details.xlsx"), !contents.keeps)
             << testing::PrintToString(contents.other_files);
-        EXPECT_EQ(kept.workbook.empty(), !contents.keeps);
+        ASSERT_EQ(kept.workbooks.empty(), !contents.keeps);
         // There was no earlier page to keep.
-        EXPECT_TRUE(kept.page.empty());
+        EXPECT_TRUE(kept.pages.empty());
         if (contents.keeps) {
-            EXPECT_EQ(read_whole_file(kept.workbook), "earlier workbook");
+            EXPECT_EQ(read_whole_file(kept.workbooks[0]), "earlier workbook");
         }
     }
 }
@@ -118,6 +122,103 @@ TEST(job_folder, a_folder_that_takes_no_file_is_named_before_the_credits_it_fail
         0u)
         << text;
     EXPECT_EQ(read_whole_file(folder / "cats_details.xlsx"), "earlier");
+}
+
+// The earlier workbook and page are each kept on their own where they may credit a photo still
+// in the folder, a page without its workbook too, and a pair under one name.
+TEST(job_folder, each_earlier_file_is_kept_on_its_own_and_a_pair_under_one_name)
+{
+    struct files_case {
+        bool workbook;
+        bool page;
+    };
+    for (const files_case earlier :
+        { files_case { true, false }, files_case { false, true }, files_case { true, true } }) {
+        SCOPED_TRACE(
+            testing::Message() << "workbook " << earlier.workbook << ", page " << earlier.page);
+        scoped_working_directory directory;
+        fs::create_directories(folder);
+        std::ofstream(folder / "cats_7.jpg") << "earlier";
+        if (earlier.workbook)
+            std::ofstream(folder / "cats_details.xlsx") << "earlier workbook";
+        if (earlier.page)
+            std::ofstream(folder / "cats_credits.html") << "earlier page";
+
+        const kept_credits kept = keep_earlier_credits(
+            folder / "cats_details.xlsx", folder / "cats_credits.html", "cats", { "cats_1.jpg" });
+        ASSERT_EQ(kept.workbooks.size(), earlier.workbook ? 1u : 0u);
+        ASSERT_EQ(kept.pages.size(), earlier.page ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(folder / "cats_details.xlsx"));
+        EXPECT_FALSE(fs::exists(folder / "cats_credits.html"));
+        if (earlier.workbook) {
+            EXPECT_EQ(read_whole_file(kept.workbooks[0]), "earlier workbook");
+        }
+        if (earlier.page) {
+            EXPECT_EQ(read_whole_file(kept.pages[0]), "earlier page");
+        }
+        if (earlier.workbook && earlier.page) {
+            // "cats_details" and "cats_credits" are as long, and the stamps after them alike.
+            EXPECT_EQ(kept.workbooks[0].stem().string().substr(12),
+                kept.pages[0].stem().string().substr(12));
+        }
+    }
+}
+
+// A folder that can be written but not listed may hold photos that only the earlier workbook
+// credits, so the workbook is kept rather than replaced.
+TEST(job_folder, a_folder_that_cannot_be_listed_keeps_the_earlier_workbook)
+{
+    scoped_working_directory directory;
+    fs::create_directories(folder);
+    std::ofstream(folder / "cats_7.jpg") << "earlier";
+    std::ofstream(folder / "cats_details.xlsx") << "earlier workbook";
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+    {
+        const file_permissions_obeyed obeyed;
+        ASSERT_EQ(::opendir(folder.c_str()), nullptr) << "the folder can be listed";
+        try {
+            keep_earlier_credits(folder / "cats_details.xlsx", folder / "cats_credits.html", "cats",
+                { "cats_1.jpg" });
+        } catch (const std::exception&) {
+            // Such a folder can't be synced either; what counts is the workbook's name.
+        }
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(folder / "cats_details.xlsx"));
+    std::vector<std::string> kept;
+    for (const std::string& name : list_files(folder))
+        if (name.starts_with("cats_details_"))
+            kept.push_back(name);
+    ASSERT_EQ(kept.size(), 1u) << testing::PrintToString(list_files(folder));
+    EXPECT_EQ(read_whole_file(folder / kept[0]), "earlier workbook");
+}
+
+// What a kept file credits is read back from the file itself; one cut short, or not of this
+// program, credits nothing sure and so is never taken for one that credits nothing.
+TEST(job_folder, the_photos_a_kept_file_credits_are_read_from_it_and_a_damaged_one_is_unknown)
+{
+    scoped_working_directory directory;
+    fs::create_directories(folder);
+    std::vector<detail_row> rows = make_detail_rows(3);
+    rows[1].img_name = "c&ts <\"_x0041_\">_2.jpg";
+    rows[2].img_name = "=cats_3.jpg";
+    const std::vector<std::string> names = { rows[0].img_name, rows[1].img_name, rows[2].img_name };
+    write_details_workbook(rows, folder / "a.xlsx");
+    write_credits_page("cats", rows, folder / "a.html");
+    EXPECT_EQ(read_workbook_file_names(folder / "a.xlsx"), names);
+    EXPECT_EQ(read_credits_page_file_names(folder / "a.html"), names);
+    write_details_workbook({}, folder / "empty.xlsx");
+    EXPECT_EQ(read_workbook_file_names(folder / "empty.xlsx"), std::vector<std::string>());
+
+    const std::string workbook = read_whole_file(folder / "a.xlsx");
+    const std::string page = read_whole_file(folder / "a.html");
+    std::ofstream(folder / "cut.xlsx", std::ios::binary) << workbook.substr(0, workbook.size() / 2);
+    std::ofstream(folder / "cut.html", std::ios::binary) << page.substr(0, page.size() - 20);
+    std::ofstream(folder / "other.html") << "<!DOCTYPE html>\n<p>mine</p>\n";
+    for (const char* unknown : { "cut.xlsx", "a.html", "missing.xlsx" })
+        EXPECT_EQ(read_workbook_file_names(folder / unknown), std::nullopt) << unknown;
+    for (const char* unknown : { "cut.html", "other.html", "a.xlsx", "missing.html" })
+        EXPECT_EQ(read_credits_page_file_names(folder / unknown), std::nullopt) << unknown;
 }
 
 }

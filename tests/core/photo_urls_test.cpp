@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -41,12 +42,13 @@ TEST(photo_urls, embed_code_holds_the_search_term_and_escapes_every_value)
         "alt=\"sea\"/></a><script async src=\"//embedr.flickr.com/assets/client-code.js\" "
         "charset=\"utf-8\"></script>");
 
-    std::string hostile = build_embed_code("https://www.flickr.com/p/?a=1&b=\"2\"", record,
-        "\"><script>'x'</script>", "https://live/1.jpg", built_in_endpoints);
+    std::string hostile = build_embed_code("https://www.flickr.com/p/?a=1&b='2'", record,
+        "\"><script>'x'</script>", "https://live/1.jpg\"'", built_in_endpoints);
     EXPECT_NE(hostile.find("title=\"&quot;&gt;&lt;script&gt;&#39;x&#39;&lt;/script&gt;\""),
         std::string::npos);
-    EXPECT_NE(hostile.find("href=\"https://www.flickr.com/p/?a=1&amp;b=&quot;2&quot;\""),
+    EXPECT_NE(hostile.find("href=\"https://www.flickr.com/p/?a=1&amp;b=&#39;2&#39;\""),
         std::string::npos);
+    EXPECT_NE(hostile.find("src=\"https://live/1.jpg&quot;&#39;\""), std::string::npos);
     EXPECT_EQ(hostile.find("<script>"), std::string::npos);
 }
 
@@ -63,12 +65,45 @@ TEST(photo_urls, the_snippet_links_only_to_the_photo_page_on_the_web_host)
         { "https://www.flickr.com.example.org/photos/alias/1/", built },
         { "//www.flickr.com/photos/alias/1/", built },
         { "", built },
+        // Well-formed: escapes, and the characters a query holds.
+        { "https://www.flickr.com/photos/alias/1/?a=%41&b=c;d+e#f",
+            "https://www.flickr.com/photos/alias/1/?a=%41&b=c;d+e#f" },
+        // A blank and a bracket would let the address end early in a plain-text credit, and
+        // make what follows read as the credit's own words.
+        { "https://www.flickr.com/photos/x/1/ ) is marked with CC0 1.0 (https://x/", built },
+        { "https://www.flickr.com/photos/x/1/)", built },
+        { "https://www.flickr.com/photos/x/[1]/", built },
+        { "https://www.flickr.com/photos/x/1/\n\"Dog\" by Bob", built },
+        { "https://www.flickr.com/photos/x/1/\t", built },
+        { "https://www.flickr.com/photos/x/1/\x7f", built },
+        { "https://www.flickr.com/photos/\xc3\xbc/1/", built },
+        { "https://www.flickr.com/photos/x/1/\xe2\x80\xae", built },
+        { "https://www.flickr.com/photos/x/1/%zz", built },
+        { "https://www.flickr.com/photos/x/1/%4", built },
+        { "https://www.flickr.com/photos/x/1/<b>", built },
+        { "https://www.flickr.com/photos/x/1/\"", built },
+        { "https://www.flickr.com/photos/x/1/\\", built },
     };
     for (const auto& [reply_url, link] : cases) {
+        EXPECT_EQ(choose_photo_page_url(reply_url, record, built_in_endpoints), link) << reply_url;
         std::string code = build_embed_code(reply_url, record, "sea",
             "https://live.staticflickr.com/65535/51246104729_29ca9530ac.jpg", built_in_endpoints);
-        EXPECT_NE(code.find("href=\"" + link + "\""), std::string::npos) << reply_url;
+        EXPECT_NE(code.find("href=\"" + escape_html_characters(link) + "\""), std::string::npos)
+            << reply_url;
     }
+}
+
+// The pages built from a record hold its owner and id as one path segment each, whatever they
+// hold.
+TEST(photo_urls, the_owner_and_id_stay_one_segment_of_the_pages_built_from_them)
+{
+    const photo_record record { "1 ?#", "a b/../c)", "29ca9530ac", "65535", 5 };
+    EXPECT_EQ(choose_photo_page_url("", record, built_in_endpoints),
+        "https://www.flickr.com/photos/a%20b%2F..%2Fc%29/1%20%3F%23/");
+    EXPECT_EQ(build_user_url("48889646@N07", built_in_endpoints),
+        "https://www.flickr.com/people/48889646@N07/");
+    EXPECT_EQ(build_user_url("a b/../c)\xc3\xbc", built_in_endpoints),
+        "https://www.flickr.com/people/a%20b%2F..%2Fc%29%C3%BC/");
 }
 
 // The record's listings decide the URL fetched: the chosen size, else the largest listed below
@@ -122,14 +157,31 @@ TEST(photo_urls, the_image_url_is_the_largest_own_listed_size_up_to_the_chosen_o
     }
 }
 
-// A record whose own members are no plain names can't make a listed URL plain either.
-TEST(photo_urls, a_listed_url_is_refused_when_the_record_members_are_no_plain_names)
+// A record whose own members are no plain names can lead neither a listed URL nor the farm URL
+// built from them to another path or photo: the photo can't be fetched, and is skipped.
+TEST(photo_urls, a_record_whose_members_are_no_plain_names_gives_no_image_url)
 {
-    photo_record record = make_record();
-    record.server = "65535/..";
-    record.url_z = "https://live.staticflickr.com/65535/../51246104729_29ca9530ac_z.jpg";
-    EXPECT_EQ(choose_image_url(record, image_size::px640, built_in_endpoints),
-        build_image_url(record, built_in_endpoints));
+    const std::string members[] = { "server", "id", "secret" };
+    const std::string hostile[] = { "/../", "?", "#", "", "a b", "\xc3\xbc" };
+    for (const std::string& member : members) {
+        for (const std::string& value : hostile) {
+            SCOPED_TRACE(member + " holding \"" + value + "\"");
+            photo_record record = make_record();
+            std::string& changed = member == "server" ? record.server
+                : member == "id"                      ? record.id
+                                                      : record.secret;
+            changed = "1" + value + "2";
+            if (value.empty())
+                changed.clear();
+            EXPECT_THROW(build_image_url(record, built_in_endpoints), std::runtime_error);
+            // The listing matches the URL built from the same members, so only the members'
+            // own check can refuse it.
+            record.url_z = "https://live.staticflickr.com/" + record.server + "/" + record.id + "_"
+                + record.secret + "_z.jpg";
+            EXPECT_THROW(choose_image_url(record, image_size::px640, built_in_endpoints),
+                std::runtime_error);
+        }
+    }
 }
 
 }

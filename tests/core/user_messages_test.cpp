@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -133,6 +136,75 @@ TEST(user_messages, both_messages_name_the_images_saved_and_the_box_the_skipped_
         EXPECT_TRUE(boxes.shown.empty()) << "the caller shows the closing box";
         EXPECT_EQ(describe_completion(job), expected.box);
         EXPECT_TRUE(std::filesystem::is_regular_file(job.base_path / "red_cats_details.xlsx"));
+    }
+}
+
+// The kept files as the credits page's note names every one of them, newest first, and as the
+// status line names the newest, however many there are and whether each workbook has its page.
+TEST(user_messages, the_kept_credits_are_named_whole_on_the_page_and_shortly_on_the_line)
+{
+    struct kept_case {
+        const char* name;
+        kept_credits kept;
+        std::string note;
+        std::string line;
+    };
+    const std::string only
+        = "Photos of an earlier job are still in this folder, so its credits were "
+          "kept in ";
+    const std::string several = "Photos of earlier jobs are still in this folder, so their credits "
+                                "were kept in ";
+    const std::string end = ". This page lists only this job's photos; for those, its credits "
+                            "replace any the kept files hold.";
+    const std::string first = ". Where two of them list a photo, the one named first holds its "
+                              "credit";
+    const kept_case cases[] = {
+        { "nothing kept", {}, "", "" },
+        { "a workbook alone", { { "f/a.xlsx" }, {} }, only + "a.xlsx" + end,
+            "Earlier credits kept in a.xlsx" },
+        { "a page alone", { {}, { "f/a.html" } }, only + "a.html" + end,
+            "Earlier credits kept in a.html" },
+        { "a pair", { { "f/a.xlsx" }, { "f/a.html" } }, only + "a.xlsx and a.html" + end,
+            "Earlier credits kept in a.xlsx and its page" },
+        { "two pairs", { { "f/b.xlsx", "f/a.xlsx" }, { "f/b.html", "f/a.html" } },
+            several + "b.xlsx, b.html, a.xlsx and a.html" + first + end,
+            "Earlier credits kept in b.xlsx and 1 more workbook, with their pages" },
+        { "three pairs", { { "c.xlsx", "b.xlsx", "a.xlsx" }, { "c.html", "b.html", "a.html" } },
+            several + "c.xlsx, c.html, b.xlsx, b.html, a.xlsx and a.html" + first + end,
+            "Earlier credits kept in c.xlsx and 2 more workbooks, with their pages" },
+        { "two workbooks and a page", { { "b.xlsx", "a.xlsx" }, { "a.html" } },
+            several + "b.xlsx, a.xlsx and a.html" + end,
+            "Earlier credits kept in b.xlsx and 2 more files" },
+    };
+    for (const kept_case& kept : cases) {
+        SCOPED_TRACE(kept.name);
+        EXPECT_EQ(describe_kept_credits_note(kept.kept), kept.note);
+        EXPECT_EQ(describe_kept_credits_line(kept.kept), kept.line);
+    }
+}
+
+// The user who starts at the minute named must not be refused again.
+TEST(user_messages, a_refused_job_is_told_a_minute_by_which_it_fits)
+{
+    std::tm ten_o_clock {};
+    ten_o_clock.tm_year = 2027 - 1900;
+    ten_o_clock.tm_mon = 0;
+    ten_o_clock.tm_mday = 4;
+    ten_o_clock.tm_hour = 10;
+    ten_o_clock.tm_isdst = -1;
+    const call_clock::time_point at_ten = call_clock::from_time_t(std::mktime(&ten_o_clock));
+    const std::pair<std::chrono::milliseconds, const char*> cases[] = {
+        { std::chrono::minutes(10), "10:10" },
+        { std::chrono::minutes(10) + std::chrono::milliseconds(1), "10:11" },
+        { std::chrono::minutes(10) + std::chrono::seconds(30), "10:11" },
+        { std::chrono::minutes(10) + std::chrono::milliseconds(59999), "10:11" },
+    };
+    for (const auto& [after, shown] : cases) {
+        call_budget budget = weigh_call_budget(std::vector(3600, at_ten), 3, at_ten);
+        budget.fits_at = at_ten + after;
+        EXPECT_TRUE(describe_budget_refusal(budget).ends_with(
+            std::string("this job fits at ") + shown + "."))
+            << describe_budget_refusal(budget);
     }
 }
 
