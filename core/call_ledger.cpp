@@ -404,25 +404,9 @@ call_count count_recent_calls(const std::string& api_key)
     return count;
 }
 
-std::size_t count_results_allowed(const std::string& per_page_text)
+std::size_t count_worst_case_calls(photo_count count)
 {
-    std::size_t results = most_results_per_search;
-    const bool digits_only = !per_page_text.empty()
-        && std::all_of(per_page_text.begin(), per_page_text.end(),
-            [](char c) { return c >= '0' && c <= '9'; });
-    if (digits_only) {
-        std::size_t first = per_page_text.find_first_not_of('0');
-        std::string digits = first == std::string::npos ? "" : per_page_text.substr(first);
-        // Longer texts are past 500 anyway, and would overflow.
-        if (!digits.empty() && digits.size() <= 3 && std::stoul(digits) <= most_results_per_search)
-            results = std::stoul(digits);
-    }
-    return results;
-}
-
-std::size_t count_worst_case_calls(const std::string& per_page_text)
-{
-    return 1 + 2 * count_results_allowed(per_page_text);
+    return count_pages_needed(count) + 2 * count.photos;
 }
 
 call_budget weigh_call_budget(const std::vector<call_clock::time_point>& recent,
@@ -435,7 +419,7 @@ call_budget weigh_call_budget(const std::vector<call_clock::time_point>& recent,
     budget.weighed_at = now;
     const std::size_t taken = recent.size() + calls_reserved;
     const std::size_t left = taken < calls_allowed_per_hour ? calls_allowed_per_hour - taken : 0;
-    budget.photos_that_fit = std::min(left > 0 ? (left - 1) / 2 : 0, most_results_per_search);
+    budget.photos_that_fit = std::min(left > 0 ? (left - 1) / 2 : 0, most_results_per_page);
     budget.fits = taken + calls_needed <= calls_allowed_per_hour;
     budget.fits_at = now;
     if (budget.fits)

@@ -6,12 +6,15 @@
 #include "core/file_names.h"
 #include "core/flickr_client.h"
 #include "core/job_folder.h"
+#include "core/photo_count.h"
 #include "core/photo_loop.h"
+#include "core/search_walk.h"
 #include "core/user_messages.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -20,11 +23,9 @@ namespace {
 // Refuses, before any call, a job whose worst case would take the key past its hourly limit,
 // and otherwise reserves it. A ledger that can't be written lets the job run when this
 // process's own calls leave room for it.
-void check_call_budget(
-    call_ledger& ledger, const search_request& request, const job_reporter& reporter)
+void check_call_budget(call_ledger& ledger, photo_count count, const job_reporter& reporter)
 {
-    const call_budget budget
-        = reserve_call_budget(ledger, count_worst_case_calls(request.per_page_text));
+    const call_budget budget = reserve_call_budget(ledger, count_worst_case_calls(count));
     if (!budget.guarded)
         reporter.print_line(describe_unguarded_budget(ledger.failure));
     if (budget.fits)
@@ -43,15 +44,23 @@ void report_call_count(call_ledger& ledger, const job_reporter& reporter)
     reporter.show_call_budget(count);
 }
 
-// A reply may list more results than were asked for; the budget was weighed for the number
-// asked, so the rest are never handled.
-void drop_results_past_the_number(nlohmann::json& photos, job_outcome& job)
+// The number typed, read once for the budget and the walk; a number out of range is refused
+// before any call.
+photo_count read_number_typed(const search_request& request, const job_reporter& reporter)
 {
-    const std::size_t allowed = count_results_allowed(job.request.per_page_text);
-    if (photos.size() <= allowed)
-        return;
-    job.results_ignored = photos.size() - allowed;
-    photos.erase(photos.begin() + static_cast<std::ptrdiff_t>(allowed), photos.end());
+    const std::optional<photo_count> count = read_photo_count(request.per_page_text);
+    if (count)
+        return *count;
+    number_refused refusal(describe_number_refused());
+    reporter.print_line(refusal.what());
+    throw refusal;
+}
+
+long long read_unix_time(const job_settings& settings)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+        settings.read_clock().time_since_epoch())
+        .count();
 }
 
 // With the key's calls counted: the search, the job's folder locked and cleared of stale files,
@@ -62,13 +71,16 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     flickr_client client
         = create_flickr_client(credentials, settings.endpoints, settings.transport, &ledger);
     job.request = settings.read_search_request();
-    check_call_budget(ledger, job.request, settings.reporter);
+    job.count = read_number_typed(job.request, settings.reporter);
+    check_call_budget(ledger, job.count, settings.reporter);
     job.term_on_disk = convert_term_to_file_name(job.request.query);
     job.base_path = build_base_path(job.term_on_disk);
 
     settings.reporter.show_searching(job.request.query);
-    nlohmann::json photos = search_photos(client, job.request, settings.between_transfers);
-    drop_results_past_the_number(photos, job);
+    search_walk walk = start_search_walk(job.count, read_unix_time(settings));
+    // Nothing else is in flight yet.
+    fetch_first_page(walk, make_page_fetcher(settings, client, job.request, [](transfer_id) {}));
+    job.results_ignored = walk.results_ignored;
     if (job.results_ignored > 0)
         settings.reporter.print_line(describe_ignored_results(job));
     if (!std::filesystem::exists(job.base_path))
@@ -83,9 +95,11 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
             describe_folder_not_locked(job.base_path, std::strerror(lock.lock_error)));
     if (lock.descriptor >= 0)
         remove_stale_temporary_files(job.base_path, job.term_on_disk);
-    job.result_count = photos.size();
+    job.result_count = walk.expected;
 
-    run_photo_loop(settings, client, job, photos);
+    run_photo_loop(settings, client, job, walk);
+    // A walk of many pages finds as many photos as it finds, which may be fewer than asked for.
+    job.result_count = walk.handed_out;
 }
 
 // The job up to the end of its photo loop, filling the caller's job as it goes, so that a

@@ -7,6 +7,7 @@
 #include "core/endpoint_settings.h"
 #include "core/flickr_client.h"
 #include "core/job_folder.h"
+#include "core/photo_count.h"
 
 #include <cstddef>
 #include <exception>
@@ -58,6 +59,8 @@ struct job_settings {
 // keeps what it had gathered up to the stop.
 struct job_outcome {
     search_request request;
+    // The number typed, once it has been read.
+    photo_count count;
     std::string term_on_disk;
     std::filesystem::path base_path;
     std::size_t result_count = 0;
@@ -95,6 +98,11 @@ struct credits_not_written : std::runtime_error {
     std::size_t saved = 0;
     std::size_t result_count = 0;
     kept_credits kept_earlier;
+};
+
+// A number of images outside 1 to 10,000, refused before any call. what() says what to type.
+struct number_refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // A job that could pass the key's hourly limit, refused before any call. what() says how many

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -83,7 +84,8 @@ struct photo_loop {
     const job_settings& settings;
     flickr_client& client;
     job_outcome& job;
-    const nlohmann::json& photos;
+    search_walk& walk;
+    page_fetcher fetch_page;
     // The results in hand, from the one whose turn it is on.
     std::deque<photo_slot> slots;
     std::size_t taken = 0;
@@ -110,12 +112,15 @@ void fetch_image(photo_loop& loop, photo_slot& slot)
     }
 }
 
-// Builds the next result's URLs.
+// Builds the next result's URLs; nothing once the walk has no more.
 void take_next_result(photo_loop& loop)
 {
+    const std::optional<nlohmann::json> next = take_next_photo(loop.walk, loop.fetch_page);
+    if (!next)
+        return;
+    const nlohmann::json& record = *next;
     photo_slot slot;
-    slot.position = loop.taken + 1;
-    const nlohmann::json& record = loop.photos[loop.taken++];
+    slot.position = ++loop.taken;
     try {
         slot.photo.record = read_photo_record(record);
         slot.photo.img_url
@@ -172,7 +177,7 @@ void start_transfers(photo_loop& loop)
     // calls out for results after it, as choose_transfer_bounds sets them for the REST host's
     // protocol: more over HTTP/2, whose one connection carries more calls at once.
     const transfer_bounds bounds = read_transfer_bounds(loop.client);
-    while (loop.slots.size() < bounds.results_in_hand && loop.taken < loop.photos.size())
+    while (loop.slots.size() < bounds.results_in_hand && !loop.walk.done)
         take_next_result(loop);
     std::size_t images = count_images_in_flight(loop);
     for (std::size_t index = 0; index < loop.slots.size(); ++index) {
@@ -279,7 +284,7 @@ void begin_turn(photo_loop& loop, const photo_slot& slot)
     if (loop.turn_begun)
         return;
     loop.turn_begun = true;
-    loop.settings.reporter.show_downloading(slot.position, loop.photos.size());
+    loop.settings.reporter.show_downloading(slot.position, loop.walk.expected);
     loop.settings.reporter.print_line(describe_image_progress(loop.image_number));
 }
 
@@ -362,7 +367,7 @@ std::vector<std::filesystem::path> list_temporary_files(const photo_loop& loop)
 
 void run_until_done(photo_loop& loop)
 {
-    while (loop.taken < loop.photos.size() || !loop.slots.empty()) {
+    while (!loop.walk.done || !loop.slots.empty()) {
         // Turns are ended before anything starts: each ended turn frees a place in hand and lets
         // the next result's calls out of the calls-ahead bound.
         commit_ready_results(loop);
@@ -378,17 +383,31 @@ void run_until_done(photo_loop& loop)
 
 }
 
-void run_photo_loop(const job_settings& settings, flickr_client& client, job_outcome& job,
-    const nlohmann::json& photos)
+page_fetcher make_page_fetcher(const job_settings& settings, flickr_client& client,
+    const search_request& request, ended_transfer_hook other_ended)
+{
+    return [&settings, &client, &request, other_ended = std::move(other_ended)](
+               const page_query& query) {
+        return search_photo_page(client, request, query, settings.between_transfers, other_ended);
+    };
+}
+
+void run_photo_loop(
+    const job_settings& settings, flickr_client& client, job_outcome& job, search_walk& walk)
 {
     photo_loop loop { .settings = settings,
         .client = client,
         .job = job,
-        .photos = photos,
+        .walk = walk,
+        .fetch_page = {},
         .slots = {},
         .taken = 0,
         .placed
         = { .folder = job.base_path, .sync_each_photo = settings.sync_each_photo, .files = {} } };
+    // The loop's own transfers that end while a later page is searched go on as if waited for
+    // here.
+    loop.fetch_page = make_page_fetcher(
+        settings, client, job.request, [&loop](transfer_id id) { note_ended_transfer(loop, id); });
     try {
         run_until_done(loop);
     } catch (...) {

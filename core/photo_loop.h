@@ -4,10 +4,15 @@
 
 #include "core/job_types.h"
 #include "core/flickr_client.h"
+#include "core/search_walk.h"
 
-#include <nlohmann/json.hpp>
+// Handles the walk's photos in order, asking for its further pages as the photos in hand run
+// out. A photo whose image can't be fetched or saved is logged and skipped; a failure of its
+// details raises, with the photos before it and itself on disk.
+void run_photo_loop(
+    const job_settings& settings, flickr_client& client, job_outcome& job, search_walk& walk);
 
-// Handles the search's photos in order. A photo whose image can't be fetched or saved is logged
-// and skipped; a failure of its details raises, with the photos before it and itself on disk.
-void run_photo_loop(const job_settings& settings, flickr_client& client, job_outcome& job,
-    const nlohmann::json& photos);
+// Asks Flickr for a page of the job's search; the loop's transfers that end meanwhile go to
+// other_ended.
+page_fetcher make_page_fetcher(const job_settings& settings, flickr_client& client,
+    const search_request& request, ended_transfer_hook other_ended);

@@ -297,9 +297,12 @@ std::string describe_budget_refusal(const call_budget& budget)
         + ".";
 }
 
+std::string describe_number_refused() { return "Type a whole number of images from 1 to 10,000."; }
+
 std::string describe_failure_cause(const std::exception& failure)
 {
-    if (dynamic_cast<const call_budget_exceeded*>(&failure))
+    if (dynamic_cast<const call_budget_exceeded*>(&failure)
+        || dynamic_cast<const number_refused*>(&failure))
         return failure.what();
     const auto* call = dynamic_cast<const service_error*>(&failure);
     if (!call)

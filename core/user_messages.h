@@ -61,6 +61,9 @@ std::string describe_folder_in_use(const std::filesystem::path& base_path);
 std::string describe_folder_not_locked(
     const std::filesystem::path& base_path, const std::string& reason);
 
+// Why a job was refused before any call: a number of images it can't ask for.
+std::string describe_number_refused();
+
 // Why a job was refused before any call: the key's hour, the job's need and when it fits.
 std::string describe_budget_refusal(const call_budget& budget);
 

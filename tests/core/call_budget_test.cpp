@@ -126,6 +126,25 @@ TEST_F(call_budget_test, a_job_that_could_pass_the_hourly_limit_never_starts)
     EXPECT_EQ(messages.call_budgets[1], 2901u);
 }
 
+// A mistyped number once went to Flickr as per_page and the job reported success.
+TEST_F(call_budget_test, a_number_outside_1_to_10000_is_refused_before_any_call)
+{
+    fake.add_standard_photos(3, jpeg);
+    for (const char* typed : { "abc", "0", "-5", "1e3", "10001", "", " " }) {
+        const std::optional<std::string> refused = run_job(typed);
+        ASSERT_TRUE(refused) << '"' << typed << '"';
+        EXPECT_EQ(*refused, "Type a whole number of images from 1 to 10,000.");
+        EXPECT_NE(standard_output.find(*refused), std::string::npos) << standard_output;
+    }
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_FALSE(fs::exists("downloaded_images"));
+
+    EXPECT_EQ(run_job(" 2 "), std::nullopt);
+    ASSERT_EQ(fake.requests().size(), 7u);
+    EXPECT_EQ(fake.requests()[0].params.at("per_page"), "2");
+    EXPECT_EQ(fake.requests()[0].params.count("page"), 0u);
+}
+
 TEST_F(call_budget_test, every_call_is_counted_however_the_job_ends)
 {
     auto records = fake.add_standard_photos(3, jpeg);
