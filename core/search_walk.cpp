@@ -28,15 +28,35 @@ std::size_t count_new_photos(const search_walk& walk, const search_page& page)
     return fresh;
 }
 
+// Notes the page's ids among those of its query, a new query starting afresh.
+void note_query_ids(search_walk& walk)
+{
+    if (walk.query.page <= 1)
+        walk.seen_in_query.clear();
+    walk.page_repeats = walk.query.page > 1;
+    for (const nlohmann::json& record : walk.current.photos)
+        if (const std::optional<std::string> id = read_record_id(record))
+            walk.page_repeats = !walk.seen_in_query.insert(*id).second && walk.page_repeats;
+}
+
 void fetch_page(search_walk& walk, const page_fetcher& fetch)
 {
     walk.current = fetch(walk.query);
     walk.next_in_page = 0;
+    note_query_ids(walk);
     walk.pages_walked.push_back({ .page = walk.query.page,
         .window = walk.query.window,
         .total = walk.current.total,
         .photos = walk.current.photos.size(),
         .new_photos = count_new_photos(walk, walk.current) });
+}
+
+// Newest first: the newer half goes on top.
+void split_window(search_walk& walk, const upload_window& window)
+{
+    const long long middle = window.first + (window.last - window.first) / 2;
+    walk.windows_left.push_back({ .first = window.first, .last = middle });
+    walk.windows_left.push_back({ .first = middle + 1, .last = window.last });
 }
 
 // Asks for the first page of the newest window left, splitting every window whose total is past
@@ -51,10 +71,7 @@ bool open_next_window(search_walk& walk, const page_fetcher& fetch)
         fetch_page(walk, fetch);
         if (walk.current.total <= most_results_per_window || window.first >= window.last)
             return true;
-        // Newest first: the newer half goes on top.
-        const long long middle = window.first + (window.last - window.first) / 2;
-        walk.windows_left.push_back({ .first = window.first, .last = middle });
-        walk.windows_left.push_back({ .first = middle + 1, .last = window.last });
+        split_window(walk, window);
     }
     return false;
 }
@@ -67,7 +84,8 @@ void start_windows(search_walk& walk, const page_fetcher& fetch)
 }
 
 // Whether the plain pages can't reach what the job asks for: the query's total is past the cap
-// and the number asked for with it, or a page brought nothing new while more pages were listed.
+// and the number asked for with it, or a later page brought nothing new: past the cap, pages
+// repeat earlier ones.
 bool needs_windows(const search_walk& walk)
 {
     if (walk.walking_windows)
@@ -75,15 +93,14 @@ bool needs_windows(const search_walk& walk)
     if (walk.query.page == 1 && walk.current.total > most_results_per_window
         && walk.count.photos > most_results_per_window)
         return true;
-    return walk.pages_walked.back().new_photos == 0 && walk.query.page < walk.current.pages;
+    return walk.page_repeats;
 }
 
 // Moves on to the next page, or the next window once a window's pages are done; done once
 // neither is left.
 void fetch_next_page(search_walk& walk, const page_fetcher& fetch)
 {
-    const bool pages_done
-        = walk.query.page >= walk.current.pages || walk.pages_walked.back().new_photos == 0;
+    const bool pages_done = walk.query.page >= walk.current.pages || walk.page_repeats;
     if (!pages_done) {
         ++walk.query.page;
         fetch_page(walk, fetch);

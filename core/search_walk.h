@@ -49,6 +49,10 @@ struct search_walk {
     // The windows still to walk, the newest last.
     std::vector<upload_window> windows_left;
     std::unordered_set<std::string> seen;
+    // The ids the pages of the query or window being walked have listed, and whether its last
+    // page listed none beyond them: past the cap, pages repeat.
+    std::unordered_set<std::string> seen_in_query;
+    bool page_repeats = false;
     // How many photos "Downloading n of N" counts to: the one page's photos, or the number asked.
     std::size_t expected = 0;
     std::size_t handed_out = 0;

@@ -18,6 +18,8 @@ struct flickr_like_search {
     // Upload times, one photo each, in relevance order; photo i is "p<i>".
     std::vector<long long> uploads;
     double total_off_by = 1.1;
+    // How far the query's plain pages reach; its windows reach every photo in them.
+    std::size_t reachable_cap = 4000;
     std::vector<page_query> asked {};
 
     search_page operator()(const page_query& query)
@@ -32,7 +34,8 @@ struct flickr_like_search {
         page.total = static_cast<std::size_t>(static_cast<double>(found.size()) * total_off_by);
         page.pages = (page.total + query.per_page - 1) / query.per_page;
         page.page = std::max<std::size_t>(query.page, 1);
-        const std::size_t reachable = std::min<std::size_t>(found.size(), 4000);
+        const std::size_t reachable
+            = query.window ? found.size() : std::min<std::size_t>(found.size(), reachable_cap);
         std::size_t start = (page.page - 1) * query.per_page;
         if (start >= reachable)
             start = reachable == 0 ? 0 : start % reachable;
@@ -148,15 +151,16 @@ TEST(search_walk_test, a_query_past_the_cap_is_walked_in_windows_newest_first_ea
 
 TEST(search_walk_test, pages_that_repeat_past_the_cap_turn_the_walk_to_windows)
 {
-    // The total says 2,200, so the plain pages start; from the ninth page on they repeat.
+    // A query whose plain pages repeat from the fifth on, while its total of 2,500 lists five.
     flickr_like_search search { .uploads = spread_uploads(5000, 1300000000, job_start),
-        .total_off_by = 0.44 * 2,
+        .total_off_by = 0.5,
+        .reachable_cap = 2000,
         .asked = {} };
-    search_walk walk = start_search_walk(photo_count { .photos = 4800 }, job_start);
+    search_walk walk = start_search_walk(photo_count { .photos = 2400 }, job_start);
     const std::vector<std::string> ids = walk_all(walk, search);
 
-    EXPECT_EQ(ids.size(), 4800u);
-    EXPECT_EQ(count_distinct(ids), 4800u);
+    EXPECT_EQ(ids.size(), 2400u);
+    EXPECT_EQ(count_distinct(ids), 2400u);
     EXPECT_TRUE(std::any_of(walk.pages_walked.begin(), walk.pages_walked.end(),
         [](const walked_page& page) { return page.window.has_value(); }));
 }
