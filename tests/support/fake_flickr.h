@@ -54,6 +54,16 @@ struct recorded_request {
     std::chrono::milliseconds delay { 0 };
 };
 
+// How the standard search pages past its first page, as Flickr does.
+struct fake_paging {
+    // Each page after the first starts this many results before the previous one ended.
+    std::size_t overlap = 0;
+    // The reply's total is the true count times this, rounded down.
+    double total_factor = 1.0;
+    // Only the first this many results of a query are reached; later pages repeat earlier ones.
+    std::size_t reachable = 4000;
+};
+
 class fake_flickr {
 public:
     // The REST host listens on one loopback address and every other host on a second one, on the
@@ -110,6 +120,9 @@ public:
     // getInfo licence is one of its ids, as many as per_page asks for.
     std::vector<nlohmann::json> add_photos_with_licences(
         int count, const std::string& jpeg_body, const std::vector<long long>& licence_ids);
+    // The standard search honours "page" (from 1), and "min_upload_date" and "max_upload_date"
+    // (Unix times, both included): the n-th photo added was uploaded at 1,300,000,000 + 60 n.
+    void set_search_paging(fake_paging paging);
     // The pixel size of a standard photo's original, 2048 x 1536 unless set. A standard search
     // that asks for extras=url_z,url_c,url_l lists in each record only the sizes the photo has
     // (640, 800 and 1024 px on the longest side; none larger than the original), with their URLs
@@ -157,6 +170,8 @@ private:
     nlohmann::json make_standard_search(const std::map<std::string, std::string>& params) const;
     std::vector<nlohmann::json> filter_by_licence(
         const std::map<std::string, std::string>& params) const;
+    std::vector<nlohmann::json> filter_by_upload(
+        std::vector<nlohmann::json> found, const std::map<std::string, std::string>& params) const;
     nlohmann::json make_stats() const;
     void add_listed_sizes(
         nlohmann::json& reply, const std::map<std::string, std::string>& params) const;
@@ -211,6 +226,8 @@ private:
     std::map<std::string, fake_image> method_failures_;
     std::map<std::pair<std::string, std::string>, fake_image> images_;
     std::vector<nlohmann::json> standard_photos_;
+    std::map<std::string, long long> upload_times_;
+    fake_paging paging_;
     std::vector<recorded_request> requests_;
     std::map<connection_key, connection_span> connection_spans_;
     // Each answered request's host, arrival and end of reply.
