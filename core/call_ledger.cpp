@@ -1,9 +1,9 @@
 #include "core/call_ledger.h"
 
 #include "core/c_handles.h"
+#include "core/sha256.h"
 #include "core/sqlite_files.h"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -260,23 +260,7 @@ call_count count_calls_after_job(const call_ledger& ledger, const unwritten_call
 
 }
 
-std::string hash_api_key(const std::string& api_key)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    std::unique_ptr<EVP_MD_CTX, digest_deleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1
-        || EVP_DigestUpdate(context.get(), api_key.data(), api_key.size()) != 1
-        || EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        throw std::runtime_error("could not hash the API key");
-    static constexpr char hex_digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int index = 0; index < length; ++index) {
-        hex += hex_digits[digest[index] >> 4];
-        hex += hex_digits[digest[index] & 0xf];
-    }
-    return hex;
-}
+std::string hash_api_key(const std::string& api_key) { return hash_sha256(api_key); }
 
 call_ledger open_call_ledger(const std::string& api_key, clock_reader read_clock)
 {

@@ -6,7 +6,9 @@
 #include "core/file_names.h"
 #include "core/flickr_client.h"
 #include "core/job_folder.h"
+#include "core/job_record.h"
 #include "core/photo_count.h"
+#include "core/photo_manifest.h"
 #include "core/photo_loop.h"
 #include "core/search_walk.h"
 #include "core/user_messages.h"
@@ -63,6 +65,13 @@ long long read_unix_time(const job_settings& settings)
         .count();
 }
 
+// What the job file tells of the walk.
+void note_walk(job_outcome& job, const search_walk& walk)
+{
+    job.pages_walked = walk.pages_walked;
+    job.duplicates = walk.duplicates;
+}
+
 // With the key's calls counted: the search, the job's folder locked and cleared of stale files,
 // then the photo loop.
 void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
@@ -76,6 +85,8 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     job.term_on_disk = convert_term_to_file_name(job.request.query);
     job.base_path = build_base_path(job.term_on_disk);
 
+    job.read_clock = settings.read_clock;
+    job.started_at = settings.read_clock();
     settings.reporter.show_searching(job.request.query);
     search_walk walk = start_search_walk(job.count, read_unix_time(settings));
     // Nothing else is in flight yet.
@@ -96,8 +107,15 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     if (lock.descriptor >= 0)
         remove_stale_temporary_files(job.base_path, job.term_on_disk);
     job.result_count = walk.expected;
+    note_walk(job, walk);
 
-    run_photo_loop(settings, client, job, walk);
+    try {
+        run_photo_loop(settings, client, job, walk);
+    } catch (...) {
+        note_walk(job, walk);
+        throw;
+    }
+    note_walk(job, walk);
     // A walk of many pages finds as many photos as it finds, which may be fewer than asked for.
     job.result_count = walk.handed_out;
 }
@@ -141,12 +159,15 @@ std::vector<std::string> list_placed_names(const job_outcome& job)
 // The earlier workbook and page kept where they may hold the only credits of photos that stay in
 // the folder, then the workbook and the credits page beside it. kept tells what was kept also
 // when a write after it fails.
-void write_credits(const job_outcome& job, kept_credits& kept)
+void write_credits(const job_outcome& job, kept_credits& kept, const job_ending& ending)
 {
     const std::filesystem::path workbook = build_workbook_path(job);
     const std::filesystem::path page = build_credits_page_path(job.base_path, job.term_on_disk);
     kept = keep_earlier_credits(workbook, page, job.term_on_disk, list_placed_names(job));
     write_details_workbook(job.image_details, workbook);
+    write_photo_manifest(
+        job.image_details, job.saved_files, build_manifest_path(job.base_path, job.term_on_disk));
+    write_job_record(job, ending, job.read_clock());
     write_credits_page(job.request.query, job.image_details, page, describe_kept_credits_note(kept),
         describe_search_choices(job.request));
 }
@@ -166,7 +187,7 @@ kept_credits finish_download_job(const job_outcome& job, const job_reporter& rep
 {
     kept_credits kept;
     try {
-        write_credits(job, kept);
+        write_credits(job, kept, { .state = "completed", .failure = {} });
     } catch (const std::exception& failure) {
         credits_not_written not_written(failure, job);
         not_written.kept_earlier = kept;
@@ -194,7 +215,8 @@ std::optional<job_outcome> download_images(const job_settings& settings)
         // fetched are what the saved photos need to be used, and are kept.
         job_stopped stopped(failure, std::current_exception(), job);
         try {
-            write_credits(job, stopped.kept_earlier);
+            write_credits(
+                job, stopped.kept_earlier, { .state = "stopped", .failure = failure.what() });
             stopped.credits_page = build_credits_page_path(job.base_path, job.term_on_disk);
         } catch (const std::exception& closing) {
             // What stopped the job stays first; the credits that could not be written follow.

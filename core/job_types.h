@@ -8,6 +8,7 @@
 #include "core/flickr_client.h"
 #include "core/job_folder.h"
 #include "core/photo_count.h"
+#include "core/photo_manifest.h"
 
 #include <cstddef>
 #include <exception>
@@ -17,6 +18,16 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// One search page that the walk asked for, as the job file lists them.
+struct walked_page {
+    std::size_t page = 0;
+    std::optional<upload_window> window;
+    // The reply's total, and the photos it brought that no earlier page had.
+    std::size_t total = 0;
+    std::size_t photos = 0;
+    std::size_t new_photos = 0;
+};
 
 // Every member does nothing until it is set, so that a caller sets only what it shows and the
 // job calls each member without asking first. None may be set to an empty function.
@@ -70,8 +81,16 @@ struct job_outcome {
     // Results whose turn has ended, saved or skipped.
     std::size_t results_handled = 0;
     std::vector<detail_row> image_details;
+    // What the manifest tells of each photo of image_details beyond its row, index by index.
+    std::vector<saved_file> saved_files;
     // The earlier workbook and page, when the closing stage kept them beside the new ones.
     kept_credits kept_earlier;
+    // The search's pages as the job file lists them, and the photos they listed again.
+    std::vector<walked_page> pages_walked;
+    std::size_t duplicates = 0;
+    call_clock::time_point started_at;
+    // The job's clock, which the job file's times are read from.
+    clock_reader read_clock = [] { return call_clock::now(); };
 };
 
 // A failure that ended the photo loop at a result. The credits gathered before it were saved in

@@ -20,6 +20,7 @@
 #include "core/error_log.h"
 #include "core/flickr_replies.h"
 #include "core/image_conversion.h"
+#include "core/photo_manifest.h"
 #include "core/photo_rows.h"
 #include "core/photo_urls.h"
 #include "core/user_messages.h"
@@ -75,6 +76,8 @@ struct photo_slot {
     // The photo's temporary file from its write until it is placed; also kept when the write's
     // sync failed, so that a stop removes it.
     std::filesystem::path temporary;
+    // From written on: what the manifest tells of the file.
+    saved_file file;
     // While failed.
     photo_failure failure;
     details_calls details;
@@ -228,6 +231,8 @@ void check_image(photo_loop& loop, photo_slot& slot)
         // The body is freed as it is checked: only the JPEG stays, until it is written.
         std::string jpeg = convert_image_to_jpeg(
             std::exchange(slot.body, {}), find_pixel_bound(loop.job.request.size));
+        slot.file = describe_saved_file(
+            slot.photo.record.id, slot.photo.record.owner, jpeg, slot.photo.img_url);
         step = photo_step::write;
         write_photo_ahead(loop.placed, slot.photo.img_name, jpeg, slot.temporary);
         slot.stage = photo_stage::written;
@@ -306,6 +311,7 @@ void place_in_turn(photo_loop& loop, photo_slot& slot)
 {
     try {
         place_photo(loop.placed, slot.temporary, slot.photo.img_name);
+        slot.file.saved_at = format_utc_time(loop.settings.read_clock());
         slot.temporary.clear();
         slot.stage = photo_stage::placed;
         ++loop.image_number;
@@ -347,10 +353,11 @@ void commit_ready_results(photo_loop& loop)
         }
         if (slot.stage == photo_stage::failed)
             log_error_record(describe_logged_failure(slot.failure));
-        else if (has_details_read(slot.details))
+        else if (has_details_read(slot.details)) {
             loop.job.image_details.push_back(build_detail_row(slot.photo, slot.details.info_read,
                 slot.details.person_read, loop.job.request.query, loop.settings.endpoints));
-        else
+            loop.job.saved_files.push_back(std::move(slot.file));
+        } else
             return;
         end_turn(loop);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/flickr_client.h"
+#include "core/job_types.h"
 #include "core/photo_count.h"
 
 #include <nlohmann/json.hpp>
@@ -19,16 +20,6 @@
 constexpr std::size_t most_results_per_window = 3000;
 // Flickr's first uploads were in February 2004: the windows start at 2004-01-01 00:00 UTC.
 constexpr long long first_upload_time = 1072915200;
-
-// One search page that the walk asked for, as the job file lists them.
-struct walked_page {
-    std::size_t page = 0;
-    std::optional<upload_window> window;
-    // The reply's total, and the photos it brought that no earlier page had.
-    std::size_t total = 0;
-    std::size_t photos = 0;
-    std::size_t new_photos = 0;
-};
 
 // Asks Flickr for one page of the search.
 using page_fetcher = std::function<search_page(const page_query& query)>;

@@ -41,7 +41,22 @@ TEST_F(big_job, pages_that_overlap_save_each_photo_once_with_the_names_in_order)
     EXPECT_EQ(image_requests().size(), 1200u);
     EXPECT_EQ(requests_for("flickr.photos.getInfo").size(), 1200u);
     EXPECT_EQ(outcome->result_count, 1200u);
-    EXPECT_EQ(list_files("downloaded_images/cats").size(), 1200u);
+
+    finish_download_job(*outcome, {});
+    const nlohmann::json record
+        = nlohmann::json::parse(read_whole_file("downloaded_images/cats/cats_job.json"));
+    EXPECT_EQ(record["term"], "cats");
+    EXPECT_EQ(record["number"], 1200);
+    EXPECT_EQ(record["ended"], "completed");
+    ASSERT_EQ(record["pages"].size(), 3u);
+    EXPECT_EQ(record["pages"][2]["page"], 3);
+    EXPECT_EQ(record["pages"][0]["total"], 1560);
+    EXPECT_EQ(record["counts"]["found"], 1200);
+    EXPECT_EQ(record["counts"]["saved"], 1200);
+    EXPECT_EQ(record["counts"]["skipped"], 0);
+    EXPECT_EQ(record["counts"]["duplicates"], outcome->duplicates);
+    EXPECT_GT(outcome->duplicates, 0u);
+    EXPECT_EQ(record["choices"]["licences"], "Any licence");
 }
 
 }

@@ -282,7 +282,7 @@ TEST_P(details_failure, a_details_failure_ends_the_job_after_that_photo_is_saved
         }
         EXPECT_EQ(list_files("downloaded_images/cats"),
             (std::vector<std::string> { "cats_1.jpg", "cats_2.jpg", "cats_3.jpg", "cats_4.jpg",
-                "cats_credits.html", "cats_details.xlsx" }));
+                "cats_credits.html", "cats_details.xlsx", "cats_job.json", "cats_photos.csv" }));
         std::size_t info_calls = requests_for("flickr.photos.getInfo").size();
         std::size_t person_calls = requests_for("flickr.people.getInfo").size();
         if (in_flight == 1) {
@@ -564,7 +564,7 @@ TEST_F(download_job, a_new_job_that_stops_at_once_keeps_the_earlier_workbook_and
     std::map<std::string, std::string> earlier;
     for (const std::string& name : list_files(folder))
         earlier[name] = read_whole_file(folder / name);
-    ASSERT_EQ(earlier.size(), 7u);
+    ASSERT_EQ(earlier.size(), 9u);
     ASSERT_TRUE(earlier.count("cats_details.xlsx"));
     ASSERT_TRUE(earlier.count("cats_credits.html"));
     // What a killed job left, which the new job must clear.
@@ -697,7 +697,7 @@ TEST_F(download_job, a_rerun_keeps_the_earlier_credits_while_photos_of_the_earli
         EXPECT_NE(new_page, earlier_page);
         if (!rerun.keeps) {
             EXPECT_TRUE(kept.workbook.empty() && kept.page.empty());
-            EXPECT_EQ(list_files(folder).size(), 8u);
+            EXPECT_EQ(list_files(folder).size(), 10u);
             EXPECT_EQ(new_page.find("earlier"), std::string::npos);
             continue;
         }
