@@ -19,22 +19,53 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <thread>
+#include <utility>
 
 namespace {
 
-// Refuses, before any call, a job whose worst case would take the key past its hourly limit,
-// and otherwise reserves it. A ledger that can't be written lets the job run when this
-// process's own calls leave room for it.
-void check_call_budget(call_ledger& ledger, photo_count count, const job_reporter& reporter)
+// Reserves a job's worst case when it fits beside the key's hour, and returns false; a job that
+// doesn't fit goes at the key's pace instead, reserving a page at a time, and true is returned.
+// A ledger that can't be written lets the job run when this process's own calls leave room.
+bool check_call_budget(call_ledger& ledger, photo_count count, const job_reporter& reporter)
 {
     const call_budget budget = reserve_call_budget(ledger, count_worst_case_calls(count));
     if (!budget.guarded)
         reporter.print_line(describe_unguarded_budget(ledger.failure));
-    if (budget.fits)
-        return;
-    call_budget_exceeded refusal(budget, describe_budget_refusal(budget));
-    reporter.print_line(refusal.what());
-    throw refusal;
+    return !budget.fits;
+}
+
+// Sleeps in steps short enough for the window to repaint until the job's clock reaches the time.
+void wait_for_time(const job_settings& settings, call_clock::time_point until)
+{
+    if (settings.wait_until)
+        return settings.wait_until(until);
+    while (settings.read_clock() < until) {
+        settings.between_transfers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Before each page of a job at the key's pace: the calls of the page's photos reserved in place
+// of the last page's, once the key's hour has room for them.
+void reserve_next_page(const job_settings& settings, call_ledger& ledger, const job_outcome& job,
+    const search_walk& walk)
+{
+    const std::size_t photos_left = job.count.photos - std::min(job.count.photos, walk.handed_out);
+    const std::size_t calls = 1 + 2 * std::min(photos_left, most_results_per_page);
+    for (;;) {
+        if (ledger.reservation != 0)
+            ledger.unreleased.push_back(std::exchange(ledger.reservation, 0));
+        const call_budget budget = reserve_call_budget(ledger, calls);
+        if (budget.fits)
+            return;
+        const std::string line = describe_waiting_for_budget(
+            budget.fits_at, budget.weighed_at, job.image_details.size(), job.count.photos);
+        settings.reporter.print_line(line);
+        settings.reporter.show_waiting(line);
+        wait_for_time(settings, budget.fits_at);
+    }
 }
 
 // Writes the job's last calls and tells the caller where the key's hour stands.
@@ -81,7 +112,7 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
         = create_flickr_client(credentials, settings.endpoints, settings.transport, &ledger);
     job.request = settings.read_search_request();
     job.count = read_number_typed(job.request, settings.reporter);
-    check_call_budget(ledger, job.count, settings.reporter);
+    const bool paced = check_call_budget(ledger, job.count, settings.reporter);
     job.term_on_disk = convert_term_to_file_name(job.request.query);
     job.base_path = build_base_path(job.term_on_disk);
 
@@ -89,8 +120,13 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     job.started_at = settings.read_clock();
     settings.reporter.show_searching(job.request.query);
     search_walk walk = start_search_walk(job.count, read_unix_time(settings));
+    const std::function<void()> before_page = !paced
+        ? std::function<void()>()
+        : [&settings, &ledger, &job, &walk] { reserve_next_page(settings, ledger, job, walk); };
     // Nothing else is in flight yet.
-    fetch_first_page(walk, make_page_fetcher(settings, client, job.request, [](transfer_id) {}));
+    fetch_first_page(walk,
+        make_page_fetcher(
+            settings, client, job.request, [](transfer_id) {}, before_page));
     job.results_ignored = walk.results_ignored;
     if (job.results_ignored > 0)
         settings.reporter.print_line(describe_ignored_results(job));
@@ -110,7 +146,7 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     note_walk(job, walk);
 
     try {
-        run_photo_loop(settings, client, job, walk);
+        run_photo_loop(settings, client, job, walk, before_page);
     } catch (...) {
         note_walk(job, walk);
         throw;

@@ -42,6 +42,8 @@ struct job_reporter {
     // The result at this position (from 1) of the search's results is being handled.
     std::function<void(std::size_t position, std::size_t result_count)> show_downloading
         = [](std::size_t, std::size_t) {};
+    // The job waits for the key's hourly budget; the line says until when. The bar stays.
+    std::function<void(const std::string& line)> show_waiting = [](const std::string&) {};
     // At the end of every job that read a key: the calls made with it in the last hour.
     std::function<void(const call_count& count)> show_call_budget = [](const call_count&) {};
 };
@@ -60,6 +62,10 @@ struct job_settings {
     std::function<void()> between_transfers = [] {};
     // The time every call is noted with and the key's hour is weighed at; tests move it.
     clock_reader read_clock = [] { return call_clock::now(); };
+    // How a job whose worst case doesn't fit the key's hour waits until read_clock reaches the
+    // time; unset, it sleeps, calling between_transfers at least every 20 ms. Tests move their
+    // clock instead.
+    std::function<void(call_clock::time_point until)> wait_until = {};
     // Each photo reaches the disk before it takes its final name, so that not even a power
     // failure leaves a partial photo under that name. The benchmark turns this off to measure
     // what it costs against syncing the saved photos together at the end.

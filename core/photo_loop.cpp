@@ -89,6 +89,8 @@ struct photo_loop {
     job_outcome& job;
     search_walk& walk;
     page_fetcher fetch_page;
+    // Whether a further page waits until every result in hand is done with.
+    bool paced = false;
     // The results in hand, from the one whose turn it is on.
     std::deque<photo_slot> slots;
     std::size_t taken = 0;
@@ -180,7 +182,8 @@ void start_transfers(photo_loop& loop)
     // calls out for results after it, as choose_transfer_bounds sets them for the REST host's
     // protocol: more over HTTP/2, whose one connection carries more calls at once.
     const transfer_bounds bounds = read_transfer_bounds(loop.client);
-    while (loop.slots.size() < bounds.results_in_hand && !loop.walk.done)
+    while (loop.slots.size() < bounds.results_in_hand && !loop.walk.done
+        && !(loop.paced && !loop.slots.empty() && needs_next_page(loop.walk)))
         take_next_result(loop);
     std::size_t images = count_images_in_flight(loop);
     for (std::size_t index = 0; index < loop.slots.size(); ++index) {
@@ -391,22 +394,26 @@ void run_until_done(photo_loop& loop)
 }
 
 page_fetcher make_page_fetcher(const job_settings& settings, flickr_client& client,
-    const search_request& request, ended_transfer_hook other_ended)
+    const search_request& request, ended_transfer_hook other_ended,
+    std::function<void()> before_page)
 {
-    return [&settings, &client, &request, other_ended = std::move(other_ended)](
-               const page_query& query) {
+    return [&settings, &client, &request, other_ended = std::move(other_ended),
+               before_page = std::move(before_page)](const page_query& query) {
+        if (before_page)
+            before_page();
         return search_photo_page(client, request, query, settings.between_transfers, other_ended);
     };
 }
 
-void run_photo_loop(
-    const job_settings& settings, flickr_client& client, job_outcome& job, search_walk& walk)
+void run_photo_loop(const job_settings& settings, flickr_client& client, job_outcome& job,
+    search_walk& walk, const std::function<void()>& before_page)
 {
     photo_loop loop { .settings = settings,
         .client = client,
         .job = job,
         .walk = walk,
         .fetch_page = {},
+        .paced = static_cast<bool>(before_page),
         .slots = {},
         .taken = 0,
         .placed
@@ -414,7 +421,8 @@ void run_photo_loop(
     // The loop's own transfers that end while a later page is searched go on as if waited for
     // here.
     loop.fetch_page = make_page_fetcher(
-        settings, client, job.request, [&loop](transfer_id id) { note_ended_transfer(loop, id); });
+        settings, client, job.request, [&loop](transfer_id id) { note_ended_transfer(loop, id); },
+        before_page);
     try {
         run_until_done(loop);
     } catch (...) {

@@ -179,3 +179,9 @@ std::optional<upload_window> find_current_window(const search_walk& walk)
 {
     return walk.walking_windows ? walk.query.window : std::nullopt;
 }
+
+bool needs_next_page(const search_walk& walk)
+{
+    return walk.paged && !walk.done && !walk.pages_walked.empty()
+        && walk.next_in_page >= walk.current.photos.size();
+}

@@ -297,6 +297,13 @@ std::string describe_budget_refusal(const call_budget& budget)
         + ".";
 }
 
+std::string describe_waiting_for_budget(
+    call_clock::time_point until, call_clock::time_point now, std::size_t saved, std::size_t number)
+{
+    return "Waiting for the key's hourly budget: goes on at " + format_time_fitting(until, now)
+        + " \u00b7 " + format_count(saved) + " of " + format_count(number) + " saved";
+}
+
 std::string describe_number_refused() { return "Type a whole number of images from 1 to 10,000."; }
 
 std::string describe_failure_cause(const std::exception& failure)

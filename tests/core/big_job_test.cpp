@@ -1,12 +1,15 @@
 // Jobs past one search page against the fake Flickr: pages that overlap, and windows past the cap.
 #include "core/download_job.h"
 
+#include "core/call_ledger.h"
+
 #include "support/fake_flickr.h"
 #include "support/job_on_fake_flickr.h"
 #include "support/test_environment.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -57,6 +60,49 @@ TEST_F(big_job, pages_that_overlap_save_each_photo_once_with_the_names_in_order)
     EXPECT_EQ(record["counts"]["duplicates"], outcome->duplicates);
     EXPECT_GT(outcome->duplicates, 0u);
     EXPECT_EQ(record["choices"]["licences"], "Any licence");
+}
+
+// 4,004 calls at most: more than the key's hour holds. The job waits for its fourth page, with
+// the test's clock moved to the time it gives, and then goes on.
+TEST_F(big_job, a_job_past_the_keys_hour_waits_for_it_and_goes_on_within_it)
+{
+    fake.add_standard_photos(2000, jpeg);
+    request.per_page_text = "2000";
+    const call_clock::time_point started = call_clock::now();
+    call_clock::time_point now = started;
+    std::vector<call_clock::time_point> waits;
+    std::size_t calls_before_wait = 0;
+    job_settings settings = make_settings();
+    settings.read_clock = [&now] { return now; };
+    settings.wait_until = [&](call_clock::time_point until) {
+        waits.push_back(until);
+        calls_before_wait = requests_for("flickr.photos.search").size()
+            + requests_for("flickr.photos.getInfo").size()
+            + requests_for("flickr.people.getInfo").size();
+        now = until;
+    };
+    const std::optional<job_outcome> outcome = run_job(settings);
+    ASSERT_TRUE(outcome) << standard_error;
+
+    EXPECT_EQ(outcome->image_details.size(), 2000u);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_LT(
+        std::chrono::abs(waits[0] - (started + std::chrono::hours(1))), std::chrono::seconds(1));
+    EXPECT_NE(standard_output.find("Waiting for the key's hourly budget: goes on at "),
+        std::string::npos);
+    EXPECT_NE(standard_output.find(" \u00b7 1,500 of 2,000 saved\n"), std::string::npos)
+        << standard_output;
+    ASSERT_EQ(messages.waiting.size(), 1u);
+    // Three pages and their photos before the wait, the fourth after it: each hour within 3,600.
+    EXPECT_EQ(calls_before_wait, 3003u);
+    const std::size_t calls = requests_for("flickr.photos.search").size()
+        + requests_for("flickr.photos.getInfo").size()
+        + requests_for("flickr.people.getInfo").size();
+    EXPECT_EQ(calls, 4004u);
+    call_ledger ledger = open_call_ledger("test-key");
+    const auto last_hour = read_recent_calls(ledger, now);
+    ASSERT_TRUE(last_hour);
+    EXPECT_EQ(last_hour->size(), calls - calls_before_wait);
 }
 
 }
