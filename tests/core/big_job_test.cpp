@@ -2,6 +2,7 @@
 #include "core/download_job.h"
 
 #include "core/call_ledger.h"
+#include "core/search_walk.h"
 
 #include "support/fake_flickr.h"
 #include "support/job_on_fake_flickr.h"
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -103,6 +105,35 @@ TEST_F(big_job, a_job_past_the_keys_hour_waits_for_it_and_goes_on_within_it)
     const auto last_hour = read_recent_calls(ledger, now);
     ASSERT_TRUE(last_hour);
     EXPECT_EQ(last_hour->size(), calls - calls_before_wait);
+}
+
+// Past 4,000 the fake's pages repeat, as Flickr's do: only windows reach every photo.
+TEST_F(big_job, a_query_past_the_cap_is_walked_in_windows_of_at_most_3000_each_photo_once)
+{
+    fake.add_standard_photos(4500, jpeg);
+    fake.set_search_paging({ .overlap = 40, .total_factor = 1.0, .reachable = 4000 });
+    request.per_page_text = "4500";
+    call_clock::time_point now = call_clock::now();
+    job_settings settings = make_settings();
+    settings.read_clock = [&now] { return now; };
+    settings.wait_until = [&now](call_clock::time_point until) { now = until; };
+    const std::optional<job_outcome> outcome = run_job(settings);
+    ASSERT_TRUE(outcome) << standard_error;
+
+    std::set<std::string> saved;
+    for (const detail_row& row : outcome->image_details)
+        saved.insert(row.img_url);
+    EXPECT_EQ(saved.size(), 4500u);
+    EXPECT_EQ(image_requests().size(), 4500u);
+    std::size_t windows_paged = 0;
+    for (const walked_page& page : outcome->pages_walked) {
+        if (page.page > 1) {
+            ASSERT_TRUE(page.window) << "paged past the cap";
+            EXPECT_LE(page.total, most_results_per_window);
+            ++windows_paged;
+        }
+    }
+    EXPECT_GT(windows_paged, 0u);
 }
 
 }
