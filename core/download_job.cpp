@@ -63,7 +63,7 @@ void reserve_next_page(const job_settings& settings, call_ledger& ledger, const 
         const std::string line = describe_waiting_for_budget(
             budget.fits_at, budget.weighed_at, job.image_details.size(), job.count.photos);
         settings.reporter.print_line(line);
-        settings.reporter.show_waiting(line);
+        settings.reporter.show_status_line(line);
         wait_for_time(settings, budget.fits_at);
     }
 }

@@ -42,8 +42,9 @@ struct job_reporter {
     // The result at this position (from 1) of the search's results is being handled.
     std::function<void(std::size_t position, std::size_t result_count)> show_downloading
         = [](std::size_t, std::size_t) {};
-    // The job waits for the key's hourly budget; the line says until when. The bar stays.
-    std::function<void(const std::string& line)> show_waiting = [](const std::string&) {};
+    // A line in place of the progress line, the bar kept: the job waits for the key's hourly
+    // budget until the time it says, or walks the upload-date window it names.
+    std::function<void(const std::string& line)> show_status_line = [](const std::string&) {};
     // At the end of every job that read a key: the calls made with it in the last hour.
     std::function<void(const call_count& count)> show_call_budget = [](const call_count&) {};
 };

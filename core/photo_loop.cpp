@@ -401,6 +401,13 @@ page_fetcher make_page_fetcher(const job_settings& settings, flickr_client& clie
                before_page = std::move(before_page)](const page_query& query) {
         if (before_page)
             before_page();
+        // The status line tells each window as its walk begins; the photos' lines follow.
+        if (query.window && query.page == 1) {
+            const std::string line
+                = describe_window_walked(query.window->first, query.window->last);
+            settings.reporter.print_line(line);
+            settings.reporter.show_status_line(line);
+        }
         return search_photo_page(client, request, query, settings.between_transfers, other_ended);
     };
 }

@@ -66,6 +66,10 @@ std::string describe_folder_not_locked(
 std::string describe_waiting_for_budget(call_clock::time_point until, call_clock::time_point now,
     std::size_t saved, std::size_t number);
 
+// As a job starts walking an upload-date window: "Searching photos uploaded from 2024-03-01 to
+// 2024-06-30", the dates in UTC.
+std::string describe_window_walked(long long first, long long last);
+
 // Why a job was refused before any call: a number of images it can't ask for.
 std::string describe_number_refused();
 

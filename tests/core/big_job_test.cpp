@@ -94,7 +94,7 @@ TEST_F(big_job, a_job_past_the_keys_hour_waits_for_it_and_goes_on_within_it)
         std::string::npos);
     EXPECT_NE(standard_output.find(" \u00b7 1,500 of 2,000 saved\n"), std::string::npos)
         << standard_output;
-    ASSERT_EQ(messages.waiting.size(), 1u);
+    ASSERT_EQ(messages.status_lines.size(), 1u);
     // Three pages and their photos before the wait, the fourth after it: each hour within 3,600.
     EXPECT_EQ(calls_before_wait, 3003u);
     const std::size_t calls = requests_for("flickr.photos.search").size()
@@ -134,6 +134,9 @@ TEST_F(big_job, a_query_past_the_cap_is_walked_in_windows_of_at_most_3000_each_p
         }
     }
     EXPECT_GT(windows_paged, 0u);
+    ASSERT_FALSE(messages.status_lines.empty());
+    EXPECT_TRUE(messages.status_lines[0].starts_with("Searching photos uploaded from "))
+        << messages.status_lines[0];
 }
 
 }
