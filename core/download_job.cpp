@@ -3,6 +3,7 @@
 #include "core/credentials_store.h"
 #include "core/credits_page.h"
 #include "core/details_workbook.h"
+#include "core/durable_files.h"
 #include "core/file_names.h"
 #include "core/flickr_client.h"
 #include "core/job_folder.h"
@@ -25,12 +26,24 @@
 
 namespace {
 
+// A ledger that another program holds locked can't tell what the key's hour holds.
+void refuse_if_ledger_busy(const call_budget& budget, const job_reporter& reporter)
+{
+    if (!budget.ledger_busy)
+        return;
+    call_budget_exceeded refusal(budget, describe_busy_ledger());
+    reporter.print_line(refusal.what());
+    throw refusal;
+}
+
 // Reserves a job's worst case when it fits beside the key's hour, and returns false; a job that
 // doesn't fit goes at the key's pace instead, reserving a page at a time, and true is returned.
-// A ledger that can't be written lets the job run when this process's own calls leave room.
+// A ledger that another program holds locked refuses the job; one that can't be written lets the
+// job run when this process's own calls leave room.
 bool check_call_budget(call_ledger& ledger, photo_count count, const job_reporter& reporter)
 {
     const call_budget budget = reserve_call_budget(ledger, count_worst_case_calls(count));
+    refuse_if_ledger_busy(budget, reporter);
     if (!budget.guarded)
         reporter.print_line(describe_unguarded_budget(ledger.failure));
     return !budget.fits;
@@ -58,6 +71,7 @@ void reserve_next_page(const job_settings& settings, call_ledger& ledger, const 
         if (ledger.reservation != 0)
             ledger.unreleased.push_back(std::exchange(ledger.reservation, 0));
         const call_budget budget = reserve_call_budget(ledger, calls);
+        refuse_if_ledger_busy(budget, settings.reporter);
         if (budget.fits)
             return;
         const std::string line = describe_waiting_for_budget(
@@ -227,6 +241,9 @@ kept_credits finish_download_job(const job_outcome& job, const job_reporter& rep
     } catch (const std::exception& failure) {
         credits_not_written not_written(failure, job);
         not_written.kept_earlier = kept;
+        // A folder that takes no file fails every photo and then the credits; the failure of the
+        // credits alone would hide that.
+        not_written.folder_failure = find_folder_write_error(job.base_path);
         throw not_written;
     }
     reporter.print_line(describe_closing_line(job));

@@ -38,7 +38,15 @@ method_call start_method_call(
 {
     std::string url
         = build_method_url(client.rest_endpoint, method, parameters, client.credentials.api_key);
-    method_call call { .transfer = start_transfer(client.session, url), .method = method };
+    // The call counts once as it starts, whether or not it reaches Flickr, and once more each
+    // time libcurl sends it again, which Flickr counts as a call of its own.
+    std::function<void()> count_resend;
+    if (call_ledger* ledger = client.ledger)
+        count_resend = [ledger] { note_call(*ledger, ledger->read_clock()); };
+    method_call call {
+        .transfer = start_transfer(client.session, url, std::move(count_resend)),
+        .method = method,
+    };
     if (client.ledger)
         note_call(*client.ledger, client.ledger->read_clock());
     return call;
@@ -91,11 +99,18 @@ method_parameters build_search_parameters(const search_request& request, const p
         parameters.emplace_back("min_upload_date", std::to_string(query.window->first));
         parameters.emplace_back("max_upload_date", std::to_string(query.window->last));
     }
-    // Without a licence named, Flickr's search returns every licence, as the default asks.
-    if (request.licences != licence_choice::any)
+    // Without a licence named, Flickr's search returns every licence, as the default asks. With
+    // one, each record also names its licence, so that a result the search should not have sent
+    // is told before it costs a fetch or a call.
+    std::string extras;
+    if (request.licences != licence_choice::any) {
         parameters.emplace_back("license", list_licence_ids(request.licences));
+        extras = "license";
+    }
     // Asking for the larger sizes' URLs costs no call: the search's records list them.
-    if (std::string extras = list_url_extras(request.size); !extras.empty())
+    if (std::string sizes = list_url_extras(request.size); !sizes.empty())
+        extras += (extras.empty() ? "" : ",") + sizes;
+    if (!extras.empty())
         parameters.emplace_back("extras", std::move(extras));
     return parameters;
 }

@@ -33,7 +33,8 @@ std::tm to_local_time(call_clock::time_point when)
 // when that is not the day of now.
 std::string format_time_fitting(call_clock::time_point when, call_clock::time_point now)
 {
-    const std::tm local = to_local_time(when + std::chrono::seconds(59));
+    // Up to the next whole minute, also from a fraction of a second past one.
+    const std::tm local = to_local_time(std::chrono::ceil<std::chrono::minutes>(when));
     const std::tm today = to_local_time(now);
     char text[32] = {};
     const bool same_day = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
@@ -137,6 +138,12 @@ std::string describe_closing_line(const job_outcome& job)
         + " and saved details in Excel.";
 }
 
+std::string describe_busy_ledger()
+{
+    return "Not started: db/license.db, where this key's calls are counted, is busy in another "
+           "program, so this job's calls could not be weighed or reserved. Try again in a moment.";
+}
+
 std::string describe_unguarded_budget(const std::string& ledger_failure)
 {
     return "This job's calls could not be reserved in db/license.db, so other copies of the "
@@ -214,13 +221,34 @@ std::string describe_saved_line(const job_outcome& job)
         + job.base_path.string();
 }
 
+namespace {
+
+// The results that were neither saved nor skipped for their licence.
+std::size_t count_not_downloaded(const job_outcome& job)
+{
+    const std::size_t accounted = job.image_details.size() + job.results_outside_choice;
+    return job.result_count > accounted ? job.result_count - accounted : 0;
+}
+
+// "3 could not be downloaded and 2 were not under the licences chosen", or empty.
+std::string describe_not_saved(const job_outcome& job)
+{
+    const std::size_t failed = count_not_downloaded(job);
+    std::string text = failed > 0 ? std::to_string(failed) + " could not be downloaded" : "";
+    if (job.results_outside_choice > 0)
+        text += (text.empty() ? "" : " and ") + std::to_string(job.results_outside_choice)
+            + (job.results_outside_choice == 1 ? " was" : " were")
+            + " not under the licences chosen";
+    return text;
+}
+
+}
+
 std::string describe_skipped_line(const job_outcome& job)
 {
-    const std::size_t saved = job.image_details.size();
-    std::string text;
-    if (job.result_count > saved)
-        text = std::to_string(job.result_count - saved)
-            + " could not be downloaded; see download_errors.log";
+    std::string text = describe_not_saved(job);
+    if (!text.empty())
+        text += "; see download_errors.log";
     if (job.results_ignored > 0)
         text += (text.empty() ? "" : "; ") + describe_ignored_results(job);
     return text;
@@ -252,9 +280,12 @@ std::string describe_completion(const job_outcome& job)
     std::size_t saved = job.image_details.size();
     std::string text = "Downloaded " + count_images(saved) + " of " + job.request.query
         + " and saved them into the downloaded_images folder.";
-    if (job.result_count > saved)
-        text += " " + count_images(job.result_count - saved)
-            + " could not be downloaded; see download_errors.log.";
+    if (const std::size_t failed = count_not_downloaded(job); failed > 0)
+        text += " " + count_images(failed) + " could not be downloaded; see download_errors.log.";
+    if (job.results_outside_choice > 0)
+        text += " " + count_images(job.results_outside_choice)
+            + (job.results_outside_choice == 1 ? " was" : " were")
+            + " not under the licences chosen and not saved; see download_errors.log.";
     return text;
 }
 
@@ -385,8 +416,12 @@ std::string describe_job_failure(const std::exception& failure)
             text += "The credits of the " + count_images(stopped->credits_kept)
                 + " saved before it are in the workbook.";
     } else if (not_written) {
-        // The photo loop had ended: the job did not stop at a result.
-        text = "Saved " + std::to_string(not_written->saved) + " of "
+        // The photo loop had ended: the job did not stop at a result. A folder that takes no
+        // file is why, so it is said first.
+        if (!not_written->folder_failure.empty())
+            text = "Nothing can be written into " + not_written->base_path.string() + ": "
+                + not_written->folder_failure + ". ";
+        text += "Saved " + std::to_string(not_written->saved) + " of "
             + count_images(not_written->result_count) + ", but " + not_written->what();
     } else {
         text = describe_failure_cause(failure);
@@ -398,17 +433,35 @@ std::string describe_job_failure(const std::exception& failure)
 // their own.
 std::string describe_logged_failure(const photo_failure& failure)
 {
-    const char* named = failure.kind == photo_failure_kind::transfer
-        ? "Error downloading image "
+    const char* named = failure.kind == photo_failure_kind::transfer ? "Error downloading image "
+        : failure.kind == photo_failure_kind::outside_licence_choice
+        ? "Skipped image "
         : "Unexpected error with image ";
     return named + failure.shown_url + ": " + failure.cause
         + "\n    kind: " + describe_photo_failure_kind(failure.kind)
         + "\n    stage: " + describe_photo_step(failure.stage) + "\n    cause: " + failure.cause;
 }
 
+std::string describe_outside_licence_choice(long long license_id, bool from_details)
+{
+    const licence_facts* facts = find_licence_facts(license_id);
+    return "not under the licences chosen: "
+        + (facts ? std::string(facts->short_name)
+                 : "an unknown licence (id " + std::to_string(license_id) + ")")
+        + (from_details ? ", as the photo's details give it" : "");
+}
+
 std::string describe_photo_failure_kind(photo_failure_kind kind)
 {
-    return kind == photo_failure_kind::transfer ? "transfer failure" : "unexpected failure";
+    switch (kind) {
+    case photo_failure_kind::transfer:
+        return "transfer failure";
+    case photo_failure_kind::unexpected:
+        break;
+    case photo_failure_kind::outside_licence_choice:
+        return "outside the licence choice";
+    }
+    return "unexpected failure";
 }
 
 std::string describe_photo_step(photo_step step)
@@ -416,6 +469,8 @@ std::string describe_photo_step(photo_step step)
     switch (step) {
     case photo_step::build_urls:
         return "build the image URLs";
+    case photo_step::check_licence:
+        return "check the licence";
     case photo_step::fetch:
         return "fetch";
     case photo_step::decode:

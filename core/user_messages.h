@@ -26,6 +26,8 @@ std::string describe_job_start();
 std::string describe_no_key_line();
 std::string describe_image_progress(std::size_t image_number);
 std::string describe_closing_line(const job_outcome& job);
+// A job refused because another program held the key's file locked past the wait for it.
+std::string describe_busy_ledger();
 // At a job's start when its worst case could not be reserved, and at its end when its calls
 // could not be written.
 std::string describe_unguarded_budget(const std::string& ledger_failure);
@@ -45,7 +47,8 @@ std::string describe_searching(const std::string& query);
 std::string describe_downloading(std::size_t position, std::size_t result_count);
 // "Saved 48 of 50 images in …", naming the licences asked for when the search named any.
 std::string describe_saved_line(const job_outcome& job);
-// Empty when every result was saved and none was ignored.
+// Empty when every result was saved and none was ignored. Results outside the licence choice are
+// counted apart from the ones that could not be downloaded.
 std::string describe_skipped_line(const job_outcome& job);
 std::string describe_ignored_results(const job_outcome& job);
 std::string describe_no_key_status();
@@ -89,6 +92,10 @@ std::string describe_job_failure(const std::exception& failure);
 // The record download_errors.log keeps of a photo that could not be saved: its first line names
 // the photo, the lines after it the failure's kind, its step and its cause.
 std::string describe_logged_failure(const photo_failure& failure);
+// The cause logged for a photo whose licence the licence choice leaves out, naming the licence:
+// "not under the licences chosen: All Rights Reserved"; from_details when the photo's details
+// gave the licence after its search record named none or another.
+std::string describe_outside_licence_choice(long long license_id, bool from_details);
 std::string describe_photo_failure_kind(photo_failure_kind kind);
 std::string describe_photo_step(photo_step step);
 

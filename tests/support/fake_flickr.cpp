@@ -373,6 +373,12 @@ void fake_flickr::hold_replies(
     held_replies_[{ std::move(parameter), std::move(value) }] = delay;
 }
 
+void fake_flickr::drop_second_requests(int connections)
+{
+    std::lock_guard lock(mutex_);
+    second_requests_to_drop_ = connections;
+}
+
 void fake_flickr::set_accepted_api_key(std::string api_key)
 {
     std::lock_guard lock(mutex_);
@@ -717,6 +723,16 @@ void fake_flickr::answer(const httplib::Request& request, httplib::Response& res
         if (request.ssl)
             open_sockets_[SSL_get_fd(request.ssl)] = { request.local_addr, request.local_port,
                 request.remote_addr, request.remote_port };
+        const bool second = recorded.host == rest_host
+            && ++rest_requests_on_connection_[{
+                   request.local_addr, request.remote_addr, request.remote_port }]
+                == 2;
+        // The reply then goes nowhere.
+        if (second && second_requests_to_drop_ > 0 && request.ssl) {
+            --second_requests_to_drop_;
+            ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
+            return;
+        }
     }
     if (recorded.delay.count() > 0)
         std::this_thread::sleep_for(recorded.delay);
@@ -827,6 +843,10 @@ nlohmann::json fake_flickr::make_standard_search(
         ? 0
         : (total + static_cast<long long>(per_page) - 1) / static_cast<long long>(per_page);
     add_listed_sizes(reply, params);
+    if (asks_for_extra(params, "license"))
+        for (json& record : reply["photos"]["photo"])
+            if (std::string licence = find_licence(record); !licence.empty())
+                record["license"] = licence;
     return reply;
 }
 
@@ -836,22 +856,16 @@ std::vector<nlohmann::json> fake_flickr::filter_by_licence(
     const std::map<std::string, std::string>& params) const
 {
     const auto asked = params.find("license");
-    if (asked == params.end())
+    if (asked == params.end() || licence_filter_ignored_)
         return standard_photos_;
     std::set<std::string> ids;
     std::stringstream list(asked->second);
     for (std::string id; std::getline(list, id, ',');)
         ids.insert(id);
     std::vector<json> found;
-    for (const json& record : standard_photos_) {
-        const auto info = photo_infos_.find(record["id"].get<std::string>());
-        if (info == photo_infos_.end())
-            continue;
-        const json licence = info->second.value(json::json_pointer("/photo/license"), json());
-        const std::string id = licence.is_string() ? licence.get<std::string>() : licence.dump();
-        if (ids.count(id))
+    for (const json& record : standard_photos_)
+        if (ids.count(find_licence(record)))
             found.push_back(record);
-    }
     return found;
 }
 
@@ -876,6 +890,22 @@ void fake_flickr::set_search_paging(fake_paging paging)
 {
     std::lock_guard lock(mutex_);
     paging_ = paging;
+}
+
+// Called with the mutex held: the licence id of the record's getInfo reply as a text, or empty.
+std::string fake_flickr::find_licence(const nlohmann::json& record) const
+{
+    const auto info = photo_infos_.find(record["id"].get<std::string>());
+    if (info == photo_infos_.end())
+        return {};
+    const json licence = info->second.value(json::json_pointer("/photo/license"), json());
+    return licence.is_string() ? licence.get<std::string>() : licence.dump();
+}
+
+void fake_flickr::ignore_licence_filter()
+{
+    std::lock_guard lock(mutex_);
+    licence_filter_ignored_ = true;
 }
 
 void fake_flickr::answer_image(const recorded_request& recorded, httplib::Response& response)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,10 @@ public:
     // Adds this delay to the reply of every request whose query parameter has this value, such as
     // "photo_id" and one photo's id, so that one reply is held while the others go on.
     void hold_replies(std::string parameter, std::string value, std::chrono::milliseconds delay);
+    // Ends each of the next `connections` connections to the REST host that carry a second request
+    // when it arrives, leaving that request recorded and unanswered, as a server does that closes
+    // an idle connection just as the client reuses it.
+    void drop_second_requests(int connections);
     // Without this every key is accepted, even an empty one; with it, any other key fails with code
     // 100.
     void set_accepted_api_key(std::string api_key);
@@ -123,6 +128,10 @@ public:
     // The standard search honours "page" (from 1), and "min_upload_date" and "max_upload_date"
     // (Unix times, both included): the n-th photo added was uploaded at 1,300,000,000 + 60 n.
     void set_search_paging(fake_paging paging);
+    // From now on the standard search lists every photo whatever "license" asks for, as Flickr
+    // does when the parameter is misspelt. Asked for the extra "license", a standard search gives
+    // each record its getInfo licence either way.
+    void ignore_licence_filter();
     // The pixel size of a standard photo's original, 2048 x 1536 unless set. A standard search
     // that asks for extras=url_z,url_c,url_l lists in each record only the sizes the photo has
     // (640, 800 and 1024 px on the longest side; none larger than the original), with their URLs
@@ -172,6 +181,7 @@ private:
         const std::map<std::string, std::string>& params) const;
     std::vector<nlohmann::json> filter_by_upload(
         std::vector<nlohmann::json> found, const std::map<std::string, std::string>& params) const;
+    std::string find_licence(const nlohmann::json& record) const;
     nlohmann::json make_stats() const;
     void add_listed_sizes(
         nlohmann::json& reply, const std::map<std::string, std::string>& params) const;
@@ -214,6 +224,9 @@ private:
 
     mutable std::mutex mutex_;
     std::chrono::milliseconds reply_delay_ { 0 };
+    int second_requests_to_drop_ = 0;
+    // The REST requests each connection has carried, by its local address and its client's end.
+    std::map<std::tuple<std::string, std::string, int>, int> rest_requests_on_connection_;
     std::mt19937 random_delays_;
     std::chrono::milliseconds random_delay_most_ { 0 };
     std::map<std::pair<std::string, std::string>, std::chrono::milliseconds> held_replies_;
@@ -228,6 +241,7 @@ private:
     std::vector<nlohmann::json> standard_photos_;
     std::map<std::string, long long> upload_times_;
     fake_paging paging_;
+    bool licence_filter_ignored_ = false;
     std::vector<recorded_request> requests_;
     std::map<connection_key, connection_span> connection_spans_;
     // Each answered request's host, arrival and end of reply.
