@@ -747,7 +747,8 @@ double measure_ledger_ms()
         const auto start = std::chrono::steady_clock::now();
         call_ledger ledger = open_call_ledger("bench-key");
         read_recent_calls(ledger, call_clock::now());
-        for (std::size_t call = 0; call < count_worst_case_calls("500"); ++call)
+        for (std::size_t call = 0; call < count_worst_case_calls(photo_count { .photos = 500 });
+             ++call)
             note_call(ledger, call_clock::now());
         write_pending_calls(ledger, call_clock::now());
         read_recent_calls(ledger, call_clock::now());

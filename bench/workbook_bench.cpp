@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int photo_count = 500;
+constexpr int photos_per_bench = 500;
 constexpr int run_count = 25;
 constexpr double budget_milliseconds = 100;
 constexpr double page_budget_milliseconds = 30;
@@ -92,7 +92,7 @@ long_page_figures measure_long_text_page(const std::filesystem::path& page)
         return_large_blocks_when_freed();
         const double empty_mb = read_memory_mb("VmRSS");
         std::vector<detail_row> rows;
-        for (int position = 1; position <= photo_count; ++position)
+        for (int position = 1; position <= photos_per_bench; ++position)
             rows.push_back(make_long_text_row(position));
         // Sets the high-water mark to the memory held now, the rows included.
         std::ofstream("/proc/self/clear_refs") << "5";
@@ -128,7 +128,7 @@ bool report_long_text_page(
     std::printf("credits page of %d photos with every text %zu characters of '\"': %.1f MB (%.1f "
                 "times the ordinary page; goal %.0f MB), %.0f ms (%.1f times its median), peak "
                 "memory %.1f MB above its rows' %.1f MB (%.2f times them; goal %.0f MB)\n",
-        photo_count, long_text_characters, megabytes,
+        photos_per_bench, long_text_characters, megabytes,
         megabytes * 1e6 / static_cast<double>(page_bytes), long_page_goal_mb, figures.milliseconds,
         figures.milliseconds / page_median, figures.added_peak_mb, figures.rows_mb,
         figures.added_peak_mb / figures.rows_mb, long_page_memory_goal_mb);
@@ -145,10 +145,10 @@ int main()
     scoped_working_directory directory;
     job_outcome photos;
     photos.base_path = std::filesystem::path("downloaded_images") / "cats";
-    photos.request = { "cats", std::to_string(photo_count) };
+    photos.request = { "cats", std::to_string(photos_per_bench) };
     photos.term_on_disk = "cats";
-    photos.result_count = photo_count;
-    for (int position = 1; position <= photo_count; ++position)
+    photos.result_count = photos_per_bench;
+    for (int position = 1; position <= photos_per_bench; ++position)
         photos.image_details.push_back(make_flickr_sized_row(position));
     std::filesystem::create_directories(photos.base_path);
 
@@ -171,7 +171,7 @@ int main()
     std::uintmax_t bytes = std::filesystem::file_size(photos.base_path / "cats_details.xlsx");
     std::printf("details workbook of %d rows (%ju bytes): median %.1f ms, slowest %.1f ms over %d "
                 "runs (budget %.0f ms)\n",
-        photo_count, bytes, median, milliseconds.back(), run_count, budget_milliseconds);
+        photos_per_bench, bytes, median, milliseconds.back(), run_count, budget_milliseconds);
 
     // The page and the workbook alone, run by turns so that both meet the same machine.
     const std::filesystem::path page = build_credits_page_path(photos.base_path, "cats");
@@ -182,8 +182,8 @@ int main()
         = time_median([&] { write_details_workbook(photos.image_details, workbook); });
     std::printf("credits page of %d photos (%ju bytes): median %.1f ms, %.2f times the workbook "
                 "alone (median %.1f ms) in the same run (budget %.0f ms)\n",
-        photo_count, std::filesystem::file_size(page), page_median, page_median / workbook_median,
-        workbook_median, page_budget_milliseconds);
+        photos_per_bench, std::filesystem::file_size(page), page_median,
+        page_median / workbook_median, workbook_median, page_budget_milliseconds);
     const bool long_page_held = report_long_text_page(
         photos.base_path / "long_credits.html", page_median, std::filesystem::file_size(page));
     return median < budget_milliseconds && page_median < page_budget_milliseconds && long_page_held

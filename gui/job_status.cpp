@@ -297,6 +297,9 @@ job_reporter create_window_reporter(QWidget* window, const job_status& status)
     reporter.show_downloading = [status](std::size_t position, std::size_t result_count) {
         show_downloading_status(status, position, result_count);
     };
+    // The bar keeps where the job had got to while it waits.
+    reporter.show_status_line
+        = [status](const std::string& line) { show_lines(status, to_text(line)); };
     reporter.show_call_budget
         = [status](const call_count& count) { show_call_budget_status(status, count); };
     return reporter;

@@ -334,6 +334,7 @@ void connect_start(const main_window& window, const main_window_settings& settin
         .transport = settings.transport,
         .reporter = create_window_reporter(view, status),
         .between_transfers = repaint_between_transfers,
+        .wait_until = settings.wait_until,
     };
     QPushButton* start = window.start_button;
     QObject::connect(start, &QPushButton::clicked, view, [job, view, status, start] {

@@ -24,6 +24,8 @@ struct main_window_settings {
     // The "Set Flickr Key" action, handed the main window, returning the pair it stored, if any;
     // until it is given the button does nothing.
     std::function<std::optional<api_credentials>(QWidget* main_window)> ask_and_store_credentials;
+    // How a job at the key's pace waits; unset, it sleeps while the window repaints.
+    std::function<void(call_clock::time_point until)> wait_until = {};
 };
 
 // The window is the canvas itself. Its scene owns the fields, buttons and status items named

@@ -147,3 +147,18 @@ std::string convert_image_to_jpeg(std::string_view body, pixel_bound bound)
     }
     throw std::runtime_error("the body is no image in a known format (JPEG or PNG)");
 }
+
+pixel_size read_jpeg_size(std::string_view jpeg)
+{
+    turbojpeg_handle handle(tjInitDecompress());
+    if (!handle)
+        throw std::runtime_error("TurboJPEG could not start a decoder");
+    pixel_size size;
+    int subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), reinterpret_cast<const unsigned char*>(jpeg.data()),
+            static_cast<unsigned long>(jpeg.size()), &size.width, &size.height, &subsampling,
+            &colorspace)
+        != 0)
+        throw std::runtime_error("JPEG header: " + describe_turbojpeg_failure(handle.get()));
+    return size;
+}

@@ -20,3 +20,10 @@ pixel_bound find_pixel_bound(image_size size);
 std::string convert_image_to_jpeg(std::string_view body, pixel_bound bound = {});
 // The same for a body that is no longer needed: a JPEG comes back without a copy.
 std::string convert_image_to_jpeg(std::string&& body, pixel_bound bound = {});
+
+// A JPEG's width and height in pixels, as its header gives them.
+struct pixel_size {
+    int width = 0;
+    int height = 0;
+};
+pixel_size read_jpeg_size(std::string_view jpeg);

@@ -1,9 +1,9 @@
 #include "core/flickr/call_ledger.h"
 
 #include "core/platform/c_handles.h"
+#include "core/platform/sha256.h"
 #include "core/platform/sqlite_files.h"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -437,23 +437,7 @@ reservation_lock::~reservation_lock()
         ::close(descriptor);
 }
 
-std::string hash_api_key(const std::string& api_key)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    std::unique_ptr<EVP_MD_CTX, digest_deleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1
-        || EVP_DigestUpdate(context.get(), api_key.data(), api_key.size()) != 1
-        || EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        throw std::runtime_error("could not hash the API key");
-    static constexpr char hex_digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int index = 0; index < length; ++index) {
-        hex += hex_digits[digest[index] >> 4];
-        hex += hex_digits[digest[index] & 0xf];
-    }
-    return hex;
-}
+std::string hash_api_key(const std::string& api_key) { return hash_sha256(api_key); }
 
 call_ledger open_call_ledger(const std::string& api_key, clock_reader read_clock)
 {
@@ -611,25 +595,9 @@ call_count count_recent_calls(const std::string& api_key)
     return count;
 }
 
-std::size_t count_results_allowed(const std::string& per_page_text)
+std::size_t count_worst_case_calls(photo_count count)
 {
-    std::size_t results = most_results_per_search;
-    const bool digits_only = !per_page_text.empty()
-        && std::all_of(per_page_text.begin(), per_page_text.end(),
-            [](char c) { return c >= '0' && c <= '9'; });
-    if (digits_only) {
-        std::size_t first = per_page_text.find_first_not_of('0');
-        std::string digits = first == std::string::npos ? "" : per_page_text.substr(first);
-        // Longer texts are past 500 anyway, and would overflow.
-        if (!digits.empty() && digits.size() <= 3 && std::stoul(digits) <= most_results_per_search)
-            results = std::stoul(digits);
-    }
-    return results;
-}
-
-std::size_t count_worst_case_calls(const std::string& per_page_text)
-{
-    return 1 + 2 * count_results_allowed(per_page_text);
+    return count_pages_needed(count) + 2 * count.photos;
 }
 
 call_budget weigh_call_budget(const std::vector<call_clock::time_point>& recent,
@@ -642,7 +610,7 @@ call_budget weigh_call_budget(const std::vector<call_clock::time_point>& recent,
     budget.weighed_at = now;
     const std::size_t taken = recent.size() + calls_reserved;
     const std::size_t left = taken < calls_allowed_per_hour ? calls_allowed_per_hour - taken : 0;
-    budget.photos_that_fit = std::min(left > 0 ? (left - 1) / 2 : 0, most_results_per_search);
+    budget.photos_that_fit = std::min(left > 0 ? (left - 1) / 2 : 0, most_results_per_page);
     budget.fits = taken + calls_needed <= calls_allowed_per_hour;
     budget.fits_at = now;
     if (budget.fits)

@@ -2,6 +2,8 @@
 // that could pass the key's hourly limit is not started.
 #pragma once
 
+#include "core/flickr/photo_count.h"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -14,12 +16,11 @@
 // make up to 3,600 queries an hour across its whole key, all its users together, and turns off
 // keys that call faster.
 constexpr std::size_t calls_allowed_per_hour = 3600;
-// The most results one search returns, and so the most photos a job handles.
-constexpr std::size_t most_results_per_search = 500;
 // Calls reach the ledger in batches of this many, so that a killed job loses at most one batch.
 constexpr std::size_t calls_per_batch = 100;
-// The most calls a job reserves: one search, then two for each result.
-constexpr std::size_t most_calls_reserved = 1 + 2 * most_results_per_search;
+// The most calls a job reserves: all of a key's hour, since a reservation that doesn't fit is
+// never made. A job past it reserves a page at a time.
+constexpr std::size_t most_calls_reserved = calls_allowed_per_hour;
 
 using call_clock = std::chrono::system_clock;
 using clock_reader = std::function<call_clock::time_point()>;
@@ -120,12 +121,9 @@ std::optional<std::vector<call_clock::time_point>> read_recent_calls(
 // stored. This process's calls the ledger could not take count as unwritten.
 call_count count_recent_calls(const std::string& api_key);
 
-// The most results a job may handle: the number field's text when it is a whole number from 1
-// to 500 as typed; anything else may bring 500.
-std::size_t count_results_allowed(const std::string& per_page_text);
-
-// A job's most calls: one search, then two for each result it may handle.
-std::size_t count_worst_case_calls(const std::string& per_page_text);
+// A job's most calls when its pages bring no duplicate: one search for each page, then two for
+// each photo.
+std::size_t count_worst_case_calls(photo_count count);
 
 // recent holds the times of the trailing hour's calls, oldest first; reserved calls are
 // counted as made now.

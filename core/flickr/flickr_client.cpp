@@ -3,6 +3,7 @@
 #include "core/platform/c_handles.h"
 #include "core/flickr/flickr_replies.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 using nlohmann::json;
@@ -86,10 +87,18 @@ json finish_method_call(flickr_client& client, const method_call& call)
     }
 }
 
-json search_photos(flickr_client& client, const search_request& request, const waiting_hook& hook)
+namespace {
+
+method_parameters build_search_parameters(const search_request& request, const page_query& query)
 {
-    method_parameters parameters { { "text", request.query }, { "per_page", request.per_page_text },
-        { "sort", "relevance" } };
+    method_parameters parameters { { "text", request.query },
+        { "per_page", std::to_string(query.per_page) }, { "sort", "relevance" } };
+    if (query.page > 0)
+        parameters.emplace_back("page", std::to_string(query.page));
+    if (query.window) {
+        parameters.emplace_back("min_upload_date", std::to_string(query.window->first));
+        parameters.emplace_back("max_upload_date", std::to_string(query.window->last));
+    }
     // Without a licence named, Flickr's search returns every licence, as the default asks. With
     // one, each record also names its licence, so that a result the search should not have sent
     // is told before it costs a fetch or a call.
@@ -103,15 +112,55 @@ json search_photos(flickr_client& client, const search_request& request, const w
         extras += (extras.empty() ? "" : ",") + sizes;
     if (!extras.empty())
         parameters.emplace_back("extras", std::move(extras));
-    method_call call = start_method_call(client, "flickr.photos.search", parameters);
-    while (has_transfers_in_flight(client))
-        wait_for_transfers(client, hook);
+    return parameters;
+}
+
+// Flickr gives the counts as numbers or as strings of digits; anything else reads as 0, which
+// no walk takes for more than "unknown".
+std::size_t read_page_count(const json& photos, const char* name)
+{
+    const auto found = photos.find(name);
+    if (found == photos.end())
+        return 0;
+    if (found->is_number_unsigned())
+        return found->get<std::size_t>();
+    if (found->is_number_integer())
+        return static_cast<std::size_t>(std::max<long long>(found->get<long long>(), 0));
+    if (!found->is_string())
+        return 0;
+    const std::string& text = found->get_ref<const std::string&>();
+    if (text.empty() || text.size() > 18
+        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return static_cast<std::size_t>(std::stoull(text));
+}
+
+}
+
+search_page search_photo_page(flickr_client& client, const search_request& request,
+    const page_query& query, const waiting_hook& hook, const ended_transfer_hook& other_ended)
+{
+    method_call call = start_method_call(
+        client, "flickr.photos.search", build_search_parameters(request, query));
+    // A session with nothing in flight has nothing more to end: the search is read as it stands.
+    for (bool ended = false; !ended && has_transfers_in_flight(client);)
+        for (transfer_id id : wait_for_transfers(client, hook)) {
+            if (id == call.transfer)
+                ended = true;
+            else
+                other_ended(id);
+        }
     json reply = finish_method_call(client, call);
     if (!reply.contains("photos") || !reply["photos"].is_object()
         || !reply["photos"].contains("photo") || !reply["photos"]["photo"].is_array())
         throw service_error(
             call.method, std::runtime_error("the reply lacks the array photos.photo"));
-    return std::move(reply["photos"]["photo"]);
+    search_page page;
+    page.page = read_page_count(reply["photos"], "page");
+    page.pages = read_page_count(reply["photos"], "pages");
+    page.total = read_page_count(reply["photos"], "total");
+    page.photos = std::move(reply["photos"]["photo"]);
+    return page;
 }
 
 method_call start_photo_info(flickr_client& client, const std::string& photo_id)

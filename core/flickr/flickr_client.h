@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -87,9 +88,36 @@ struct service_error : std::runtime_error {
     long unavailable_status = 0;
 };
 
-// Returns the reply's photos.photo array; the hook runs while the search is waited for.
-nlohmann::json search_photos(
-    flickr_client& client, const search_request& request, const waiting_hook& hook);
+// Photos uploaded from first to last, Unix times, both included, as Flickr's min_upload_date and
+// max_upload_date take them.
+struct upload_window {
+    long long first = 0;
+    long long last = 0;
+};
+
+// Which page of the search to ask for. page 0 sends no page at all, as a one-page job always has.
+struct page_query {
+    std::size_t per_page = 0;
+    std::size_t page = 0;
+    std::optional<upload_window> window;
+};
+
+// One page of a search's reply: its photos.photo array, and the counts the reply gave, 0 where
+// it gave none that can be read.
+struct search_page {
+    nlohmann::json photos = nlohmann::json::array();
+    std::size_t page = 0;
+    std::size_t pages = 0;
+    std::size_t total = 0;
+};
+
+// Called with each transfer that ends while a search is waited for and is not the search.
+using ended_transfer_hook = std::function<void(transfer_id)>;
+
+// One page of the search. The hook runs while the search is waited for; transfers already in
+// flight go on meanwhile, and those that end are handed to other_ended.
+search_page search_photo_page(flickr_client& client, const search_request& request,
+    const page_query& query, const waiting_hook& hook, const ended_transfer_hook& other_ended);
 
 // Each starts a call on the client's session; finish_method_call reads it once it has ended.
 method_call start_photo_info(flickr_client& client, const std::string& photo_id);

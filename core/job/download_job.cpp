@@ -7,37 +7,79 @@
 #include "core/disk/file_names.h"
 #include "core/flickr/flickr_client.h"
 #include "core/disk/job_folder.h"
+#include "core/job/job_record.h"
+#include "core/flickr/photo_count.h"
+#include "core/disk/photo_manifest.h"
 #include "core/job/photo_loop.h"
+#include "core/job/search_walk.h"
 #include "core/job/user_messages.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <thread>
+#include <utility>
 
 namespace {
 
-// Refuses, before any call, a job whose worst case would take the key past its hourly limit,
-// and otherwise reserves it. A ledger that another program holds locked refuses the job too; one
-// that can't be written lets the job run when this process's own calls leave room for it.
-void check_call_budget(
-    call_ledger& ledger, const search_request& request, const job_reporter& reporter)
+// A ledger that another program holds locked can't tell what the key's hour holds.
+void refuse_if_ledger_busy(const call_budget& budget, const job_reporter& reporter)
 {
-    const call_budget budget
-        = reserve_call_budget(ledger, count_worst_case_calls(request.per_page_text));
-    if (budget.ledger_busy) {
-        call_budget_exceeded refusal(budget, describe_busy_ledger());
-        reporter.print_line(refusal.what());
-        throw refusal;
-    }
-    if (!budget.guarded)
-        reporter.print_line(describe_unguarded_budget(ledger.failure));
-    if (budget.fits)
+    if (!budget.ledger_busy)
         return;
-    call_budget_exceeded refusal(budget, describe_budget_refusal(budget));
+    call_budget_exceeded refusal(budget, describe_busy_ledger());
     reporter.print_line(refusal.what());
     throw refusal;
+}
+
+// Reserves a job's worst case when it fits beside the key's hour, and returns false; a job that
+// doesn't fit goes at the key's pace instead, reserving a page at a time, and true is returned.
+// A ledger that another program holds locked refuses the job; one that can't be written lets the
+// job run when this process's own calls leave room.
+bool check_call_budget(call_ledger& ledger, photo_count count, const job_reporter& reporter)
+{
+    const call_budget budget = reserve_call_budget(ledger, count_worst_case_calls(count));
+    refuse_if_ledger_busy(budget, reporter);
+    if (!budget.guarded)
+        reporter.print_line(describe_unguarded_budget(ledger.failure));
+    return !budget.fits;
+}
+
+// Sleeps in steps short enough for the window to repaint until the job's clock reaches the time.
+void wait_for_time(const job_settings& settings, call_clock::time_point until)
+{
+    if (settings.wait_until)
+        return settings.wait_until(until);
+    while (settings.read_clock() < until) {
+        settings.between_transfers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Before each page of a job at the key's pace: the calls of the page's photos reserved in place
+// of the last page's, once the key's hour has room for them.
+void reserve_next_page(const job_settings& settings, call_ledger& ledger, const job_outcome& job,
+    const search_walk& walk)
+{
+    const std::size_t photos_left = job.count.photos - std::min(job.count.photos, walk.handed_out);
+    const std::size_t calls = 1 + 2 * std::min(photos_left, most_results_per_page);
+    for (;;) {
+        if (ledger.reservation != 0)
+            ledger.unreleased.push_back(std::exchange(ledger.reservation, 0));
+        const call_budget budget = reserve_call_budget(ledger, calls);
+        refuse_if_ledger_busy(budget, settings.reporter);
+        if (budget.fits)
+            return;
+        const std::string line = describe_waiting_for_budget(
+            budget.fits_at, budget.weighed_at, job.image_details.size(), job.count.photos);
+        settings.reporter.print_line(line);
+        settings.reporter.show_status_line(line);
+        wait_for_time(settings, budget.fits_at);
+    }
 }
 
 // Writes the job's last calls and tells the caller where the key's hour stands.
@@ -49,15 +91,30 @@ void report_call_count(call_ledger& ledger, const job_reporter& reporter)
     reporter.show_call_budget(count);
 }
 
-// A reply may list more results than were asked for; the budget was weighed for the number
-// asked, so the rest are never handled.
-void drop_results_past_the_number(nlohmann::json& photos, job_outcome& job)
+// The number typed, read once for the budget and the walk; a number out of range is refused
+// before any call.
+photo_count read_number_typed(const search_request& request, const job_reporter& reporter)
 {
-    const std::size_t allowed = count_results_allowed(job.request.per_page_text);
-    if (photos.size() <= allowed)
-        return;
-    job.results_ignored = photos.size() - allowed;
-    photos.erase(photos.begin() + static_cast<std::ptrdiff_t>(allowed), photos.end());
+    const std::optional<photo_count> count = read_photo_count(request.per_page_text);
+    if (count)
+        return *count;
+    number_refused refusal(describe_number_refused());
+    reporter.print_line(refusal.what());
+    throw refusal;
+}
+
+long long read_unix_time(const job_settings& settings)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+        settings.read_clock().time_since_epoch())
+        .count();
+}
+
+// What the job file tells of the walk.
+void note_walk(job_outcome& job, const search_walk& walk)
+{
+    job.pages_walked = walk.pages_walked;
+    job.duplicates = walk.duplicates;
 }
 
 // With the key's calls counted: the search, the job's folder locked and cleared of stale files,
@@ -68,13 +125,23 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     flickr_client client
         = create_flickr_client(credentials, settings.endpoints, settings.transport, &ledger);
     job.request = settings.read_search_request();
-    check_call_budget(ledger, job.request, settings.reporter);
+    job.count = read_number_typed(job.request, settings.reporter);
+    const bool paced = check_call_budget(ledger, job.count, settings.reporter);
     job.term_on_disk = convert_term_to_file_name(job.request.query);
     job.base_path = build_base_path(job.term_on_disk);
 
+    job.read_clock = settings.read_clock;
+    job.started_at = settings.read_clock();
     settings.reporter.show_searching(job.request.query);
-    nlohmann::json photos = search_photos(client, job.request, settings.between_transfers);
-    drop_results_past_the_number(photos, job);
+    search_walk walk = start_search_walk(job.count, read_unix_time(settings));
+    const std::function<void()> before_page = !paced
+        ? std::function<void()>()
+        : [&settings, &ledger, &job, &walk] { reserve_next_page(settings, ledger, job, walk); };
+    // Nothing else is in flight yet.
+    fetch_first_page(walk,
+        make_page_fetcher(
+            settings, client, job.request, [](transfer_id) {}, before_page));
+    job.results_ignored = walk.results_ignored;
     if (job.results_ignored > 0)
         settings.reporter.print_line(describe_ignored_results(job));
     if (!std::filesystem::exists(job.base_path))
@@ -89,9 +156,18 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
             describe_folder_not_locked(job.base_path, std::strerror(lock.lock_error)));
     if (lock.descriptor >= 0)
         remove_stale_temporary_files(job.base_path, job.term_on_disk);
-    job.result_count = photos.size();
+    job.result_count = walk.expected;
+    note_walk(job, walk);
 
-    run_photo_loop(settings, client, job, photos);
+    try {
+        run_photo_loop(settings, client, job, walk, before_page);
+    } catch (...) {
+        note_walk(job, walk);
+        throw;
+    }
+    note_walk(job, walk);
+    // A walk of many pages finds as many photos as it finds, which may be fewer than asked for.
+    job.result_count = walk.handed_out;
 }
 
 // The job up to the end of its photo loop, filling the caller's job as it goes, so that a
@@ -125,12 +201,15 @@ std::filesystem::path build_workbook_path(const job_outcome& job)
 // The earlier workbook and page kept where they may hold the only credits of photos that stay in
 // the folder, then the workbook and the credits page beside it. kept tells what was kept also
 // when a write after it fails.
-void write_credits(const job_outcome& job, kept_credits& kept)
+void write_credits(const job_outcome& job, kept_credits& kept, const job_ending& ending)
 {
     const std::filesystem::path workbook = build_workbook_path(job);
     const std::filesystem::path page = build_credits_page_path(job.base_path, job.term_on_disk);
     kept = keep_earlier_credits(workbook, page, job.term_on_disk, job.placed_names);
     write_details_workbook(job.image_details, workbook);
+    write_photo_manifest(
+        job.image_details, job.saved_files, build_manifest_path(job.base_path, job.term_on_disk));
+    write_job_record(job, ending, job.read_clock());
     write_credits_page(job.request.query, job.image_details, page, describe_kept_credits_note(kept),
         describe_search_choices(job.request));
 }
@@ -150,7 +229,7 @@ kept_credits finish_download_job(const job_outcome& job, const job_reporter& rep
 {
     kept_credits kept;
     try {
-        write_credits(job, kept);
+        write_credits(job, kept, { .state = "completed", .failure = {} });
     } catch (const std::exception& failure) {
         credits_not_written not_written(failure, job);
         not_written.kept_earlier = kept;
@@ -181,7 +260,8 @@ std::optional<job_outcome> download_images(const job_settings& settings)
         // fetched are what the saved photos need to be used, and are kept.
         job_stopped stopped(failure, std::current_exception(), job);
         try {
-            write_credits(job, stopped.kept_earlier);
+            write_credits(
+                job, stopped.kept_earlier, { .state = "stopped", .failure = failure.what() });
             stopped.credits_page = build_credits_page_path(job.base_path, job.term_on_disk);
         } catch (const std::exception& closing) {
             // What stopped the job stays first; the credits that could not be written follow.

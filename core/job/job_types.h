@@ -7,6 +7,8 @@
 #include "core/transport/endpoint_settings.h"
 #include "core/flickr/flickr_client.h"
 #include "core/disk/job_folder.h"
+#include "core/flickr/photo_count.h"
+#include "core/disk/photo_manifest.h"
 
 #include <cstddef>
 #include <exception>
@@ -16,6 +18,16 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// One search page that the walk asked for, as the job file lists them.
+struct walked_page {
+    std::size_t page = 0;
+    std::optional<upload_window> window;
+    // The reply's total, and the photos it brought that no earlier page had.
+    std::size_t total = 0;
+    std::size_t photos = 0;
+    std::size_t new_photos = 0;
+};
 
 // Every member does nothing until it is set, so that a caller sets only what it shows and the
 // job calls each member without asking first. None may be set to an empty function.
@@ -30,6 +42,9 @@ struct job_reporter {
     // The result at this position (from 1) of the search's results is being handled.
     std::function<void(std::size_t position, std::size_t result_count)> show_downloading
         = [](std::size_t, std::size_t) {};
+    // A line in place of the progress line, the bar kept: the job waits for the key's hourly
+    // budget until the time it says, or walks the upload-date window it names.
+    std::function<void(const std::string& line)> show_status_line = [](const std::string&) {};
     // At the end of every job that read a key: the calls made with it in the last hour.
     std::function<void(const call_count& count)> show_call_budget = [](const call_count&) {};
 };
@@ -48,6 +63,10 @@ struct job_settings {
     std::function<void()> between_transfers = [] {};
     // The time every call is noted with and the key's hour is weighed at; tests move it.
     clock_reader read_clock = [] { return call_clock::now(); };
+    // How a job whose worst case doesn't fit the key's hour waits until read_clock reaches the
+    // time; unset, it sleeps, calling between_transfers at least every 20 ms. Tests move their
+    // clock instead.
+    std::function<void(call_clock::time_point until)> wait_until = {};
     // Each photo reaches the disk before it takes its final name, so that not even a power
     // failure leaves a partial photo under that name. The benchmark turns this off to measure
     // what it costs against syncing the saved photos together at the end.
@@ -58,6 +77,8 @@ struct job_settings {
 // keeps what it had gathered up to the stop.
 struct job_outcome {
     search_request request;
+    // The number typed, once it has been read.
+    photo_count count;
     std::string term_on_disk;
     std::filesystem::path base_path;
     std::size_t result_count = 0;
@@ -73,8 +94,16 @@ struct job_outcome {
     // The file names of the photos this job put in place: those of its rows, and the one whose
     // details failed after it was placed, which replaced an earlier photo of that name.
     std::vector<std::string> placed_names;
+    // What the manifest tells of each photo of image_details beyond its row, index by index.
+    std::vector<saved_file> saved_files;
     // The earlier workbook and page, when the closing stage kept them beside the new ones.
     kept_credits kept_earlier;
+    // The search's pages as the job file lists them, and the photos they listed again.
+    std::vector<walked_page> pages_walked;
+    std::size_t duplicates = 0;
+    call_clock::time_point started_at;
+    // The job's clock, which the job file's times are read from.
+    clock_reader read_clock = [] { return call_clock::now(); };
 };
 
 // A failure that ended the photo loop at a result. The credits gathered before it were saved in
@@ -104,6 +133,11 @@ struct credits_not_written : std::runtime_error {
     std::filesystem::path base_path;
     // Why the job's folder takes no file, when that is so: the cause the user needs first.
     std::string folder_failure;
+};
+
+// A number of images outside 1 to 10,000, refused before any call. what() says what to type.
+struct number_refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // A job that could pass the key's hourly limit, refused before any call. what() says how many

@@ -23,6 +23,7 @@
 #include "core/disk/error_log.h"
 #include "core/flickr/flickr_replies.h"
 #include "core/disk/image_conversion.h"
+#include "core/disk/photo_manifest.h"
 #include "core/job/photo_rows.h"
 #include "core/flickr/photo_urls.h"
 #include "core/job/user_messages.h"
@@ -78,6 +79,8 @@ struct photo_slot {
     // The photo's temporary file from its write until it is placed; also kept when the write's
     // sync failed, so that a stop removes it.
     std::filesystem::path temporary;
+    // From written on: what the manifest tells of the file.
+    saved_file file;
     // While failed.
     photo_failure failure;
     details_calls details;
@@ -87,7 +90,10 @@ struct photo_loop {
     const job_settings& settings;
     flickr_client& client;
     job_outcome& job;
-    const nlohmann::json& photos;
+    search_walk& walk;
+    page_fetcher fetch_page;
+    // Whether a further page waits until every result in hand is done with.
+    bool paced = false;
     // The results in hand, from the one whose turn it is on.
     std::deque<photo_slot> slots;
     std::size_t taken = 0;
@@ -139,12 +145,15 @@ void check_record_licence(photo_loop& loop, photo_slot& slot)
         fail(slot, make_licence_failure(slot, *listed, false));
 }
 
-// Builds the next result's URLs.
+// Builds the next result's URLs; nothing once the walk has no more.
 void take_next_result(photo_loop& loop)
 {
+    const std::optional<nlohmann::json> next = take_next_photo(loop.walk, loop.fetch_page);
+    if (!next)
+        return;
+    const nlohmann::json& record = *next;
     photo_slot slot;
-    slot.position = loop.taken + 1;
-    const nlohmann::json& record = loop.photos[loop.taken++];
+    slot.position = ++loop.taken;
     try {
         slot.photo.record = read_photo_record(record);
         slot.photo.img_url
@@ -203,7 +212,8 @@ void start_transfers(photo_loop& loop)
     // calls out for results after it, as choose_transfer_bounds sets them for the REST host's
     // protocol: more over HTTP/2, whose one connection carries more calls at once.
     const transfer_bounds bounds = read_transfer_bounds(loop.client);
-    while (loop.slots.size() < bounds.results_in_hand && loop.taken < loop.photos.size())
+    while (loop.slots.size() < bounds.results_in_hand && !loop.walk.done
+        && !(loop.paced && !loop.slots.empty() && needs_next_page(loop.walk)))
         take_next_result(loop);
     std::size_t images = count_images_in_flight(loop);
     for (std::size_t index = 0; index < loop.slots.size(); ++index) {
@@ -254,6 +264,8 @@ void check_image(photo_loop& loop, photo_slot& slot)
         // The body is freed as it is checked: only the JPEG stays, until it is written.
         std::string jpeg = convert_image_to_jpeg(
             std::exchange(slot.body, {}), find_pixel_bound(loop.job.request.size));
+        slot.file = describe_saved_file(
+            slot.photo.record.id, slot.photo.record.owner, jpeg, slot.photo.img_url);
         step = photo_step::write;
         write_photo_ahead(loop.placed, slot.photo.img_name, jpeg, slot.temporary);
         slot.stage = photo_stage::written;
@@ -310,7 +322,7 @@ void begin_turn(photo_loop& loop, const photo_slot& slot)
     if (loop.turn_begun)
         return;
     loop.turn_begun = true;
-    loop.settings.reporter.show_downloading(slot.position, loop.photos.size());
+    loop.settings.reporter.show_downloading(slot.position, loop.walk.expected);
     loop.settings.reporter.print_line(describe_image_progress(loop.image_number));
 }
 
@@ -333,6 +345,7 @@ void place_in_turn(photo_loop& loop, photo_slot& slot)
     try {
         place_photo(loop.placed, slot.temporary, slot.photo.img_name);
         loop.job.placed_names.push_back(slot.photo.img_name);
+        slot.file.saved_at = format_utc_time(loop.settings.read_clock());
         slot.temporary.clear();
         slot.stage = photo_stage::placed;
         ++loop.image_number;
@@ -405,10 +418,11 @@ void commit_ready_results(photo_loop& loop)
         }
         if (slot.stage == photo_stage::failed)
             log_failure(loop, slot.failure);
-        else if (has_details_read(slot.details))
+        else if (has_details_read(slot.details)) {
             loop.job.image_details.push_back(build_detail_row(slot.photo, slot.details.info_read,
                 slot.details.person_read, loop.job.request.query, loop.settings.endpoints));
-        else
+            loop.job.saved_files.push_back(std::move(slot.file));
+        } else
             return;
         end_turn(loop);
     }
@@ -425,7 +439,7 @@ std::vector<std::filesystem::path> list_temporary_files(const photo_loop& loop)
 
 void run_until_done(photo_loop& loop)
 {
-    while (loop.taken < loop.photos.size() || !loop.slots.empty()) {
+    while (!loop.walk.done || !loop.slots.empty()) {
         // Turns are ended before anything starts: each ended turn frees a place in hand and lets
         // the next result's calls out of the calls-ahead bound.
         commit_ready_results(loop);
@@ -441,17 +455,43 @@ void run_until_done(photo_loop& loop)
 
 }
 
+page_fetcher make_page_fetcher(const job_settings& settings, flickr_client& client,
+    const search_request& request, ended_transfer_hook other_ended,
+    std::function<void()> before_page)
+{
+    return [&settings, &client, &request, other_ended = std::move(other_ended),
+               before_page = std::move(before_page)](const page_query& query) {
+        if (before_page)
+            before_page();
+        // The status line tells each window as its walk begins; the photos' lines follow.
+        if (query.window && query.page == 1) {
+            const std::string line
+                = describe_window_walked(query.window->first, query.window->last);
+            settings.reporter.print_line(line);
+            settings.reporter.show_status_line(line);
+        }
+        return search_photo_page(client, request, query, settings.between_transfers, other_ended);
+    };
+}
+
 void run_photo_loop(const job_settings& settings, flickr_client& client, job_outcome& job,
-    const nlohmann::json& photos)
+    search_walk& walk, const std::function<void()>& before_page)
 {
     photo_loop loop { .settings = settings,
         .client = client,
         .job = job,
-        .photos = photos,
+        .walk = walk,
+        .fetch_page = {},
+        .paced = static_cast<bool>(before_page),
         .slots = {},
         .taken = 0,
         .placed
         = { .folder = job.base_path, .sync_each_photo = settings.sync_each_photo, .files = {} } };
+    // The loop's own transfers that end while a later page is searched go on as if waited for
+    // here.
+    loop.fetch_page = make_page_fetcher(
+        settings, client, job.request, [&loop](transfer_id id) { note_ended_transfer(loop, id); },
+        before_page);
     try {
         run_until_done(loop);
     } catch (...) {

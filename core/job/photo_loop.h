@@ -4,10 +4,19 @@
 
 #include "core/job/job_types.h"
 #include "core/flickr/flickr_client.h"
+#include "core/job/search_walk.h"
 
-#include <nlohmann/json.hpp>
-
-// Handles the search's photos in order. A photo whose image can't be fetched or saved is logged
-// and skipped; a failure of its details raises, with the photos before it and itself on disk.
+// Handles the walk's photos in order, asking for its further pages as the photos in hand run
+// out. A photo whose image can't be fetched or saved is logged and skipped; a failure of its
+// details raises, with the photos before it and itself on disk.
+// With before_page set, the loop paces its pages: every result in hand is done with before a
+// further page is asked for, and before_page runs first, with nothing in flight, so that it may
+// wait.
 void run_photo_loop(const job_settings& settings, flickr_client& client, job_outcome& job,
-    const nlohmann::json& photos);
+    search_walk& walk, const std::function<void()>& before_page = {});
+
+// Asks Flickr for a page of the job's search; the loop's transfers that end meanwhile go to
+// other_ended.
+page_fetcher make_page_fetcher(const job_settings& settings, flickr_client& client,
+    const search_request& request, ended_transfer_hook other_ended,
+    std::function<void()> before_page = {});

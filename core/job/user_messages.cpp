@@ -374,9 +374,32 @@ std::string describe_budget_refusal(const call_budget& budget)
         + ".";
 }
 
+std::string describe_waiting_for_budget(
+    call_clock::time_point until, call_clock::time_point now, std::size_t saved, std::size_t number)
+{
+    return "Waiting for the key's hourly budget: goes on at " + format_time_fitting(until, now)
+        + " \u00b7 " + format_count(saved) + " of " + format_count(number) + " saved";
+}
+
+std::string describe_window_walked(long long first, long long last)
+{
+    const auto format_date = [](long long seconds) {
+        const std::time_t time = static_cast<std::time_t>(seconds);
+        std::tm parts {};
+        gmtime_r(&time, &parts);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+        return std::string(text);
+    };
+    return "Searching photos uploaded from " + format_date(first) + " to " + format_date(last);
+}
+
+std::string describe_number_refused() { return "Type a whole number of images from 1 to 10,000."; }
+
 std::string describe_failure_cause(const std::exception& failure)
 {
-    if (dynamic_cast<const call_budget_exceeded*>(&failure))
+    if (dynamic_cast<const call_budget_exceeded*>(&failure)
+        || dynamic_cast<const number_refused*>(&failure))
         return failure.what();
     const auto* call = dynamic_cast<const service_error*>(&failure);
     if (!call)

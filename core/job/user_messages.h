@@ -65,6 +65,18 @@ std::string describe_folder_in_use(const std::filesystem::path& base_path);
 std::string describe_folder_not_locked(
     const std::filesystem::path& base_path, const std::string& reason);
 
+// While a job waits for the key's hourly budget: "Waiting for the key's hourly budget: goes on
+// at 05:12 · 1,234 of 4,000 saved".
+std::string describe_waiting_for_budget(call_clock::time_point until, call_clock::time_point now,
+    std::size_t saved, std::size_t number);
+
+// As a job starts walking an upload-date window: "Searching photos uploaded from 2024-03-01 to
+// 2024-06-30", the dates in UTC.
+std::string describe_window_walked(long long first, long long last);
+
+// Why a job was refused before any call: a number of images it can't ask for.
+std::string describe_number_refused();
+
 // Why a job was refused before any call: the key's hour, the job's need and when it fits.
 std::string describe_budget_refusal(const call_budget& budget);
 

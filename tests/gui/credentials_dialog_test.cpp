@@ -276,6 +276,7 @@ TEST(credentials_dialog, an_empty_pair_is_what_the_next_job_uses)
         QTest::mouseClick(on_fake.window.set_key_button, Qt::LeftButton);
     }
     on_fake.window.query_input->setText("cats");
+    on_fake.window.download_limit_input->setText("2");
     QTest::mouseClick(on_fake.window.start_button, Qt::LeftButton);
     EXPECT_EQ(on_fake.keys_searched_with(), std::vector<std::string> { "" });
     EXPECT_TRUE(std::filesystem::exists("downloaded_images/cats/cats_1.jpg"));
@@ -288,6 +289,7 @@ TEST(credentials_dialog, ok_tells_the_key_saved_and_counts_its_calls)
     main_window_on_fake on_fake;
     replace_api_credentials("before", "s1");
     on_fake.window.query_input->setText("cats");
+    on_fake.window.download_limit_input->setText("2");
     QTest::mouseClick(on_fake.window.start_button, Qt::LeftButton);
     const QString after_job = on_fake.window.status.budget->text();
     ASSERT_TRUE(after_job.startsWith("This key has made ")) << after_job.toStdString();

@@ -28,6 +28,8 @@ TEST_F(held_input, clicks_and_keys_during_a_job_are_dropped)
     ASSERT_NO_FATAL_FAILURE(start(program_on_fake_flickr));
     click_window_at(175, 387);
     type_text("cats");
+    click_window_at(425, 387);
+    type_text("6");
     click_window_at(300, 525);
     ASSERT_TRUE(wait_for_progress(0.05, 0.95, 30s)) << read_standard_error(program);
     click_window_at(300, 525);

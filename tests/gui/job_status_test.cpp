@@ -38,11 +38,15 @@ struct window_on_fake {
 
     scoped_working_directory directory;
     fake_flickr fake;
+    // What a job waiting for the key's hour does; unless a test says otherwise it ends the job.
+    std::function<void(call_clock::time_point until)> on_wait
+        = [](call_clock::time_point) { throw std::runtime_error("ended while waiting"); };
     main_window window = create_main_window({
         .endpoints = built_in_endpoints,
         .transport = fake_transport(fake),
         .open_url = [](const QUrl&) {},
         .ask_and_store_credentials = {},
+        .wait_until = [this](call_clock::time_point until) { on_wait(until); },
     });
 };
 
@@ -165,7 +169,7 @@ TEST(job_status, status_line_tells_how_the_job_ended)
 
 // A refused job says so and why above the bar, and every job ends with the key's hour below it.
 // The refusal's picture is kept as screenshot-budget.png beside the other screenshots.
-TEST(job_status, a_refused_job_and_the_keys_hour_show_in_the_status_band)
+TEST(job_status, a_waiting_job_and_the_keys_hour_show_in_the_status_band)
 {
     ensure_test_certificates();
     window_on_fake run;
@@ -176,18 +180,24 @@ TEST(job_status, a_refused_job_and_the_keys_hour_show_in_the_status_band)
         note_call(earlier, call_clock::now() - std::chrono::minutes(30));
     write_pending_calls(earlier, call_clock::now());
     message_box_answerer answerer;
+    const job_status& status = run.window.status;
+    QString waiting;
+    bool bar_shown = false;
+    run.on_wait = [&](call_clock::time_point) {
+        waiting = status.line->text();
+        bar_shown = status.bar_track->isVisible();
+        run.window.view->grab().save(QString::fromStdString(BUDGET_SCREENSHOT_OUTPUT));
+        throw std::runtime_error("ended while waiting");
+    };
     {
         captured_output output;
         start_job(run.window, "cats", "500");
     }
-    const job_status& status = run.window.status;
-    const QString refusal = status.line->text() + " " + status.detail->text();
-    EXPECT_TRUE(refusal.startsWith("Not started: with 3,000 calls in the last hour, this job's "
-                                   "1,001 could pass this key's limit of about 3,600."))
-        << refusal.toStdString();
-    EXPECT_TRUE(refusal.contains(
-        QRegularExpression("Up to 299 photos fit now; this job fits at [0-2][0-9]:[0-5][0-9]\\.$")))
-        << refusal.toStdString();
+    EXPECT_TRUE(waiting.contains(QRegularExpression(
+        "^Waiting for the key's hourly budget: goes on at [0-2][0-9]:[0-5][0-9] \u00b7 0 of 500 "
+        "saved$")))
+        << waiting.toStdString();
+    EXPECT_TRUE(bar_shown);
     EXPECT_EQ(status.budget->text(),
         "This key has made 3,000 calls to Flickr in the last hour, of about 3,600");
     for (const QGraphicsSimpleTextItem* item : { status.line, status.detail, status.budget }) {
@@ -196,7 +206,6 @@ TEST(job_status, a_refused_job_and_the_keys_hour_show_in_the_status_band)
     }
     EXPECT_TRUE(run.fake.requests().empty());
     EXPECT_TRUE(answerer.boxes.empty());
-    run.window.view->grab().save(QString::fromStdString(BUDGET_SCREENSHOT_OUTPUT));
 
     run.window.query_input->clear();
     run.window.download_limit_input->clear();

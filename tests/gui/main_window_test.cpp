@@ -621,6 +621,7 @@ TEST_F(main_window_test, failed_action_is_reported_on_standard_error_and_the_win
         { "START", { 300, 525 },
             [](main_window_test& test) {
                 replace_api_credentials("bad-key", "test-secret");
+                test.window.download_limit_input->setText("2");
                 test.fake.set_search_reply({ { "stat", "fail" }, { "code", 100 },
                     { "message", "Invalid API Key (Key has invalid format)" } });
             },
@@ -658,6 +659,7 @@ TEST_F(main_window_test, close_requested_during_a_job_takes_effect_once_the_job_
         visible_after_close_request = window.view->isVisible();
     });
     type_text(window.query_input, "cats");
+    type_text(window.download_limit_input, "2");
     click_at({ 300, 525 });
 
     ASSERT_EQ(answerer.boxes.size(), 1U) << "the job did not reach its end";

@@ -295,6 +295,8 @@ TEST_F(start_up, qt_option_on_the_command_line_reaches_qt)
 TEST_F(start_up, progress_lines_come_through_a_pipe_while_the_job_runs)
 {
     ASSERT_NO_FATAL_FAILURE(start(program_on_fake_flickr, true));
+    click_window_at(425, 387);
+    type_text("6");
     click_window_at(300, 525);
     EXPECT_EQ(read_output_line(program, 20s), std::optional<std::string>("Downloading images..."))
         << read_standard_error(program);

@@ -50,6 +50,12 @@ protected:
             .endpoints = built_in_endpoints,
             .transport = fake_transport(on),
             .reporter = messages.record(),
+            // A job that waits for the key's hour is ended there, unless a test moves a clock.
+            .wait_until =
+                [this](call_clock::time_point until) {
+                    waited_until.push_back(until);
+                    throw std::runtime_error("ended while waiting");
+                },
         };
     }
 
@@ -98,23 +104,27 @@ protected:
     recorded_messages messages;
     std::string standard_output;
     std::string jpeg = make_noise_jpeg(40, 30);
+    std::vector<call_clock::time_point> waited_until;
 };
 
-TEST_F(call_budget_test, a_job_that_could_pass_the_hourly_limit_never_starts)
+constexpr const char* waiting_line = "Waiting for the key's hourly budget: goes on at ";
+
+TEST_F(call_budget_test, a_job_that_could_pass_the_hourly_limit_waits_before_any_call)
 {
     fake.add_standard_photos(100, jpeg);
-    note_earlier_calls(2700, call_clock::now() - std::chrono::minutes(10));
+    const call_clock::time_point earlier = call_clock::now() - std::chrono::minutes(10);
+    note_earlier_calls(2700, earlier);
 
-    const std::optional<std::string> refused = run_job("500");
-    ASSERT_TRUE(refused);
+    ASSERT_TRUE(run_job("500"));
     EXPECT_TRUE(fake.requests().empty());
     EXPECT_FALSE(fs::exists("downloaded_images"));
-    EXPECT_NE(refused->find("Not started: with 2,700 calls in the last hour, this job's 1,001 "
-                            "could pass this key's limit of about 3,600. Up to 449 photos fit "
-                            "now; this job fits at "),
-        std::string::npos)
-        << *refused;
-    EXPECT_NE(standard_output.find(*refused), std::string::npos) << standard_output;
+    // Its first page of 1,001 calls fits once the 2,700 have aged out.
+    ASSERT_EQ(waited_until.size(), 1u);
+    EXPECT_LT(std::chrono::abs(waited_until[0] - (earlier + std::chrono::hours(1))),
+        std::chrono::seconds(1));
+    EXPECT_NE(standard_output.find(waiting_line), std::string::npos) << standard_output;
+    EXPECT_NE(standard_output.find(" \u00b7 0 of 500 saved\n"), std::string::npos)
+        << standard_output;
     EXPECT_EQ(count_calls_last_hour(), 2700u);
 
     // 1 + 2 × 100 calls fit beside the 2,700.
@@ -124,6 +134,25 @@ TEST_F(call_budget_test, a_job_that_could_pass_the_hourly_limit_never_starts)
     ASSERT_EQ(messages.call_budgets.size(), 2u);
     EXPECT_EQ(messages.call_budgets[0], 2700u);
     EXPECT_EQ(messages.call_budgets[1], 2901u);
+}
+
+// A mistyped number once went to Flickr as per_page and the job reported success.
+TEST_F(call_budget_test, a_number_outside_1_to_10000_is_refused_before_any_call)
+{
+    fake.add_standard_photos(3, jpeg);
+    for (const char* typed : { "abc", "0", "-5", "1e3", "10001", "", " " }) {
+        const std::optional<std::string> refused = run_job(typed);
+        ASSERT_TRUE(refused) << '"' << typed << '"';
+        EXPECT_EQ(*refused, "Type a whole number of images from 1 to 10,000.");
+        EXPECT_NE(standard_output.find(*refused), std::string::npos) << standard_output;
+    }
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_FALSE(fs::exists("downloaded_images"));
+
+    EXPECT_EQ(run_job(" 2 "), std::nullopt);
+    ASSERT_EQ(fake.requests().size(), 7u);
+    EXPECT_EQ(fake.requests()[0].params.at("per_page"), "2");
+    EXPECT_EQ(fake.requests()[0].params.count("page"), 0u);
 }
 
 TEST_F(call_budget_test, every_call_is_counted_however_the_job_ends)
@@ -217,11 +246,9 @@ TEST_F(call_budget_test, a_read_only_store_still_counts_this_processs_calls_in_i
     const std::size_t sent = count_rest_requests();
     EXPECT_EQ(sent, 501u);
 
-    // The file still says 3,000; this process knows better and refuses the second job.
-    const std::optional<std::string> refused = run_job("250");
-    ASSERT_TRUE(refused);
-    EXPECT_NE(refused->find("Not started: with 3,501 calls in the last hour"), std::string::npos)
-        << *refused;
+    // The file still says 3,000; this process knows better and holds the second job back.
+    ASSERT_TRUE(run_job("250"));
+    EXPECT_NE(standard_output.find(waiting_line), std::string::npos) << standard_output;
     EXPECT_EQ(count_rest_requests(), sent);
 
     // Once the file takes writes again, the next job's start writes the calls it could not.
@@ -273,10 +300,11 @@ TEST_F(call_budget_test, a_clock_put_right_after_running_ahead_holds_the_key_for
 
     job_settings put_right = make_settings("500", fake);
     put_right.read_clock = [now] { return now; };
-    const std::optional<std::string> refused = run_job(put_right);
-    ASSERT_TRUE(refused);
-    EXPECT_NE(refused->find("Not started: with 2,701 calls in the last hour"), std::string::npos)
-        << *refused;
+    ASSERT_TRUE(run_job(put_right));
+    EXPECT_NE(standard_output.find(waiting_line), std::string::npos) << standard_output;
+    ASSERT_EQ(waited_until.size(), 1u);
+    EXPECT_LT(
+        std::chrono::abs(waited_until[0] - (now + std::chrono::hours(1))), std::chrono::seconds(1));
     put_right.read_clock = [now] { return now + std::chrono::minutes(61); };
     EXPECT_EQ(run_job(put_right), std::nullopt);
 

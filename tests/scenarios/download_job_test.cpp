@@ -313,7 +313,7 @@ TEST_P(details_failure, a_details_failure_ends_the_job_after_that_photo_is_saved
         }
         EXPECT_EQ(list_files("downloaded_images/cats"),
             (std::vector<std::string> { "cats_1.jpg", "cats_2.jpg", "cats_3.jpg", "cats_4.jpg",
-                "cats_credits.html", "cats_details.xlsx" }));
+                "cats_credits.html", "cats_details.xlsx", "cats_job.json", "cats_photos.csv" }));
         std::size_t info_calls = requests_for("flickr.photos.getInfo").size();
         std::size_t person_calls = requests_for("flickr.people.getInfo").size();
         if (in_flight == 1) {
@@ -595,7 +595,7 @@ TEST_F(download_job, a_new_job_that_stops_at_once_keeps_the_earlier_workbook_and
     std::map<std::string, std::string> earlier;
     for (const std::string& name : list_files(folder))
         earlier[name] = read_whole_file(folder / name);
-    ASSERT_EQ(earlier.size(), 7u);
+    ASSERT_EQ(earlier.size(), 9u);
     ASSERT_TRUE(earlier.count("cats_details.xlsx"));
     ASSERT_TRUE(earlier.count("cats_credits.html"));
     // What a killed job left, which the new job must clear.
@@ -728,7 +728,7 @@ TEST_F(download_job, a_rerun_keeps_the_earlier_credits_while_photos_of_the_earli
         EXPECT_NE(new_page, earlier_page);
         if (!rerun.keeps) {
             EXPECT_TRUE(kept.workbooks.empty() && kept.pages.empty());
-            EXPECT_EQ(list_files(folder).size(), 8u);
+            EXPECT_EQ(list_files(folder).size(), 10u);
             EXPECT_EQ(new_page.find("earlier"), std::string::npos);
             continue;
         }
@@ -761,8 +761,8 @@ TEST_F(download_job, a_photo_placed_before_its_details_failed_is_not_taken_for_a
     const kept_credits kept = run_job_with_closing(settings);
     EXPECT_TRUE(kept.workbooks.empty() && kept.pages.empty());
     EXPECT_EQ(list_files("downloaded_images/cats"),
-        (std::vector<std::string> {
-            "cats_1.jpg", "cats_2.jpg", "cats_credits.html", "cats_details.xlsx" }));
+        (std::vector<std::string> { "cats_1.jpg", "cats_2.jpg", "cats_credits.html",
+            "cats_details.xlsx", "cats_job.json", "cats_photos.csv" }));
 }
 
 // Re-runs of one term with these numbers of photos: after the last, the photos still in the
@@ -806,7 +806,8 @@ TEST_F(download_job, re_runs_name_every_kept_file_that_credits_a_photo_and_remov
             credited.insert(row[0][1].get<std::string>());
         const std::string page = read_whole_file(folder / "cats_credits.html");
         const std::string note = page.substr(0, page.find("<main>"));
-        std::size_t files = 12;
+        // The ten photos, the workbook, the page, the manifest and the job file.
+        std::size_t files = 14;
         for (std::size_t index = 0; index < rerun.kept_rows.size(); ++index) {
             const json rows = read_workbook(kept.workbooks[index])["rows"];
             EXPECT_EQ(rows.size(), rerun.kept_rows[index] + 1) << kept.workbooks[index];

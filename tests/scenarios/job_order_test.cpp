@@ -136,6 +136,8 @@ job_traces run_scenario(
         .endpoints = built_in_endpoints,
         .transport = front ? front_transport(*front) : fake_transport(fake),
         .reporter = {},
+        // One time for every run, so that the manifest's times of saving compare equal.
+        .read_clock = [] { return call_clock::from_time_t(1780000000); },
     };
     recorded_messages boxes;
     settings.reporter = boxes.record();

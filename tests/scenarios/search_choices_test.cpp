@@ -162,8 +162,8 @@ TEST_F(licence_choice_job, a_photo_whose_details_give_a_licence_outside_the_choi
     EXPECT_EQ(outcome->results_outside_choice, 2u);
     EXPECT_EQ(read_whole_file("downloaded_images/cats/cats_2.jpg"), "an earlier job's photo");
     EXPECT_EQ(list_files("downloaded_images/cats"),
-        (std::vector<std::string> {
-            "cats_1.jpg", "cats_2.jpg", "cats_4.jpg", "cats_credits.html", "cats_details.xlsx" }));
+        (std::vector<std::string> { "cats_1.jpg", "cats_2.jpg", "cats_4.jpg", "cats_credits.html",
+            "cats_details.xlsx", "cats_job.json", "cats_photos.csv" }));
     const std::string log = log_text();
     for (const char* named : { "not under the licences chosen: CC BY-NC 2.0, as the photo's "
                                "details give it",

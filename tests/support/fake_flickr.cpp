@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -551,6 +552,7 @@ std::vector<nlohmann::json> fake_flickr::add_standard_photos(
             .stall = {} };
         images_[{ farm_image_host(record), image_path(record) }] = image;
         images_[{ live_host, image_path(record) }] = image;
+        upload_times_[id] = 1300000000LL + 60LL * number;
         standard_photos_.push_back(record);
         records.push_back(std::move(record));
     }
@@ -925,11 +927,23 @@ nlohmann::json fake_flickr::make_standard_search(
     const std::map<std::string, std::string>& params) const
 {
     const std::size_t per_page = read_per_page(params);
-    const std::vector<json> found = filter_by_licence(params);
-    const std::size_t shown = std::min(per_page, found.size());
+    const std::vector<json> found = filter_by_upload(filter_by_licence(params), params);
+    const std::size_t reachable = std::min(found.size(), paging_.reachable);
+    const auto asked_page = params.find("page");
+    const std::size_t page
+        = asked_page == params.end() ? 1 : std::max<std::size_t>(std::stoul(asked_page->second), 1);
+    std::size_t start = (page - 1) * per_page;
+    if (reachable > 0 && start >= reachable)
+        start %= reachable;
+    if (page > 1)
+        start -= std::min(start, paging_.overlap);
+    const std::size_t end = std::min(reachable, start + per_page);
     json reply = make_search_reply(
-        std::vector<json>(found.begin(), found.begin() + static_cast<long>(shown)));
-    const auto total = static_cast<long long>(found.size());
+        std::vector<json>(found.begin() + static_cast<long>(std::min(start, end)),
+            found.begin() + static_cast<long>(end)));
+    const auto total
+        = static_cast<long long>(static_cast<double>(found.size()) * paging_.total_factor);
+    reply["photos"]["page"] = page;
     reply["photos"]["perpage"] = per_page;
     reply["photos"]["total"] = total;
     reply["photos"]["pages"] = total == 0
@@ -960,6 +974,29 @@ std::vector<nlohmann::json> fake_flickr::filter_by_licence(
         if (ids.count(find_licence(record)))
             found.push_back(record);
     return found;
+}
+
+// Called with the mutex held. The search keeps its order within a window.
+std::vector<nlohmann::json> fake_flickr::filter_by_upload(
+    std::vector<nlohmann::json> found, const std::map<std::string, std::string>& params) const
+{
+    const auto first = params.find("min_upload_date");
+    const auto last = params.find("max_upload_date");
+    if (first == params.end() && last == params.end())
+        return found;
+    const long long from = first == params.end() ? 0 : std::stoll(first->second);
+    const long long to = last == params.end() ? LLONG_MAX : std::stoll(last->second);
+    std::erase_if(found, [&](const json& record) {
+        const long long uploaded = upload_times_.at(record["id"].get<std::string>());
+        return uploaded < from || uploaded > to;
+    });
+    return found;
+}
+
+void fake_flickr::set_search_paging(fake_paging paging)
+{
+    std::lock_guard lock(mutex_);
+    paging_ = paging;
 }
 
 // Called with the mutex held: the licence id of the record's getInfo reply as a text, or empty.

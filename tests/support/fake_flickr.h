@@ -63,6 +63,16 @@ struct fake_host_address {
     std::string address;
 };
 
+// How the standard search pages past its first page, as Flickr does.
+struct fake_paging {
+    // Each page after the first starts this many results before the previous one ended.
+    std::size_t overlap = 0;
+    // The reply's total is the true count times this, rounded down.
+    double total_factor = 1.0;
+    // Only the first this many results of a query are reached; later pages repeat earlier ones.
+    std::size_t reachable = 4000;
+};
+
 class fake_flickr {
 public:
     // Every Flickr host has a loopback address of its own, as it has a name of its own in real
@@ -130,6 +140,9 @@ public:
     // getInfo licence is one of its ids, as many as per_page asks for.
     std::vector<nlohmann::json> add_photos_with_licences(
         int count, const std::string& jpeg_body, const std::vector<long long>& licence_ids);
+    // The standard search honours "page" (from 1), and "min_upload_date" and "max_upload_date"
+    // (Unix times, both included): the n-th photo added was uploaded at 1,300,000,000 + 60 n.
+    void set_search_paging(fake_paging paging);
     // From now on the standard search lists every photo whatever "license" asks for, as Flickr
     // does when the parameter is misspelt. Asked for the extra "license", a standard search gives
     // each record its getInfo licence either way.
@@ -184,6 +197,8 @@ private:
     nlohmann::json make_standard_search(const std::map<std::string, std::string>& params) const;
     std::vector<nlohmann::json> filter_by_licence(
         const std::map<std::string, std::string>& params) const;
+    std::vector<nlohmann::json> filter_by_upload(
+        std::vector<nlohmann::json> found, const std::map<std::string, std::string>& params) const;
     std::string find_licence(const nlohmann::json& record) const;
     nlohmann::json make_stats() const;
     void add_listed_sizes(
@@ -244,6 +259,8 @@ private:
     std::map<std::string, fake_image> method_failures_;
     std::map<std::pair<std::string, std::string>, fake_image> images_;
     std::vector<nlohmann::json> standard_photos_;
+    std::map<std::string, long long> upload_times_;
+    fake_paging paging_;
     bool licence_filter_ignored_ = false;
     std::vector<recorded_request> requests_;
     std::map<connection_key, connection_span> connection_spans_;

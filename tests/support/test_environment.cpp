@@ -233,6 +233,7 @@ job_reporter recorded_messages::record()
             [this](const std::string& title, const std::string& text) {
                 shown.push_back({ title, text });
             },
+        .show_status_line = [this](const std::string& line) { status_lines.push_back(line); },
         .show_call_budget =
             [this](const call_count& count) {
                 call_budgets.push_back(count.calls_last_hour);

@@ -75,6 +75,8 @@ struct recorded_messages {
     std::vector<std::optional<std::size_t>> call_budgets;
     // And how many of this process's calls the ledger could not take.
     std::vector<std::size_t> calls_unwritten;
+    // The lines shown in place of the progress line: waits for the key's hour, windows walked.
+    std::vector<std::string> status_lines;
 
     // The reporter refers to this recorder, which must outlive it.
     job_reporter record();

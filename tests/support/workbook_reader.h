@@ -13,3 +13,6 @@ nlohmann::json read_workbook(const std::filesystem::path& file);
 
 // How the reader gives a cell that holds the text.
 nlohmann::json text_cell(const std::string& text);
+
+// Reads a CSV file back with Python's csv module in strict mode: its rows, each a list of texts.
+nlohmann::json read_csv_file(const std::filesystem::path& file);

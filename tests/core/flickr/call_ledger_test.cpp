@@ -62,24 +62,18 @@ protected:
     call_clock::time_point now = call_clock::now();
 };
 
-TEST_F(call_ledger_test, a_jobs_worst_case_counts_the_typed_number_only_when_it_is_1_to_500)
+TEST_F(call_ledger_test, a_jobs_worst_case_is_a_search_a_page_and_two_calls_a_photo)
 {
-    const std::pair<const char*, std::size_t> cases[] = {
-        { "10", 21 },
-        { "1", 3 },
-        { "500", 1001 },
-        { "0500", 1001 },
-        { "501", 1001 },
-        { "0", 1001 },
-        { "-1", 1001 },
-        { "abc", 1001 },
-        { "", 1001 },
-        { " 5", 1001 },
-        { "5 ", 1001 },
-        { "99999999999999999999999", 1001 },
+    const std::pair<std::size_t, std::size_t> cases[] = {
+        { 1, 3 },
+        { 10, 21 },
+        { 500, 1001 },
+        { 501, 1004 },
+        { 1200, 2403 },
+        { 10000, 20020 },
     };
-    for (const auto& [typed, calls] : cases)
-        EXPECT_EQ(count_worst_case_calls(typed), calls) << '"' << typed << '"';
+    for (const auto& [photos, calls] : cases)
+        EXPECT_EQ(count_worst_case_calls(photo_count { .photos = photos }), calls) << photos;
 }
 
 TEST_F(call_ledger_test, a_job_fits_while_the_hour_and_its_worst_case_stay_within_3600)
@@ -414,10 +408,11 @@ TEST_F(call_ledger_test, an_odd_reservation_counts_as_a_whole_job_until_it_lapse
             + hash_api_key("the-key") + "', " + values + ")");
         call_ledger weighed = open_ledger_at(now);
         const call_budget budget = reserve_call_budget(weighed, 3000);
-        EXPECT_EQ(budget.calls_reserved, 1001u);
+        // As much as a job may reserve: a whole hour.
+        EXPECT_EQ(budget.calls_reserved, most_calls_reserved);
         EXPECT_EQ(budget.calls_last_hour, 0u);
         EXPECT_FALSE(budget.fits);
-        EXPECT_NE(describe_budget_refusal(budget).find(" and 1,001 reserved by a job running now"),
+        EXPECT_NE(describe_budget_refusal(budget).find(" and 3,600 reserved by a job running now"),
             std::string::npos)
             << describe_budget_refusal(budget);
         close_call_ledger(weighed);

@@ -1,0 +1,60 @@
+#include "core/job/job_record.h"
+
+#include "core/disk/durable_files.h"
+#include "core/disk/photo_manifest.h"
+#include "core/job/user_messages.h"
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+json list_pages(const std::vector<walked_page>& pages)
+{
+    json listed = json::array();
+    for (const walked_page& page : pages) {
+        json entry { { "page", page.page }, { "total", page.total }, { "photos", page.photos },
+            { "new_photos", page.new_photos } };
+        entry["window"] = page.window ? json { { "min_upload_date", page.window->first },
+            { "max_upload_date", page.window->last } }
+                                      : json();
+        listed.push_back(std::move(entry));
+    }
+    return listed;
+}
+
+}
+
+std::filesystem::path build_job_record_path(
+    const std::filesystem::path& base_path, const std::string& term_on_disk)
+{
+    return base_path / (term_on_disk + "_job.json");
+}
+
+std::string build_job_record(
+    const job_outcome& job, const job_ending& ending, call_clock::time_point now)
+{
+    const std::size_t saved = job.image_details.size();
+    json record { { "program", "vantrelle" }, { "version", VANTRELLE_VERSION },
+        { "term", job.request.query }, { "number", job.count.photos },
+        { "choices",
+            { { "licences", describe_licence_choice(job.request.licences) },
+                { "size", describe_image_size(job.request.size) } } },
+        { "pages", list_pages(job.pages_walked) },
+        { "started_at", format_utc_time(job.started_at) },
+        { "ended_at", ending.state == "running" ? json() : json(format_utc_time(now)) },
+        { "ended", ending.state },
+        { "counts",
+            { { "found", job.result_count }, { "duplicates", job.duplicates }, { "saved", saved },
+                { "skipped", job.results_handled > saved ? job.results_handled - saved : 0 } } } };
+    if (!ending.failure.empty())
+        record["failure"] = ending.failure;
+    return record.dump(2) + "\n";
+}
+
+void write_job_record(const job_outcome& job, const job_ending& ending, call_clock::time_point now)
+{
+    write_file_durably(
+        build_job_record_path(job.base_path, job.term_on_disk), build_job_record(job, ending, now));
+}

@@ -1,0 +1,97 @@
+// The manifest beside the workbook, read back as programs read it.
+#include "core/disk/photo_manifest.h"
+
+#include "core/job/download_job.h"
+#include "core/platform/sha256.h"
+#include "support/fake_flickr.h"
+#include "support/job_on_fake_flickr.h"
+#include "support/test_environment.h"
+#include "support/workbook_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class photo_manifest : public job_on_fake_flickr { };
+
+// The value of a workbook cell as text, as the manifest gives it.
+std::string read_cell_text(const json& cell)
+{
+    if (cell.is_null())
+        return "";
+    return cell[1].is_string() ? cell[1].get<std::string>() : cell[1].dump();
+}
+
+TEST_F(photo_manifest, reads_back_as_the_workbook_holds_each_value_with_each_files_hash)
+{
+    const std::vector<json> records = fake.add_standard_photos(3, jpeg);
+    // Quotes, commas, line breaks and a character outside the BMP: each must survive the quoting.
+    const std::vector<std::string> titles = { "He said \"hi\", then left",
+        "line one\r\nline two\nthree", "Chat \xf0\x9f\x90\x88, \"noir\"" };
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        json info = fake.photo_info(records[index]["id"]);
+        info["photo"]["title"]["_content"] = titles[index];
+        fake.set_photo_info(records[index]["id"], info);
+    }
+    const std::string owner = records[1]["owner"];
+    json person = fake.person_info(owner);
+    person["person"]["realname"]["_content"] = "Smith, \"Jo\"";
+    fake.set_person_info(owner, person);
+    request.per_page_text = "3";
+    ASSERT_TRUE(download_images(make_settings()));
+
+    const fs::path folder = "downloaded_images/cats";
+    const json csv = read_csv_file(folder / "cats_photos.csv");
+    const json workbook = read_workbook(folder / "cats_details.xlsx")["rows"];
+    ASSERT_EQ(csv.size(), 4u);
+    EXPECT_EQ(csv[0],
+        json({ "photo_id", "file_name", "sha256", "bytes", "width", "height", "size_fetched",
+            "image_url", "photo_page", "owner_id", "username", "real_name", "license_id",
+            "license_name", "license_deed_url", "title", "tags", "saved_at" }));
+    // The manifest's columns as the workbook's columns hold them.
+    const std::pair<int, int> same_values[] = { { 1, 0 }, { 10, 1 }, { 11, 2 }, { 15, 4 },
+        { 16, 6 }, { 8, 7 }, { 7, 8 }, { 12, 9 }, { 13, 10 } };
+    for (std::size_t row = 1; row < csv.size(); ++row) {
+        SCOPED_TRACE(row);
+        for (const auto& [column, cell] : same_values)
+            EXPECT_EQ(csv[row][column].get<std::string>(), read_cell_text(workbook[row][cell]))
+                << csv[0][column];
+        EXPECT_EQ(csv[row][0], records[row - 1]["id"]);
+        EXPECT_EQ(csv[row][9], records[row - 1]["owner"]);
+        const std::string bytes = read_whole_file(folder / csv[row][1].get<std::string>());
+        EXPECT_EQ(csv[row][2], hash_sha256(bytes));
+        EXPECT_EQ(csv[row][3], std::to_string(bytes.size()));
+        EXPECT_EQ(csv[row][4], "40");
+        EXPECT_EQ(csv[row][5], "30");
+        EXPECT_EQ(csv[row][6], "500");
+        EXPECT_EQ(csv[row][14], "https://creativecommons.org/licenses/by/2.0/");
+        EXPECT_TRUE(std::regex_match(
+            csv[row][17].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+            << csv[row][17];
+    }
+    EXPECT_EQ(csv[2][15], titles[1]);
+    EXPECT_EQ(csv[3][15], titles[2]);
+    EXPECT_EQ(csv[2][11], "Smith, \"Jo\"");
+}
+
+TEST(photo_manifest_text, quotes_only_what_needs_it_and_ends_rows_with_crlf)
+{
+    detail_row row;
+    row.img_name = "cats_1.jpg";
+    row.title = "a \"b\", c";
+    row.license_name = "Unknown";
+    row.license_id = 99;
+    saved_file file;
+    file.photo_id = "7";
+    const std::string text = build_photo_manifest({ row }, { file });
+    const std::string second = text.substr(text.find("\r\n") + 2);
+    EXPECT_EQ(second, "7,cats_1.jpg,,0,0,0,500,,,,,,99,Unknown,,\"a \"\"b\"\", c\",,\r\n");
+}
+
+}
