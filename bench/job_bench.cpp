@@ -23,6 +23,7 @@
 #include "core/platform/libcurl_process.h"
 #include "core/disk/image_conversion.h"
 #include "core/platform/memory_use.h"
+#include "core/platform/sha256.h"
 #include "bench/instruction_counts.h"
 #include "support/http2_front.h"
 #include "support/test_environment.h"
@@ -459,12 +460,13 @@ double median_of(std::vector<double> values)
 }
 
 // Checks the bodies the fake served for the run's photos, one after another with no network,
-// each from a body of its own as the job's are. Never inlined, since callgrind counts the
-// instructions run under its name.
+// each from a body of its own as the job's are, and hashes each checked JPEG as the manifest
+// does: what every photo's bytes go through whatever the transport. Never inlined, since
+// callgrind counts the instructions run under its name.
 [[gnu::noinline]] void check_served_photos(const std::vector<std::string>& bodies, int photos)
 {
     for (int index = 0; index < photos; ++index)
-        convert_image_to_jpeg(std::string(bodies[index % bodies.size()]));
+        hash_sha256(convert_image_to_jpeg(std::string(bodies[index % bodies.size()])));
 }
 
 // The CPU per photo of checking the photos: the median of a few passes.
@@ -815,9 +817,10 @@ bool report_instructions(const bench_run& run)
                              program, { "--count-check", run.name }, "*check_served_photos*"))
         / run.photos;
     const double ratio = job / check;
-    std::printf("  instructions per photo under callgrind: job %.2f M, JPEG check %.2f M\n",
+    std::printf(
+        "  instructions per photo under callgrind: job %.2f M, JPEG check and hash %.2f M\n",
         job / 1e6, check / 1e6);
-    return report(format_number("job <= %.2f x the JPEG check", instructions_goal_checks),
+    return report(format_number("job <= %.2f x the check and hash", instructions_goal_checks),
         format_number("%.2f x", ratio), ratio <= instructions_goal_checks);
 }
 
