@@ -66,6 +66,7 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     job.term_on_disk = convert_term_to_file_name(job.request.query);
     job.base_path = build_base_path(job.term_on_disk);
 
+    stop_if_requested(settings);
     settings.reporter.show_searching(job.request.query);
     nlohmann::json photos = search_photos(client, job.request, settings.between_transfers);
     drop_results_past_the_number(photos, job);
@@ -85,6 +86,7 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
         remove_stale_temporary_files(job.base_path, job.term_on_disk);
     job.result_count = photos.size();
 
+    stop_if_requested(settings);
     run_photo_loop(settings, client, job, photos);
 }
 
@@ -137,10 +139,24 @@ void write_credits(const job_outcome& job, kept_credits& kept)
         describe_search_choices(job.request));
 }
 
+// The caller's hook with the stop checked each time it runs: the job spends most of its time
+// waiting on the network, and a stop found there ends the transfers in flight at once.
+job_settings check_stop_while_waiting(const job_settings& settings)
+{
+    job_settings checked = settings;
+    checked.between_transfers = [hook = settings.between_transfers, stop = settings.stop] {
+        if (stop.stop_requested())
+            throw job_stop_requested();
+        hook();
+    };
+    return checked;
 }
 
-std::optional<job_outcome> download_images_without_closing(const job_settings& settings)
+}
+
+std::optional<job_outcome> download_images_without_closing(const job_settings& caller_settings)
 {
+    const job_settings settings = check_stop_while_waiting(caller_settings);
     job_outcome job;
     job_folder_lock lock;
     if (!run_job_if_key_stored(settings, job, lock))
@@ -165,13 +181,20 @@ kept_credits finish_download_job(const job_outcome& job, const job_reporter& rep
     return kept;
 }
 
-std::optional<job_outcome> download_images(const job_settings& settings)
+std::optional<job_outcome> download_images(const job_settings& caller_settings)
 {
+    const job_settings settings = check_stop_while_waiting(caller_settings);
     job_outcome job;
     job_folder_lock lock;
     try {
         if (!run_job_if_key_stored(settings, job, lock))
             return std::nullopt;
+    } catch (const job_stop_requested&) {
+        job.stopped = true;
+        settings.reporter.print_line(describe_stopped_line(job));
+        // Stopped before the photo loop: nothing was saved, and the folder is left as it was.
+        if (job.result_count == 0)
+            return job;
     } catch (const std::exception& failure) {
         // A job that had saved no photo's credits ends as it always has.
         if (job.image_details.empty())
@@ -189,5 +212,6 @@ std::optional<job_outcome> download_images(const job_settings& settings)
         throw stopped;
     }
     job.kept_earlier = finish_download_job(job, settings.reporter);
+    job.credits_written = true;
     return job;
 }

@@ -8,8 +8,6 @@
 
 #include <QBrush>
 #include <QColor>
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGraphicsRectItem>
@@ -38,8 +36,6 @@ constexpr double kept_y = find_layout_row(26).point.y();
 constexpr QRectF bar_rect { find_layout_row(23).point, find_layout_row(23).size };
 // The lines keep a margin of 20 pixels from either side of the 600-pixel window.
 constexpr double widest_line = 560;
-// Long enough to repaint, short enough that the transfers are soon driven again.
-constexpr int longest_repaint_ms = 10;
 
 QFont create_status_font() { return QFont(QStringLiteral("Nexa"), 10); }
 
@@ -249,6 +245,16 @@ void show_completion_status(const job_status& status, const job_outcome& job)
         show_links(status, build_credits_page_path(job.base_path, job.term_on_disk));
 }
 
+void show_stopped_status(const job_status& status, const job_outcome& job)
+{
+    show_lines(status, to_text(describe_stopped_line(job)));
+    set_status_text(status.kept, status.spoken.kept, kept_y,
+        to_text(describe_kept_credits_line(job.kept_earlier)));
+    hide_bar(status);
+    if (job.credits_written && status.credits_link)
+        show_links(status, build_credits_page_path(job.base_path, job.term_on_disk));
+}
+
 void show_failure_status(const job_status& status, const std::exception& failure)
 {
     show_wrapped_lines(status, to_text(describe_job_failure(failure)));
@@ -300,11 +306,4 @@ job_reporter create_window_reporter(QWidget* window, const job_status& status)
     reporter.show_call_budget
         = [status](const call_count& count) { show_call_budget_status(status, count); };
     return reporter;
-}
-
-void repaint_between_transfers()
-{
-    // Paints, timers and the window manager's pings are answered; clicks, keys and close
-    // requests stay queued until the job has ended, so nothing can start a second job.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, longest_repaint_ms);
 }

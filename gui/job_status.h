@@ -59,6 +59,8 @@ void show_searching_status(const job_status& status, const std::string& query);
 void show_downloading_status(
     const job_status& status, std::size_t position, std::size_t result_count);
 void show_completion_status(const job_status& status, const job_outcome& job);
+// A job stopped at the user's request: what it saved, and the links when it wrote its page.
+void show_stopped_status(const job_status& status, const job_outcome& job);
 void show_failure_status(const job_status& status, const std::exception& failure);
 void show_no_key_status(const job_status& status);
 void show_call_budget_status(const job_status& status, const call_count& count);
@@ -71,7 +73,3 @@ void show_key_not_saved_status(const job_status& status, const std::exception& f
 
 // The window's reporter: boxes over the window and progress in the status items.
 job_reporter create_window_reporter(QWidget* window, const job_status& status);
-
-// Repaints the window while the job waits on the network, with the user's input left for after
-// the job.
-void repaint_between_transfers();

@@ -3,6 +3,7 @@
 
 #include "gui/guide_links.h"
 #include "gui/job_status.h"
+#include "gui/job_thread.h"
 #include "core/api_credentials.h"
 #include "core/endpoint_settings.h"
 #include "core/flickr_client.h"
@@ -39,6 +40,8 @@ struct main_window {
     QPushButton* get_key_button = nullptr;
     QPushButton* usage_guide_button = nullptr;
     job_status status = {};
+    // START's job, which the view owns.
+    job_thread* job = nullptr;
 };
 
 // What START asks the job for: the two fields' texts as typed and the two choices.
