@@ -187,9 +187,12 @@ QComboBox* embed_choice(QGraphicsScene& scene, const layout_row& row, QGraphicsV
     auto* box = new QComboBox;
     box->setAccessibleName(QString::fromUtf8(row.text));
     label_choice(view, box);
+    // The disabled colours stay the platform's, so that a box greyed during a job looks it.
     QPalette palette = box->palette();
-    palette.setColor(QPalette::Button, Qt::white);
-    palette.setColor(QPalette::ButtonText, Qt::black);
+    for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+        palette.setColor(group, QPalette::Button, Qt::white);
+        palette.setColor(group, QPalette::ButtonText, Qt::black);
+    }
     box->setPalette(palette);
     embed_widget(scene, box, row.point, row.size.toSize());
     return box;

@@ -31,6 +31,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPen>
@@ -738,6 +739,7 @@ TEST_F(main_window_test, status_line_and_bar_follow_the_running_job)
     for (const QString& term : { QString("<b>cats</b>"), long_term }) {
         SCOPED_TRACE(term.left(20).toStdString());
         std::vector<status_sample> samples;
+        QString first_spoken;
         double widest_line = 0;
         const job_probe probe([&] {
             const status_sample sample { status_line(), window.status.bar_fill->isVisible(),
@@ -745,6 +747,8 @@ TEST_F(main_window_test, status_line_and_bar_follow_the_running_job)
             // Between START's press and the job's first report the band is empty.
             if (sample.line.isEmpty())
                 return;
+            if (samples.empty())
+                first_spoken = window.status.spoken.line->text();
             if (samples.empty() || !(samples.back() == sample))
                 samples.push_back(sample);
             widest_line = std::max(widest_line, window.status.line->sceneBoundingRect().width());
@@ -757,10 +761,13 @@ TEST_F(main_window_test, status_line_and_bar_follow_the_running_job)
         ASSERT_FALSE(samples.empty()) << "the event loop never came round during the job";
         const QString searching = samples.front().line;
         if (term == long_term) {
+            // Over several rows, none wider than the line, and whole for a screen reader.
             EXPECT_TRUE(searching.startsWith("Searching Flickr for www"))
                 << searching.toStdString();
-            EXPECT_TRUE(searching.endsWith(QChar(0x2026))) << searching.toStdString();
+            EXPECT_GT(searching.count(QChar('\n')), 0) << searching.toStdString();
             EXPECT_LE(widest_line, 560);
+            EXPECT_EQ(
+                first_spoken, QString::fromUtf8("Searching Flickr for ") + term + QChar(0x2026));
         } else {
             EXPECT_EQ(searching, QString::fromUtf8("Searching Flickr for <b>cats</b>\u2026"));
         }
