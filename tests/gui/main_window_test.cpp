@@ -568,13 +568,30 @@ TEST_F(main_window_test, choices_made_by_keyboard_alone_reach_the_search_request
     }
 }
 
-// The closed box elides "Commercial use and changes allowed"; the open list shows it whole.
+// START's tint, which must not show through an open list that lies over it.
+bool is_start_tinted(QColor pixel)
+{
+    return std::abs(pixel.hsvHue() - QColor("#35CDFF").hsvHue()) <= 6 && pixel.hsvSaturation() > 80;
+}
+
+// The closed box elides "Commercial use and changes allowed"; the open list shows it whole,
+// above START where it reaches over it.
 TEST_F(main_window_test, open_list_shows_each_entry_whole)
 {
     for (QComboBox* box : { window.licence_choice, window.size_choice }) {
         SCOPED_TRACE(box->accessibleName().toStdString());
         box->showPopup();
         ASSERT_TRUE(QTest::qWaitFor([box] { return box->view()->isVisible(); }));
+        const QRectF over_start
+            = box->view()->window()->graphicsProxyWidget()->sceneBoundingRect().intersected(
+                window.start_button->graphicsProxyWidget()->sceneBoundingRect());
+        ASSERT_FALSE(over_start.isEmpty()) << "the list does not reach over START";
+        const QImage picture = window.view->grab().toImage();
+        int tinted = 0;
+        for (int y = static_cast<int>(over_start.top()) + 2; y < over_start.bottom() - 2; ++y)
+            for (int x = static_cast<int>(over_start.left()) + 2; x < over_start.right() - 2; ++x)
+                tinted += is_start_tinted(picture.pixelColor(x, y)) ? 1 : 0;
+        EXPECT_EQ(tinted, 0) << "START shows through the open list";
         const QFontMetrics metrics(box->view()->font());
         for (int index = 0; index < box->count(); ++index) {
             // The entry's text keeps a few pixels of margin on either side.

@@ -3,6 +3,7 @@
 // its home folder, its progress lines on a pipe, and a job started with both choices set by
 // keyboard. The window with its choices set becomes docs/screenshot-choices.png.
 #include "gui/started_program.h"
+#include "core/licences.h"
 
 #include "support/test_environment.h"
 
@@ -135,6 +136,45 @@ TEST_F(start_up, job_runs_with_both_choices_set_by_keyboard)
     EXPECT_NE(searches.find("license=4,5,6,7,8,9,10,11,12,13\n"), std::string::npos) << searches;
     EXPECT_NE(searches.find("extras=url_z,url_c,url_l\n"), std::string::npos) << searches;
     EXPECT_NE(searches.find("text=lighthouse\n"), std::string::npos) << searches;
+}
+
+// A list closed with Escape or Enter leaves the focus, and its ring, on its box, where Down goes on
+// changing the choice: Tab to the licence box, Alt+Down, Escape, Down, then Alt+Down, Down,
+// Return, Down, leave it two entries further on.
+TEST_F(start_up, a_closed_list_leaves_the_focus_on_its_box)
+{
+    ASSERT_NO_FATAL_FAILURE(start(program_on_fake_flickr));
+    click_window_at(175, 387);
+    type_text("lighthouse");
+    click_window_at(425, 387);
+    type_text("6");
+    press_keys("Tab alt+Down");
+    std::this_thread::sleep_for(300ms);
+    press_keys("Escape");
+    std::this_thread::sleep_for(300ms);
+    press_keys("Down");
+    std::this_thread::sleep_for(300ms);
+    const QImage ringed = capture_window(watch, *window);
+    // The ring, white on the gradient, two pixels out from the box's left edge.
+    EXPECT_GT(ringed.pixelColor(97, 465).lightness(), 200) << "the box lost its focus ring";
+    press_keys("alt+Down");
+    std::this_thread::sleep_for(300ms);
+    press_keys("Down Return");
+    std::this_thread::sleep_for(300ms);
+    press_keys("Down");
+    std::this_thread::sleep_for(300ms);
+
+    click_window_at(300, 525);
+    const auto complete = wait_for_mapped_window(watch, "Download Complete", 60s);
+    ASSERT_TRUE(complete) << read_standard_error(program);
+    request_window_close(watch, *complete);
+    request_window_close(watch, *window);
+    EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+    const std::string searches = read_whole_file(folder / "fake_searches.txt");
+    EXPECT_NE(searches.find(
+                  "license=" + list_licence_ids(licence_choice::commercial_use_and_changes) + "\n"),
+        std::string::npos)
+        << searches;
 }
 
 TEST_F(start_up, committed_choices_screenshot_shows_the_window_with_its_choices)
