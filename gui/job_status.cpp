@@ -6,6 +6,8 @@
 #include "core/credits_page.h"
 #include "core/user_messages.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBrush>
 #include <QColor>
 #include <QFont>
@@ -25,6 +27,8 @@
 #include <QTextBoundaryFinder>
 #include <QPainter>
 #include <QUrl>
+#include <QWidget>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <filesystem>
@@ -147,6 +151,57 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override { }
 };
+
+// The widget that tells a screen reader how a job with no closing box ended. Qt 6.8 and later
+// announce the text itself; before it, a notification that turns showing is what a screen reader
+// speaks without the focus moving, along with the label inside it.
+class job_end_notice : public QWidget {
+public:
+    explicit job_end_notice(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { }
+};
+
+QAccessibleInterface* create_notice_accessible(const QString&, QObject* object)
+{
+    auto* notice = dynamic_cast<job_end_notice*>(object);
+    return notice != nullptr ? new QAccessibleWidget(notice, QAccessible::Notification) : nullptr;
+}
+
+QWidget* add_job_end_notice(QWidget& viewport, QLabel*& text)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(create_notice_accessible);
+        return true;
+    }();
+    static_cast<void>(installed);
+    auto* notice = new job_end_notice(&viewport);
+    notice->setGeometry(
+        QRectF(centre_x - widest_line / 2, line_y - 10, widest_line, 20).toAlignedRect());
+    text = new unpainted<QLabel>(notice);
+    text->setTextFormat(Qt::PlainText);
+    text->setGeometry(0, 0, static_cast<int>(widest_line), 20);
+    notice->hide();
+    return notice;
+}
+
+void announce_job_end(const job_status& status, const QString& text)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QAccessibleAnnouncementEvent announcement(status.spoken.line, text);
+    QAccessible::updateAccessibility(&announcement);
+#else
+    status.spoken.notice_text->setText(text);
+    status.spoken.notice->hide();
+    status.spoken.notice->show();
+#endif
+}
 
 // Across the whole width a line may take, so that its place doesn't move with its text.
 QLabel* add_spoken_line(QWidget& viewport, double y)
@@ -330,6 +385,7 @@ job_status add_job_status(QGraphicsScene& scene, QWidget& viewport)
         .kept = add_spoken_line(viewport, kept_y),
         .budget = add_spoken_line(viewport, budget_y),
     };
+    status.spoken.notice = add_job_end_notice(viewport, status.spoken.notice_text);
     hide_bar(status);
     stack_status_band(status);
     return status;
@@ -379,6 +435,7 @@ void show_completion_status(const job_status& status, const job_outcome& job)
 void show_stopped_status(const job_status& status, const job_outcome& job)
 {
     show_lines(status, to_text(describe_stopped_line(job)));
+    announce_job_end(status, to_text(describe_stopped_line(job)));
     set_status_text(
         status.kept, status.spoken.kept, to_text(describe_kept_credits_line(job.kept_earlier)));
     stack_status_band(status);
@@ -390,6 +447,7 @@ void show_stopped_status(const job_status& status, const job_outcome& job)
 void show_failure_status(const job_status& status, const std::exception& failure)
 {
     show_wrapped_lines(status, to_text(describe_job_failure(failure)));
+    announce_job_end(status, to_text(describe_job_failure(failure)));
     hide_bar(status);
     const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
     const auto* not_written = dynamic_cast<const credits_not_written*>(&failure);

@@ -28,6 +28,10 @@ struct spoken_status {
     QProgressBar* bar = nullptr;
     QLabel* kept = nullptr;
     QLabel* budget = nullptr;
+    // Hidden until a job ends with no box: a notification whose label holds how it ended, shown
+    // anew at each such end, so that a screen reader tells a stopped or failed job.
+    QWidget* notice = nullptr;
+    QLabel* notice_text = nullptr;
 };
 
 // The scene owns the items.

@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include "gui/canvas_view.h"
+#include "gui/choice_box.h"
 #include "gui/gradient.h"
 #include "gui/guarded_action.h"
 #include "gui/job_status.h"
@@ -37,7 +38,6 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
@@ -57,7 +57,6 @@ constexpr rgb_color color_start { 235, 235, 255 };
 constexpr rgb_color color_end { 0, 8, 24 };
 // Fields and buttons lie above every drawn item, whatever the order they were made in.
 constexpr double embedded_widget_z = 1;
-constexpr double open_list_z = 2;
 
 // Tab and Shift+Tab go round the fields and buttons. At either end the scene hands the focus
 // out of the canvas, and with no other widget in the window it would stay where it was.
@@ -180,36 +179,6 @@ void label_choice(QGraphicsView& view, QComboBox* box)
     label->setAccessibleName(box->accessibleName());
     label->setBuddy(box);
 }
-
-// An embedded box's open list is an item within the box's proxy, so it stacks with the box: the
-// box rises above the other widgets while its list is open, so that START does not show through
-// its last entries. As the list's item goes, the scene leaves no item with the focus; the box
-// takes it back, as a box in a window does, so that its ring shows and Up and Down go on
-// changing it. Without Q_OBJECT it keeps QComboBox's class name, by which Qt picks its
-// accessible interface.
-class choice_box : public QComboBox {
-public:
-    void showPopup() override
-    {
-        if (QGraphicsProxyWidget* proxy = graphicsProxyWidget())
-            proxy->setZValue(open_list_z);
-        QComboBox::showPopup();
-    }
-
-    void hidePopup() override
-    {
-        QComboBox::hidePopup();
-        QGraphicsProxyWidget* proxy = graphicsProxyWidget();
-        if (proxy == nullptr)
-            return;
-        proxy->setZValue(embedded_widget_z);
-        // Once the list has gone, which on some platforms happens after this returns.
-        QTimer::singleShot(0, this, [this] {
-            if (isEnabled() && isVisible())
-                setFocus(Qt::PopupFocusReason);
-        });
-    }
-};
 
 // Like the fields: dark text on white, whatever the desktop's colours. Each entry carries its
 // choice's value as its data. Qt opens the list as wide as its widest entry, which the closed
@@ -504,6 +473,7 @@ search_request read_search_request(const main_window& window)
 
 main_window create_main_window(const main_window_settings& settings)
 {
+    make_choice_boxes_speak();
     main_window window { .view = create_canvas() };
     QGraphicsScene& scene = *window.view->scene();
     const QPixmap logo = load_logo();

@@ -10,7 +10,7 @@ packages=(
     libxlsxwriter-dev libminizip-dev python3 python3-openpyxl
     qt6-base-dev libxcb1-dev libx11-dev fonts-dejavu-core xvfb x11-utils xdotool openbox
     dpkg-dev file lintian scdoc appstream chromium nghttp2-proxy
-    dbus-daemon at-spi2-core python3-pyatspi
+    dbus-daemon at-spi2-core python3-pyatspi orca
 )
 # npm installs the browser test's own packages (tests/browser/package.json) into the build
 # folder. Debian's npm and nodejs come only where no npm is on PATH: a Node.js installed some
