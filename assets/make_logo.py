@@ -3,8 +3,10 @@
 
 tarnwick-transparent.png (240 x 90) is the logo over the main window's gradient: a lens ring
 with a mountain and a sun inside it, between two tapered bars. Everything else is fully
-transparent, inside the ring as well, so the gradient shows through. vantrelle-icon.png
-(128 x 128) is the ring alone on a dark tile, for the desktop's menu.
+transparent, inside the ring as well, so the gradient shows through. vantrelle-icon-<size>.png
+is the ring alone on a dark tile, for the desktop's menu, at each size the icon theme is given
+(48, 64, 128 and 256 px): each is drawn at its own size rather than scaled from another, so
+the small ones stay sharp.
 
 Run it from anywhere; it rewrites both files beside itself, the same bytes on every run.
 """
@@ -124,9 +126,21 @@ def main():
     ] + lens_mark(120, 45, 1.0)
     write_png(folder / "tarnwick-transparent.png", 240, 90, render(240, 90, logo_shapes))
 
-    tile = lambda x, y: abs(x - 64) <= 60 and abs(y - 64) <= 60
-    icon_shapes = [(NAVY, tile), (WHITE, ring(64, 64, 50, 45))] + lens_mark(64, 64, 1.0)[1:]
-    write_png(folder / "vantrelle-icon.png", 128, 128, render(128, 128, icon_shapes))
+    for size in ICON_SIZES:
+        write_png(folder / f"vantrelle-icon-{size}.png", size, size, render(size, size, icon(size)))
+
+
+# The sizes of the menu icon, which gui/CMakeLists.txt installs into the hicolor theme.
+ICON_SIZES = (48, 64, 128, 256)
+
+
+def icon(size):
+    """The menu icon's shapes at size x size, drawn on a 128 px grid scaled to the size."""
+    k = size / 128
+    centre = 64 * k
+    tile = lambda x, y: abs(x - centre) <= 60 * k and abs(y - centre) <= 60 * k
+    return [(NAVY, tile), (WHITE, ring(centre, centre, 50 * k, 45 * k))] + lens_mark(
+        centre, centre, k)[1:]
 
 
 if __name__ == "__main__":

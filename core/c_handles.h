@@ -8,6 +8,8 @@
 #include <png.h>
 #include <sqlite3.h>
 #include <turbojpeg.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 #include <xlsxwriter.h>
 
 #include <memory>
@@ -76,3 +78,15 @@ using unzip_handle = std::unique_ptr<std::remove_pointer_t<unzFile>, unzip_delet
 struct digest_deleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
+
+// ICU's text over a UTF-8 string, which it reads in place, and a break iterator over it; the
+// text must outlive the iterator that reads it.
+struct icu_text_deleter {
+    void operator()(UText* text) const { utext_close(text); }
+};
+using icu_text_handle = std::unique_ptr<UText, icu_text_deleter>;
+
+struct break_iterator_deleter {
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+using break_iterator_handle = std::unique_ptr<UBreakIterator, break_iterator_deleter>;

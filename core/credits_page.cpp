@@ -1,5 +1,6 @@
 #include "core/credits_page.h"
 
+#include "core/c_handles.h"
 #include "core/credits.h"
 #include "core/durable_files.h"
 
@@ -165,7 +166,50 @@ std::string isolate(const std::string& escaped_text) { return "<bdi>" + escaped_
 constexpr std::size_t shown_name_characters = 256;
 constexpr std::size_t shown_description_characters = 1500;
 
-// Cuts the text after that many characters and marks the cut; false when it was short enough.
+[[noreturn]] void raise_break_failure(UErrorCode status)
+{
+    throw std::runtime_error(
+        std::string("could not find where a text's characters end: ") + u_errorName(status));
+}
+
+// Opening an iterator loads ICU's rules, which costs as much as a thousand cuts; so one serves
+// every cut of the thread, each setting its own text.
+UBreakIterator* find_cluster_iterator()
+{
+    thread_local const break_iterator_handle clusters = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        break_iterator_handle opened(ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status));
+        if (U_FAILURE(status))
+            raise_break_failure(status);
+        return opened;
+    }();
+    return clusters.get();
+}
+
+// The last boundary between two user-perceived characters (grapheme clusters, by ICU's rules) at
+// or before the byte offset, so that a cut there keeps a letter with its accents, a flag's two
+// halves and an emoji sequence together.
+std::size_t find_cluster_boundary(const std::string& text, std::size_t offset)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu_text_handle source(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    UBreakIterator* clusters = find_cluster_iterator();
+    // The iterator keeps a shallow copy of the text, which it reads only until the next text is
+    // set.
+    if (U_SUCCESS(status))
+        ubrk_setUText(clusters, source.get(), &status);
+    if (U_FAILURE(status))
+        raise_break_failure(status);
+    const auto at = static_cast<int32_t>(offset);
+    if (ubrk_isBoundary(clusters, at))
+        return offset;
+    const int32_t before = ubrk_preceding(clusters, at);
+    return before == UBRK_DONE ? 0 : static_cast<std::size_t>(before);
+}
+
+// Cuts the text after at most that many characters (code points), between two user-perceived
+// ones, and marks the cut; false when it was short enough.
 bool cut_text(std::string& text, std::size_t characters)
 {
     std::size_t counted = 0;
@@ -174,7 +218,7 @@ bool cut_text(std::string& text, std::size_t characters)
         if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
             continue;
         if (counted++ == characters) {
-            text.resize(at);
+            text.resize(find_cluster_boundary(text, at));
             text += "…";
             return true;
         }

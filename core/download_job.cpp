@@ -3,6 +3,7 @@
 #include "core/credentials_store.h"
 #include "core/credits_page.h"
 #include "core/details_workbook.h"
+#include "core/durable_files.h"
 #include "core/file_names.h"
 #include "core/flickr_client.h"
 #include "core/job_folder.h"
@@ -172,6 +173,9 @@ kept_credits finish_download_job(const job_outcome& job, const job_reporter& rep
     } catch (const std::exception& failure) {
         credits_not_written not_written(failure, job);
         not_written.kept_earlier = kept;
+        // A folder that takes no file fails every photo and then the credits; the failure of the
+        // credits alone would hide that.
+        not_written.folder_failure = find_folder_write_error(job.base_path);
         throw not_written;
     }
     reporter.print_line(describe_closing_line(job));

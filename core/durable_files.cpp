@@ -186,6 +186,21 @@ void write_file_durably(const std::filesystem::path& path,
     put_in_place(temporary, path);
 }
 
+std::string find_folder_write_error(const std::filesystem::path& folder)
+{
+    // A file with no name, which vanishes as it is closed: even a crash leaves nothing behind.
+    const int descriptor
+        = ::open((folder.empty() ? "." : folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        return {};
+    }
+    // A file system without such files says nothing about the folder.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+        return {};
+    return std::strerror(errno);
+}
+
 void sync_to_disk(const std::filesystem::path& path)
 {
     if (!try_sync_to_disk(path))

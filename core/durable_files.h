@@ -31,6 +31,10 @@ void write_file_durably(const std::filesystem::path& path, std::string_view byte
 void write_file_durably(const std::filesystem::path& path,
     const std::function<void(const std::filesystem::path& temporary)>& write);
 
+// Why no file can be made in the folder, as the system words it ("Permission denied"), or empty
+// when one can be, or when the file system can't tell without leaving a file behind.
+std::string find_folder_write_error(const std::filesystem::path& folder);
+
 // Waits until the file, or a folder's list of names, has reached the disk.
 void sync_to_disk(const std::filesystem::path& path);
 

@@ -9,11 +9,13 @@
 // Makes the log the process's default logger; raises when the file can't be opened.
 void open_error_log(const std::filesystem::path& file = "download_errors.log");
 
-// The step of a photo's guarded stage that failed.
-enum class photo_step { build_urls, fetch, decode, write };
+// The step of a photo's guarded stage that failed; check_licence is the licence choice's test,
+// of the search's record or of the photo's details.
+enum class photo_step { build_urls, check_licence, fetch, decode, write };
 
-// A transfer failure is a download error; any other is unexpected.
-enum class photo_failure_kind { transfer, unexpected };
+// A transfer failure is a download error; a photo whose licence the job's licence choice leaves
+// out is skipped on purpose; any other failure is unexpected.
+enum class photo_failure_kind { transfer, unexpected, outside_licence_choice };
 
 // A failure of a photo's guarded stage, kept until the photo's turn comes. shown_url is the image
 // URL, or what names the result when its URL could not be built.

@@ -101,6 +101,19 @@ std::optional<std::string> read_optional_text(const json& tree, const char* name
     return found->get<std::string>();
 }
 
+// A licence member that may be missing or unreadable: the photo's details decide then.
+std::optional<long long> read_optional_licence_id(const json& record)
+{
+    auto found = record.find("license");
+    if (found == record.end())
+        return std::nullopt;
+    try {
+        return read_licence_id(*found);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
 std::string join_photo_tags(const json& tags)
 {
     if (tags.empty())
@@ -130,6 +143,7 @@ photo_record read_photo_record(const json& record)
         .url_z = read_optional_text(record, "url_z"),
         .url_c = read_optional_text(record, "url_c"),
         .url_l = read_optional_text(record, "url_l"),
+        .license_id = read_optional_licence_id(record),
     };
 }
 
@@ -165,9 +179,59 @@ person_info read_person_info(const json& reply)
     };
 }
 
+namespace {
+
+// The value of four hexadecimal digits at the start of text, or -1.
+int read_hex_quad(std::string_view text)
+{
+    if (text.size() < 4)
+        return -1;
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + 4, value, 16);
+    return error == std::errc() && end == text.data() + 4 ? value : -1;
+}
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}
+
+std::string replace_lone_surrogates(std::string_view body)
+{
+    std::string repaired;
+    std::size_t copied = 0;
+    // Outside a text a backslash is no JSON, so every backslash starts an escape, and the
+    // character after it is never the start of another.
+    for (std::size_t at = body.find('\\'); at != std::string_view::npos; at = body.find('\\', at)) {
+        if (at + 1 >= body.size() || body[at + 1] != 'u') {
+            at += 2;
+            continue;
+        }
+        const int unit = read_hex_quad(body.substr(at + 2));
+        if (is_high_surrogate(unit) && body.substr(at + 6, 2) == "\\u"
+            && is_low_surrogate(read_hex_quad(body.substr(at + 8)))) {
+            at += 12;
+            continue;
+        }
+        if (!is_high_surrogate(unit) && !is_low_surrogate(unit)) {
+            at += 2;
+            continue;
+        }
+        repaired.append(body.substr(copied, at - copied)).append("\\ufffd");
+        at += 6;
+        copied = at;
+    }
+    if (copied == 0)
+        return std::string(body);
+    return repaired.append(body.substr(copied));
+}
+
 nlohmann::json parse_service_reply(std::string_view body)
 {
     json reply = json::parse(body, nullptr, false);
+    // A parser takes no lone surrogate; only then is the body copied to mend it.
+    if (reply.is_discarded() && body.find("\\u") != std::string_view::npos)
+        reply = json::parse(replace_lone_surrogates(body), nullptr, false);
     if (reply.is_discarded())
         throw std::runtime_error("the reply is not JSON");
     if (!reply.is_object())

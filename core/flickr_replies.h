@@ -22,6 +22,9 @@ struct photo_record {
     std::optional<std::string> url_z {};
     std::optional<std::string> url_c {};
     std::optional<std::string> url_l {};
+    // The licence the search gives the result when it was asked for the extra "license"; none
+    // when the record gives none, or none that reads as a whole number.
+    std::optional<long long> license_id {};
 };
 
 photo_record read_photo_record(const nlohmann::json& record);
@@ -68,5 +71,10 @@ struct service_unavailable : std::runtime_error {
 // Raises service_unavailable for a REST reply's status of 429 or 5xx.
 void check_reply_status(long status);
 
-// Parses a reply body; a reply that reports a failed call raises its flickr_refusal.
+// The body with every escaped UTF-16 surrogate that has no partner (such as \ud83d alone) written
+// as U+FFFD, which a JSON parser takes; the body itself when it holds none.
+std::string replace_lone_surrogates(std::string_view body);
+
+// Parses a reply body; a reply that reports a failed call raises its flickr_refusal. A lone
+// surrogate escape in a text reads as U+FFFD, as a browser reads it.
 nlohmann::json parse_service_reply(std::string_view body);

@@ -273,7 +273,9 @@ std::unique_ptr<curl_slist, curl_slist_deleter> build_connect_to(
         curl_slist* list = curl_slist_append(connect_to.get(), entry.c_str());
         if (!list)
             throw std::runtime_error("out of memory building the connection list");
-        connect_to.release();
+        // The list now starts at `list`, which already holds the old entries: the old pointer
+        // is let go, not freed.
+        static_cast<void>(connect_to.release());
         connect_to.reset(list);
     }
     return connect_to;

@@ -18,6 +18,7 @@ credits_not_written::credits_not_written(const std::exception& cause, const job_
     : std::runtime_error(cause.what())
     , saved(job.image_details.size())
     , result_count(job.result_count)
+    , base_path(job.base_path)
 {
 }
 

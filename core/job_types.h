@@ -72,6 +72,9 @@ struct job_outcome {
     std::size_t results_ignored = 0;
     // Results whose turn has ended, saved or skipped.
     std::size_t results_handled = 0;
+    // Results skipped as their licence, in the search's record or the photo's details, is not
+    // one the licence choice admits: logged, never credited, and no file left for them.
+    std::size_t results_outside_choice = 0;
     std::vector<detail_row> image_details;
     // The earlier workbook and page, when the closing stage kept them beside the new ones.
     kept_credits kept_earlier;
@@ -116,6 +119,9 @@ struct credits_not_written : std::runtime_error {
     std::size_t saved = 0;
     std::size_t result_count = 0;
     kept_credits kept_earlier;
+    std::filesystem::path base_path;
+    // Why the job's folder takes no file, when that is so: the cause the user needs first.
+    std::string folder_failure;
 };
 
 // A job that could pass the key's hourly limit, refused before any call. what() says how many

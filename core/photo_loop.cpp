@@ -12,8 +12,11 @@
 //     fetching  its image is on its way
 //     fetched   its image's body has come and waits to be checked
 //     written   checked and written under a temporary name; its two details calls may go out
-//     placed    under its final name; its row follows once both details replies are read
-//     failed    a failure of the guarded stage, which skips the photo
+//     placed    under its final name; its row follows once both details replies are read. With
+//               a licence choice, a photo is placed only once its getInfo reply has confirmed
+//               that its licence is in the choice
+//     failed    a failure of the guarded stage, which skips the photo, or a licence outside the
+//               choice, told by the search's record (the photo is never fetched) or its details
 #include "core/photo_loop.h"
 
 #include "core/durable_files.h"
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -110,6 +114,31 @@ void fetch_image(photo_loop& loop, photo_slot& slot)
     }
 }
 
+bool has_licence_choice(const photo_loop& loop)
+{
+    return loop.job.request.licences != licence_choice::any;
+}
+
+// A photo skipped for its licence: its record's or its details'. It is logged at its turn.
+photo_failure make_licence_failure(const photo_slot& slot, long long license_id, bool from_details)
+{
+    return photo_failure {
+        .shown_url = slot.photo.img_url,
+        .kind = photo_failure_kind::outside_licence_choice,
+        .stage = photo_step::check_licence,
+        .cause = describe_outside_licence_choice(license_id, from_details),
+    };
+}
+
+// A search that ignored its licence filter may list any licence: a record that names one outside
+// the choice is neither fetched nor asked about. A record that names none waits for its details.
+void check_record_licence(photo_loop& loop, photo_slot& slot)
+{
+    const std::optional<long long>& listed = slot.photo.record.license_id;
+    if (listed && !is_in_licence_choice(loop.job.request.licences, *listed))
+        fail(slot, make_licence_failure(slot, *listed, false));
+}
+
 // Builds the next result's URLs.
 void take_next_result(photo_loop& loop)
 {
@@ -122,6 +151,8 @@ void take_next_result(photo_loop& loop)
             = choose_image_url(slot.photo.record, loop.job.request.size, loop.settings.endpoints);
         slot.photo.embed_url = build_embed_url(slot.photo.record, loop.settings.endpoints);
         slot.photo.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
+        if (has_licence_choice(loop))
+            check_record_licence(loop, slot);
     } catch (const std::exception& failure) {
         fail(slot,
             make_photo_failure(
@@ -311,6 +342,27 @@ void place_in_turn(photo_loop& loop, photo_slot& slot)
     }
 }
 
+// With a licence choice, a written photo takes its final name only once its details have
+// confirmed its licence, so that a photo outside the choice never replaces a file in the folder;
+// one outside it is removed unplaced. False while its details are on their way. A failed
+// details call leaves the photo unplaced for the stop to remove, its licence unknown.
+bool check_details_licence(photo_loop& loop, photo_slot& slot)
+{
+    const details_call& info = slot.details.info;
+    if (info.stage == call_stage::unsent || info.stage == call_stage::in_flight)
+        return false;
+    if (info.stage == call_stage::failed)
+        std::rethrow_exception(info.failure);
+    const long long license_id = slot.details.info_read.license_id;
+    if (is_in_licence_choice(loop.job.request.licences, license_id))
+        return true;
+    std::error_code ignored;
+    std::filesystem::remove(slot.temporary, ignored);
+    slot.temporary.clear();
+    fail(slot, make_licence_failure(slot, license_id, true));
+    return true;
+}
+
 // Whether both details replies of the placed photo are read, raising the failure of either.
 bool has_details_read(const details_calls& details)
 {
@@ -322,6 +374,13 @@ bool has_details_read(const details_calls& details)
     if (details.person.stage == call_stage::failed)
         std::rethrow_exception(details.person.failure);
     return true;
+}
+
+void log_failure(photo_loop& loop, const photo_failure& failure)
+{
+    log_error_record(describe_logged_failure(failure));
+    if (failure.kind == photo_failure_kind::outside_licence_choice)
+        ++loop.job.results_outside_choice;
 }
 
 // Does, in search order, everything the user can see of the results that are ready for it.
@@ -338,13 +397,16 @@ void commit_ready_results(photo_loop& loop)
         case photo_stage::fetched:
             return;
         case photo_stage::written:
-            place_in_turn(loop, slot);
+            if (has_licence_choice(loop) && !check_details_licence(loop, slot))
+                return;
+            if (slot.stage == photo_stage::written)
+                place_in_turn(loop, slot);
             break;
         default:
             break;
         }
         if (slot.stage == photo_stage::failed)
-            log_error_record(describe_logged_failure(slot.failure));
+            log_failure(loop, slot.failure);
         else if (has_details_read(slot.details))
             loop.job.image_details.push_back(build_detail_row(slot.photo, slot.details.info_read,
                 slot.details.person_read, loop.job.request.query, loop.settings.endpoints));

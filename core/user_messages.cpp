@@ -224,13 +224,34 @@ std::string describe_stopped_line(const job_outcome& job)
 
 std::string describe_stop_button() { return "STOP"; }
 
+namespace {
+
+// The results that were neither saved nor skipped for their licence.
+std::size_t count_not_downloaded(const job_outcome& job)
+{
+    const std::size_t accounted = job.image_details.size() + job.results_outside_choice;
+    return job.result_count > accounted ? job.result_count - accounted : 0;
+}
+
+// "3 could not be downloaded and 2 were not under the licences chosen", or empty.
+std::string describe_not_saved(const job_outcome& job)
+{
+    const std::size_t failed = count_not_downloaded(job);
+    std::string text = failed > 0 ? std::to_string(failed) + " could not be downloaded" : "";
+    if (job.results_outside_choice > 0)
+        text += (text.empty() ? "" : " and ") + std::to_string(job.results_outside_choice)
+            + (job.results_outside_choice == 1 ? " was" : " were")
+            + " not under the licences chosen";
+    return text;
+}
+
+}
+
 std::string describe_skipped_line(const job_outcome& job)
 {
-    const std::size_t saved = job.image_details.size();
-    std::string text;
-    if (job.result_count > saved)
-        text = std::to_string(job.result_count - saved)
-            + " could not be downloaded; see download_errors.log";
+    std::string text = describe_not_saved(job);
+    if (!text.empty())
+        text += "; see download_errors.log";
     if (job.results_ignored > 0)
         text += (text.empty() ? "" : "; ") + describe_ignored_results(job);
     return text;
@@ -262,9 +283,12 @@ std::string describe_completion(const job_outcome& job)
     std::size_t saved = job.image_details.size();
     std::string text = "Downloaded " + count_images(saved) + " of " + job.request.query
         + " and saved them into the downloaded_images folder.";
-    if (job.result_count > saved)
-        text += " " + count_images(job.result_count - saved)
-            + " could not be downloaded; see download_errors.log.";
+    if (const std::size_t failed = count_not_downloaded(job); failed > 0)
+        text += " " + count_images(failed) + " could not be downloaded; see download_errors.log.";
+    if (job.results_outside_choice > 0)
+        text += " " + count_images(job.results_outside_choice)
+            + (job.results_outside_choice == 1 ? " was" : " were")
+            + " not under the licences chosen and not saved; see download_errors.log.";
     return text;
 }
 
@@ -372,8 +396,12 @@ std::string describe_job_failure(const std::exception& failure)
             text += "The credits of the " + count_images(stopped->credits_kept)
                 + " saved before it are in the workbook.";
     } else if (not_written) {
-        // The photo loop had ended: the job did not stop at a result.
-        text = "Saved " + std::to_string(not_written->saved) + " of "
+        // The photo loop had ended: the job did not stop at a result. A folder that takes no
+        // file is why, so it is said first.
+        if (!not_written->folder_failure.empty())
+            text = "Nothing can be written into " + not_written->base_path.string() + ": "
+                + not_written->folder_failure + ". ";
+        text += "Saved " + std::to_string(not_written->saved) + " of "
             + count_images(not_written->result_count) + ", but " + not_written->what();
     } else {
         text = describe_failure_cause(failure);
@@ -385,17 +413,35 @@ std::string describe_job_failure(const std::exception& failure)
 // their own.
 std::string describe_logged_failure(const photo_failure& failure)
 {
-    const char* named = failure.kind == photo_failure_kind::transfer
-        ? "Error downloading image "
+    const char* named = failure.kind == photo_failure_kind::transfer ? "Error downloading image "
+        : failure.kind == photo_failure_kind::outside_licence_choice
+        ? "Skipped image "
         : "Unexpected error with image ";
     return named + failure.shown_url + ": " + failure.cause
         + "\n    kind: " + describe_photo_failure_kind(failure.kind)
         + "\n    stage: " + describe_photo_step(failure.stage) + "\n    cause: " + failure.cause;
 }
 
+std::string describe_outside_licence_choice(long long license_id, bool from_details)
+{
+    const licence_facts* facts = find_licence_facts(license_id);
+    return "not under the licences chosen: "
+        + (facts ? std::string(facts->short_name)
+                 : "an unknown licence (id " + std::to_string(license_id) + ")")
+        + (from_details ? ", as the photo's details give it" : "");
+}
+
 std::string describe_photo_failure_kind(photo_failure_kind kind)
 {
-    return kind == photo_failure_kind::transfer ? "transfer failure" : "unexpected failure";
+    switch (kind) {
+    case photo_failure_kind::transfer:
+        return "transfer failure";
+    case photo_failure_kind::unexpected:
+        break;
+    case photo_failure_kind::outside_licence_choice:
+        return "outside the licence choice";
+    }
+    return "unexpected failure";
 }
 
 std::string describe_photo_step(photo_step step)
@@ -403,6 +449,8 @@ std::string describe_photo_step(photo_step step)
     switch (step) {
     case photo_step::build_urls:
         return "build the image URLs";
+    case photo_step::check_licence:
+        return "check the licence";
     case photo_step::fetch:
         return "fetch";
     case photo_step::decode:

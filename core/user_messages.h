@@ -49,7 +49,8 @@ std::string describe_saved_line(const job_outcome& job);
 std::string describe_stopped_line(const job_outcome& job);
 // What START reads while its job runs, since pressing it then stops the job.
 std::string describe_stop_button();
-// Empty when every result was saved and none was ignored.
+// Empty when every result was saved and none was ignored. Results outside the licence choice are
+// counted apart from the ones that could not be downloaded.
 std::string describe_skipped_line(const job_outcome& job);
 std::string describe_ignored_results(const job_outcome& job);
 std::string describe_no_key_status();
@@ -81,6 +82,10 @@ std::string describe_job_failure(const std::exception& failure);
 // The record download_errors.log keeps of a photo that could not be saved: its first line names
 // the photo, the lines after it the failure's kind, its step and its cause.
 std::string describe_logged_failure(const photo_failure& failure);
+// The cause logged for a photo whose licence the licence choice leaves out, naming the licence:
+// "not under the licences chosen: All Rights Reserved"; from_details when the photo's details
+// gave the licence after its search record named none or another.
+std::string describe_outside_licence_choice(long long license_id, bool from_details);
 std::string describe_photo_failure_kind(photo_failure_kind kind);
 std::string describe_photo_step(photo_step step);
 

@@ -1,23 +1,50 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
+# Installs the Debian packages that building and running the program need, and with "all" also
+# those its tests, benchmarks, fuzzing and package checks need.
 # Does nothing when every package is already present.
+#
+# Usage: install-deps.sh [program | all]     installs the packages of that set (all by default)
+#        install-deps.sh --list program | tests   prints the set, one package a line
 set -euo pipefail
 
-packages=(
-    cmake g++ make pkg-config clang-format openssl clang libclang-rt-dev
-    libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev
-    libssl-dev libturbojpeg0-dev libpng-dev libspdlog-dev libgtest-dev libcpp-httplib-dev
-    libxlsxwriter-dev libminizip-dev python3 python3-openpyxl
-    qt6-base-dev libxcb1-dev libx11-dev fonts-dejavu-core xvfb x11-utils xdotool openbox
-    dpkg-dev file lintian scdoc appstream chromium nghttp2-proxy
+# What `make run` needs: the compiler and build tools, the libraries the program links, the man
+# page's generator and a font for the window.
+program_packages=(
+    cmake g++ make pkg-config
+    libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev libssl-dev libturbojpeg0-dev
+    libpng-dev libspdlog-dev libxlsxwriter-dev libminizip-dev libicu-dev
+    qt6-base-dev libxcb1-dev fonts-dejavu-core scdoc
+)
+# What `make test` adds: the test frameworks and the fake Flickr's server, the X server and
+# screen reader tools the window's tests drive, the browser, the package checkers and the
+# formatter, the static analyser and the fuzzers' compiler.
+test_packages=(
+    clang-format clang-tidy openssl clang libclang-rt-dev
+    libgtest-dev libcpp-httplib-dev python3 python3-openpyxl
+    libx11-dev xvfb x11-utils xdotool openbox
+    dpkg-dev file lintian appstream chromium nghttp2-proxy
     dbus-daemon at-spi2-core python3-pyatspi orca
 )
 # npm installs the browser test's own packages (tests/browser/package.json) into the build
 # folder. Debian's npm and nodejs come only where no npm is on PATH: a Node.js installed some
 # other way brings an npm of its own, which Debian's would clash with.
 if ! command -v npm >/dev/null; then
-    packages+=(nodejs npm)
+    test_packages+=(nodejs npm)
 fi
+
+if [ "${1:-}" = --list ]; then
+    case ${2:-} in
+        program) printf '%s\n' "${program_packages[@]}" ;;
+        tests) printf '%s\n' "${test_packages[@]}" ;;
+        *) echo "--list takes program or tests" >&2; exit 2 ;;
+    esac
+    exit 0
+fi
+case ${1:-all} in
+    program) packages=("${program_packages[@]}") ;;
+    all) packages=("${program_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "install-deps.sh takes program or all, not $1" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -4,10 +4,13 @@
 # targets given) run there as a user with sudo, or as root.
 #
 # Usage: test-on-fresh-debian.sh [--as user|root] [--keep-root] RELEASE [TARGET...]
+#        test-on-fresh-debian.sh --user-setup RELEASE [MAKE ARGUMENT...]
 #        test-on-fresh-debian.sh --install PACKAGE.deb RELEASE
-#   RELEASE is a Debian code name (bookworm, trixie); TARGET defaults to test. With --install,
-#   the fresh root gets no clone: the package is installed, started from its menu entry and
-#   removed again there by scripts/check-installed-package.sh.
+#   RELEASE is a Debian code name (bookworm, trixie); TARGET defaults to test. With --user-setup,
+#   scripts/check-user-setup.sh runs `make run` there and checks that it installed none of the
+#   test tools; its output, with the packages it installed, is kept in user-setup.log beside the log.
+#   With --install, the fresh root gets no clone: the package is installed, started from its
+#   menu entry and removed again there by scripts/check-installed-package.sh.
 #
 # Run it as root. Everything happens inside private mount and pid namespaces: the mounts the
 # root needs vanish with them, every process started there is killed when the run ends, and
@@ -23,11 +26,13 @@ set -euo pipefail
 as=user
 keep_root=no
 install=
+user_setup=no
 while [ $# -gt 0 ]; do
     case $1 in
         --as) as=$2; shift 2 ;;
         --install) install=$(realpath "$2"); as=root; shift 2 ;;
         --keep-root) keep_root=yes; shift ;;
+        --user-setup) user_setup=yes; shift ;;
         -*) echo "unknown option $1" >&2; exit 2 ;;
         *) break ;;
     esac
@@ -40,7 +45,9 @@ targets=("$@")
 case $as in user|root) ;; *) echo "--as takes user or root" >&2; exit 2 ;; esac
 
 project=$(cd "$(dirname "$0")/.." && pwd)
-work="$project/build-fresh-debian/$release${install:+-install}"
+suffix=${install:+-install}
+[ "$user_setup" = no ] || suffix=-user-setup
+work="$project/build-fresh-debian/$release$suffix"
 root="$work/root"
 log="$work/run.log"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vantrelle-fresh-debian"
@@ -207,6 +214,10 @@ prepare_root "$mirror"
 if [ -n "$install" ]; then
     what="the install of $(basename "$install")"
     command="bash /tmp/check-installed-package.sh /tmp/$(basename "$install")"
+elif [ "$user_setup" = yes ]; then
+    [ "${targets[*]}" != test ] || targets=()
+    what="make run, checked as a user's set-up"
+    command="set -o pipefail; cd $home/vantrelle && bash scripts/check-user-setup.sh ${targets[*]} | tee /tmp/user-setup.log"
 else
     what="make ${targets[*]}"
     command="cd $home/vantrelle && time make ${targets[*]}"
@@ -222,6 +233,9 @@ seconds=$(($(date +%s) - started))
 
 # The tests' own logs, beside the run's, before the root goes.
 cp "$root$home/vantrelle/build/Testing/Temporary/LastTest.log" "$work/" 2>/dev/null || true
+if [ "$user_setup" = yes ]; then
+    cp "$root/tmp/user-setup.log" "$work/user-setup.log" 2>/dev/null || true
+fi
 if [ "$status" -ne 0 ]; then
     fail "$what exited with $status after $seconds s; the root is kept in $root"
 fi

@@ -8,7 +8,7 @@ root=$(pwd)
 build_dir=build-sanitize
 jobs=${1:-$(nproc)}
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELLE_SANITIZE=ON
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRELLE_SANITIZE=ON -DVANTRELLE_WERROR=ON
 cmake --build "$build_dir" -j "$jobs"
 
 # Every sanitized process writes its ASan or LSan report to a file of its own here rather than to

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,6 +84,59 @@ TEST(credits_page, each_copy_button_is_named_after_its_photo)
     }
 }
 
+// What a reuser reads first of each photo: whether it may be used commercially, changed, and
+// whether a credit is owed. NC forbids commercial use, ND changes; the public-domain ones ask for
+// no credit; All Rights Reserved and an unknown id allow nothing.
+TEST(credits_page, each_photo_says_what_its_licence_allows_and_whether_credit_is_owed)
+{
+    struct licence_case {
+        long long license_id;
+        const char* commercial;
+        const char* changes;
+        const char* terms;
+    };
+    constexpr const char* required = "Credit required by the licence.";
+    constexpr const char* appreciated = "Credit not required, but appreciated.";
+    constexpr const char* not_reusable = "Not reusable without the owner's permission.";
+    const licence_case cases[] = {
+        { 0, "not allowed", "not allowed", not_reusable },
+        { 2, "not allowed", "allowed", required },
+        { 3, "not allowed", "not allowed", required },
+        { 4, "allowed", "allowed", required },
+        { 6, "allowed", "not allowed", required },
+        { 7, "allowed", "allowed", appreciated },
+        { 8, "allowed", "allowed", appreciated },
+        { 9, "allowed", "allowed", appreciated },
+        { 10, "allowed", "allowed", appreciated },
+        { 13, "allowed", "not allowed", required },
+        { 14, "not allowed", "allowed", required },
+        { 16, "not allowed", "not allowed", required },
+        { 42, "not allowed", "not allowed", not_reusable },
+    };
+    for (const licence_case& licence : cases) {
+        SCOPED_TRACE(licence.license_id);
+        const std::string page = build_credits_page(
+            "cats", { make_credited_row(licence.license_id) }, fixed_time, "n0nce");
+        EXPECT_NE(page.find(std::string(" · Commercial use: ") + licence.commercial
+                      + " · Changes: " + licence.changes + "</p>"),
+            std::string::npos);
+        EXPECT_NE(page.find(std::string("<p class=\"terms\">") + licence.terms + "</p>"),
+            std::string::npos);
+    }
+}
+
+// A name from Flickr may hold a right-to-left override; on the "by" line it stays inside its own
+// isolate, so that it can't turn the rest of the line around.
+TEST(credits_page, the_authors_name_keeps_its_direction_to_itself)
+{
+    detail_row row = make_credited_row(4);
+    row.full_name = "\u202eecalevol ada";
+    const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+    EXPECT_NE(page.find("<p class=\"author\">by <a href=\"" + credited_owner_page + "\"><bdi>"
+                  + row.full_name + "</bdi></a></p>"),
+        std::string::npos);
+}
+
 TEST(credits_page, the_page_cuts_long_texts_and_says_so)
 {
     struct cut_case {
@@ -98,6 +152,17 @@ TEST(credits_page, the_page_cuts_long_texts_and_says_so)
         { "one character more", repeat("\xc3\xa9", 257), repeat("\xc3\xa9", 256) + "…", true },
         { "four bytes a character", repeat("\xf0\x9f\x90\x88", 300),
             repeat("\xf0\x9f\x90\x88", 256) + "…", true },
+        // The cut falls between user-perceived characters, never inside one: an accent stays
+        // with its letter, a flag's two regional indicators together, an emoji sequence whole.
+        { "a combining accent at the cut", repeat("a", 255) + "e\xcc\x81" + "z",
+            repeat("a", 255) + "…", true },
+        { "a letter with its accent before the cut", repeat("a", 254) + "e\xcc\x81" + "zz",
+            repeat("a", 254) + "e\xcc\x81…", true },
+        { "a flag at the cut", repeat("a", 255) + "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7" + "z",
+            repeat("a", 255) + "…", true },
+        { "an emoji joined by zero-width joiners",
+            repeat("a", 254) + "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7" + "z",
+            repeat("a", 254) + "…", true },
     };
     for (const cut_case& title : cases) {
         SCOPED_TRACE(title.name);
@@ -109,6 +174,18 @@ TEST(credits_page, the_page_cuts_long_texts_and_says_so)
                             "whole.")
                 != std::string::npos,
             title.cut);
+    }
+
+    // A description has room for 1,500 characters, not a title's 256.
+    for (const auto& [length, cut] : { std::pair { 1500, false }, std::pair { 1501, true } }) {
+        detail_row row = make_credited_row(4);
+        row.description = repeat("\xc3\xa9", length);
+        const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+        EXPECT_NE(page.find("<p class=\"copyable\">" + repeat("\xc3\xa9", 1500) + (cut ? "…" : "")
+                      + "</p>"),
+            std::string::npos)
+            << length;
+        EXPECT_EQ(page.find("The description is cut short") != std::string::npos, cut) << length;
     }
 
     // Every text as long as a cell keeps, of the character that escapes longest, with the links.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
 
 using nlohmann::json;
@@ -119,6 +120,27 @@ TEST(flickr_replies, a_search_record_gives_the_size_urls_it_lists_as_texts)
     EXPECT_EQ(read_photo_record(record).url_z, std::nullopt);
 }
 
+// The licence extra decides before a photo is fetched only when it reads as an id; otherwise
+// the photo's details decide, so an odd member must not stop the record.
+TEST(flickr_replies, a_search_record_gives_its_licence_when_it_reads_as_an_id)
+{
+    const std::pair<const char*, std::optional<long long>> cases[] = {
+        { R"("license":"4")", 4 },
+        { R"("license":0)", 0 },
+        { R"("license":" 10 ")", 10 },
+        { R"("license":"x")", std::nullopt },
+        { R"("license":null)", std::nullopt },
+        { R"("license":[4])", std::nullopt },
+        { R"("nolicense":1)", std::nullopt },
+    };
+    for (const auto& [member, licence] : cases) {
+        const json record = json::parse(
+            std::string(R"({"id":"1","owner":"o@N01","secret":"s","server":"2","farm":66,)")
+            + member + "}");
+        EXPECT_EQ(read_photo_record(record).license_id, licence) << member;
+    }
+}
+
 TEST(flickr_replies, a_record_is_named_by_its_position_and_its_photo_id_when_it_gives_one_as_text)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -158,6 +180,32 @@ TEST(flickr_replies, only_a_json_object_with_stat_ok_is_a_reply)
     for (const char* body : refused)
         EXPECT_THROW(parse_service_reply(body), std::runtime_error) << body;
     EXPECT_EQ(parse_service_reply(R"({"stat":"ok","x":1})")["x"], 1);
+}
+
+// A surrogate escape without its partner is no UTF-16, and a strict parser refuses the reply;
+// Flickr has sent such texts cut from emoji. Each reads as U+FFFD, and nothing else changes.
+TEST(flickr_replies, a_lone_surrogate_escape_reads_as_the_replacement_character)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { R"(\ud83d)", "\xEF\xBF\xBD" },
+        { R"(a\ud83d b)", "a\xEF\xBF\xBD b" },
+        { R"(\ude00\ud83d)", "\xEF\xBF\xBD\xEF\xBF\xBD" },
+        { R"(\ud83d\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80" },
+        { R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80" },
+        { R"(\ud83d\n)", "\xEF\xBF\xBD\n" },
+        { R"(\ud83d\u0041)",
+            "\xEF\xBF\xBD"
+            "A" },
+        // An escaped backslash before "ud83d" is no escape of a surrogate.
+        { R"(\\ud83d)", "\\ud83d" },
+        { R"(\\\ud83d)", "\\\xEF\xBF\xBD" },
+    };
+    for (const auto& [escaped, text] : cases) {
+        const std::string body
+            = std::string(R"({"stat":"ok","photo":{"title":{"_content":")") + escaped + R"("}}})";
+        EXPECT_EQ(parse_service_reply(body)["photo"]["title"]["_content"], text) << escaped;
+    }
+    EXPECT_THROW(parse_service_reply(R"({"stat":"ok","t":"\ud83d)"), std::runtime_error);
 }
 
 TEST(flickr_replies, a_reply_nested_without_end_fails_with_a_text)

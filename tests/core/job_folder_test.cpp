@@ -3,6 +3,7 @@
 #include "core/job_folder.h"
 
 #include "core/download_job.h"
+#include "core/user_messages.h"
 #include "support/test_environment.h"
 #include "support/test_rows.h"
 
@@ -83,6 +84,40 @@ TEST(job_folder, an_earlier_file_that_cannot_be_renamed_is_neither_kept_nor_repl
     EXPECT_EQ(list_files(folder), earlier);
     for (const std::string& name : earlier)
         EXPECT_EQ(read_whole_file(folder / name), "earlier") << name;
+}
+
+// A folder that takes no file fails every photo, then the closing stage; the user hears of the
+// folder first, not only of the earlier credits that could not be kept.
+TEST(job_folder, a_folder_that_takes_no_file_is_named_before_the_credits_it_failed)
+{
+    scoped_working_directory directory;
+    fs::create_directories(folder);
+    for (const char* name : { "cats_1.jpg", "cats_2.jpg", "cats_details.xlsx" })
+        std::ofstream(folder / name) << "earlier";
+    job_outcome job;
+    job.request = { "cats", "5" };
+    job.term_on_disk = "cats";
+    job.base_path = folder;
+    job.result_count = 5;
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+
+    std::string text;
+    {
+        const file_permissions_obeyed obeyed;
+        recorded_messages messages;
+        try {
+            finish_download_job(job, messages.record());
+        } catch (const credits_not_written& failure) {
+            text = describe_job_failure(failure);
+        }
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(text.rfind("Nothing can be written into downloaded_images/cats: Permission denied. "
+                         "Saved 0 of 5 images, but could not keep the earlier ",
+                  0),
+        0u)
+        << text;
+    EXPECT_EQ(read_whole_file(folder / "cats_details.xlsx"), "earlier");
 }
 
 }

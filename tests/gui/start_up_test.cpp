@@ -134,7 +134,7 @@ TEST_F(start_up, job_runs_with_both_choices_set_by_keyboard)
     EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
     const std::string searches = read_whole_file(folder / "fake_searches.txt");
     EXPECT_NE(searches.find("license=4,5,6,7,8,9,10,11,12,13\n"), std::string::npos) << searches;
-    EXPECT_NE(searches.find("extras=url_z,url_c,url_l\n"), std::string::npos) << searches;
+    EXPECT_NE(searches.find("extras=license,url_z,url_c,url_l\n"), std::string::npos) << searches;
     EXPECT_NE(searches.find("text=lighthouse\n"), std::string::npos) << searches;
 }
 

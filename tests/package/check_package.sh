@@ -40,9 +40,13 @@ usr/share/applications/vantrelle.desktop
 usr/share/doc/vantrelle/README.md
 usr/share/doc/vantrelle/changelog.gz
 usr/share/doc/vantrelle/copyright
+usr/share/doc/vantrelle/docs/how-a-job-works.md
 usr/share/doc/vantrelle/guides/flickr-api-key/index.html
 usr/share/doc/vantrelle/guides/vantrelle/index.html
 usr/share/icons/hicolor/128x128/apps/vantrelle.png
+usr/share/icons/hicolor/256x256/apps/vantrelle.png
+usr/share/icons/hicolor/48x48/apps/vantrelle.png
+usr/share/icons/hicolor/64x64/apps/vantrelle.png
 usr/share/man/man1/vantrelle.1.gz
 usr/share/metainfo/com.kestovar.vantrelle.metainfo.xml
 usr/share/vantrelle/assets/tarnwick-transparent.png"
@@ -86,9 +90,22 @@ for needed in qt6-qpa-plugins ca-certificates; do
 done
 
 # The menu entry starts the packaged launcher, which starts the packaged program.
-exec_line=$(sed -n 's/^Exec=//p' "$work/root/usr/share/applications/vantrelle.desktop")
+desktop_entry="$work/root/usr/share/applications/vantrelle.desktop"
+exec_line=$(sed -n 's/^Exec=//p' "$desktop_entry")
 [ -x "$work/root$exec_line" ] || fail "the desktop entry starts $exec_line, which the package lacks"
 "$binary" --version | grep -qx "vantrelle $version" || fail "the packaged binary's --version is wrong"
+# A menu lists the program once, under its one main category; the others only refine it.
+main_categories="AudioVideo Audio Video Development Education Game Graphics Network Office Science Settings System Utility"
+categories=$(sed -n 's/^Categories=//p' "$desktop_entry" | tr ';' ' ')
+main=$(printf '%s\n' $categories | grep -xF -f <(printf '%s\n' $main_categories) || true)
+[ "$(echo "$main" | grep -c .)" -eq 1 ] \
+    || fail "the desktop entry's main categories are '$(echo $main)', not exactly one"
+# Each icon is drawn at the size of the folder it is installed in.
+for icon in "$work"/root/usr/share/icons/hicolor/*/apps/vantrelle.png; do
+    size=$(basename "$(dirname "$(dirname "$icon")")")
+    file -b "$icon" | grep -q "^PNG image data, ${size/x/ x }," \
+        || fail "the icon for $size is $(file -b "$icon")"
+done
 
 doc="$work/root/usr/share/doc/vantrelle"
 head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \

@@ -813,6 +813,10 @@ nlohmann::json fake_flickr::make_standard_search(
         ? 0
         : (total + static_cast<long long>(per_page) - 1) / static_cast<long long>(per_page);
     add_listed_sizes(reply, params);
+    if (asks_for_extra(params, "license"))
+        for (json& record : reply["photos"]["photo"])
+            if (std::string licence = find_licence(record); !licence.empty())
+                record["license"] = licence;
     return reply;
 }
 
@@ -822,23 +826,33 @@ std::vector<nlohmann::json> fake_flickr::filter_by_licence(
     const std::map<std::string, std::string>& params) const
 {
     const auto asked = params.find("license");
-    if (asked == params.end())
+    if (asked == params.end() || licence_filter_ignored_)
         return standard_photos_;
     std::set<std::string> ids;
     std::stringstream list(asked->second);
     for (std::string id; std::getline(list, id, ',');)
         ids.insert(id);
     std::vector<json> found;
-    for (const json& record : standard_photos_) {
-        const auto info = photo_infos_.find(record["id"].get<std::string>());
-        if (info == photo_infos_.end())
-            continue;
-        const json licence = info->second.value(json::json_pointer("/photo/license"), json());
-        const std::string id = licence.is_string() ? licence.get<std::string>() : licence.dump();
-        if (ids.count(id))
+    for (const json& record : standard_photos_)
+        if (ids.count(find_licence(record)))
             found.push_back(record);
-    }
     return found;
+}
+
+// Called with the mutex held: the licence id of the record's getInfo reply as a text, or empty.
+std::string fake_flickr::find_licence(const nlohmann::json& record) const
+{
+    const auto info = photo_infos_.find(record["id"].get<std::string>());
+    if (info == photo_infos_.end())
+        return {};
+    const json licence = info->second.value(json::json_pointer("/photo/license"), json());
+    return licence.is_string() ? licence.get<std::string>() : licence.dump();
+}
+
+void fake_flickr::ignore_licence_filter()
+{
+    std::lock_guard lock(mutex_);
+    licence_filter_ignored_ = true;
 }
 
 void fake_flickr::answer_image(const recorded_request& recorded, httplib::Response& response)

@@ -110,6 +110,10 @@ public:
     // getInfo licence is one of its ids, as many as per_page asks for.
     std::vector<nlohmann::json> add_photos_with_licences(
         int count, const std::string& jpeg_body, const std::vector<long long>& licence_ids);
+    // From now on the standard search lists every photo whatever "license" asks for, as Flickr
+    // does when the parameter is misspelt. Asked for the extra "license", a standard search gives
+    // each record its getInfo licence either way.
+    void ignore_licence_filter();
     // The pixel size of a standard photo's original, 2048 x 1536 unless set. A standard search
     // that asks for extras=url_z,url_c,url_l lists in each record only the sizes the photo has
     // (640, 800 and 1024 px on the longest side; none larger than the original), with their URLs
@@ -157,6 +161,7 @@ private:
     nlohmann::json make_standard_search(const std::map<std::string, std::string>& params) const;
     std::vector<nlohmann::json> filter_by_licence(
         const std::map<std::string, std::string>& params) const;
+    std::string find_licence(const nlohmann::json& record) const;
     nlohmann::json make_stats() const;
     void add_listed_sizes(
         nlohmann::json& reply, const std::map<std::string, std::string>& params) const;
@@ -211,6 +216,7 @@ private:
     std::map<std::string, fake_image> method_failures_;
     std::map<std::pair<std::string, std::string>, fake_image> images_;
     std::vector<nlohmann::json> standard_photos_;
+    bool licence_filter_ignored_ = false;
     std::vector<recorded_request> requests_;
     std::map<connection_key, connection_span> connection_spans_;
     // Each answered request's host, arrival and end of reply.

@@ -3,6 +3,8 @@
 #include "support/fake_flickr.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +70,50 @@ scoped_working_directory::~scoped_working_directory()
     std::error_code ignored;
     std::filesystem::current_path(previous_, ignored);
     std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+// Capabilities are the thread's own, so the raw calls change them for this thread alone.
+void read_capabilities(__user_cap_data_struct (&data)[2])
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    if (::syscall(SYS_capget, &header, data) != 0)
+        throw std::system_error(errno, std::generic_category(), "capget");
+}
+
+void write_capabilities(__user_cap_data_struct (&data)[2])
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    if (::syscall(SYS_capset, &header, data) != 0)
+        throw std::system_error(errno, std::generic_category(), "capset");
+}
+
+}
+
+file_permissions_obeyed::file_permissions_obeyed()
+{
+    __user_cap_data_struct data[2] {};
+    read_capabilities(data);
+    effective_[0] = data[0].effective;
+    effective_[1] = data[1].effective;
+    // Each lies in the first word; permitted keeps them, so that they can be taken back.
+    for (int capability : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER })
+        data[0].effective &= ~(1u << capability);
+    write_capabilities(data);
+}
+
+file_permissions_obeyed::~file_permissions_obeyed()
+{
+    __user_cap_data_struct data[2] {};
+    try {
+        read_capabilities(data);
+        data[0].effective = effective_[0];
+        data[1].effective = effective_[1];
+        write_capabilities(data);
+    } catch (const std::system_error& failure) {
+        std::cerr << "could not take the capabilities back: " << failure.what() << '\n';
+    }
 }
 
 transport_settings fake_transport(int port)

@@ -36,6 +36,20 @@ private:
     std::filesystem::path path_;
 };
 
+// While this lives, the calling thread obeys file permissions as any user does, even as root:
+// it sets aside the capabilities that override them, and takes them back at its end. A folder
+// made read-only then takes no file, as on a read-only disk.
+class file_permissions_obeyed {
+public:
+    file_permissions_obeyed();
+    ~file_permissions_obeyed();
+    file_permissions_obeyed(const file_permissions_obeyed&) = delete;
+    file_permissions_obeyed& operator=(const file_permissions_obeyed&) = delete;
+
+private:
+    unsigned effective_[2] = {};
+};
+
 std::string read_whole_file(const std::filesystem::path& file);
 
 // The names in a folder, sorted; none when there is no such folder.
