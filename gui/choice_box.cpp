@@ -3,8 +3,10 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QGraphicsProxyWidget>
+#include <QLibraryInfo>
 #include <QRect>
 #include <QTimer>
+#include <QVersionNumber>
 
 namespace {
 
@@ -105,6 +107,10 @@ void choice_box::hidePopup()
 
 void make_choice_boxes_speak()
 {
+    // From 6.5 Qt's own interface offers its list's selection, which a screen reader reads, and
+    // tells a change through it; this one would hide that.
+    if (QLibraryInfo::version() >= QVersionNumber(6, 5))
+        return;
     static const bool installed = [] {
         QAccessible::installFactory(create_choice_box_accessible);
         return true;

@@ -18,6 +18,6 @@ public:
 // Makes every choice_box known to screen readers by an accessible interface of its own: a combo
 // box named, and holding as its text, its current entry, with what labels it as its labelled-by
 // relation. A screen reader reads a box's entry from its text where it can't from the selection
-// of its list, which Qt's own interface offers on no release before 6.5. Called once, before the
-// first box is made.
+// of its list, which Qt's own interface offers on no release before 6.5; on those releases Qt's
+// own interface stays. Called before the first box is made.
 void make_choice_boxes_speak();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -17,6 +18,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,9 @@ const fs::path choices_screenshot
     = fs::path(SCREENSHOT_OUTPUT).parent_path() / "screenshot-choices.png";
 const fs::path committed_choices_screenshot
     = fs::path(COMMITTED_SCREENSHOT).parent_path() / "screenshot-choices.png";
+// The licence box's list open, over START.
+const fs::path open_list_screenshot
+    = fs::path(SCREENSHOT_OUTPUT).parent_path() / "screenshot-open-list.png";
 
 // The licence and image size boxes, and the window as ever around them.
 const QRect licence_box(100, 453, 150, 25);
@@ -138,6 +143,19 @@ TEST_F(start_up, job_runs_with_both_choices_set_by_keyboard)
     EXPECT_NE(searches.find("text=lighthouse\n"), std::string::npos) << searches;
 }
 
+// START's tinted pixels within its own rectangle.
+int count_start_tinted(const QImage& picture)
+{
+    int tinted = 0;
+    for (int y = 514; y < 536; ++y)
+        for (int x = 227; x < 373; ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            tinted += std::abs(pixel.hsvHue() - QColor("#35CDFF").hsvHue()) <= 6
+                && pixel.hsvSaturation() > 80;
+        }
+    return tinted;
+}
+
 // A list closed with Escape or Enter leaves the focus, and its ring, on its box, where Down goes on
 // changing the choice: Tab to the licence box, Alt+Down, Escape, Down, then Alt+Down, Down,
 // Return, Down, leave it two entries further on.
@@ -148,8 +166,14 @@ TEST_F(start_up, a_closed_list_leaves_the_focus_on_its_box)
     type_text("lighthouse");
     click_window_at(425, 387);
     type_text("6");
+    const int start_closed = count_start_tinted(capture_window(watch, *window));
     press_keys("Tab alt+Down");
     std::this_thread::sleep_for(300ms);
+    // The open list reaches over START and lies above it.
+    const QImage open_list = capture_window(watch, *window);
+    open_list.save(QString::fromStdString(open_list_screenshot.string()));
+    EXPECT_LT(count_start_tinted(open_list), start_closed * 4 / 5)
+        << "START shows through the list";
     press_keys("Escape");
     std::this_thread::sleep_for(300ms);
     press_keys("Down");
