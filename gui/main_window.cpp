@@ -395,6 +395,10 @@ job_controls list_job_controls(const main_window& window)
 
 void show_job_running(const job_controls& controls, bool running)
 {
+    // STOP takes the focus first: a control that loses it as it is disabled would hand it on to
+    // the next one, each told to a screen reader as it goes grey.
+    if (running)
+        controls.start->setFocus(Qt::OtherFocusReason);
     controls.start->setText(
         running ? QString::fromStdString(describe_stop_button()) : controls.start_text);
     for (QWidget* control : controls.others)
