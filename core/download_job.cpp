@@ -160,8 +160,12 @@ std::optional<job_outcome> download_images_without_closing(const job_settings& c
     const job_settings settings = check_stop_while_waiting(caller_settings);
     job_outcome job;
     job_folder_lock lock;
-    if (!run_job_if_key_stored(settings, job, lock))
-        return std::nullopt;
+    try {
+        if (!run_job_if_key_stored(settings, job, lock))
+            return std::nullopt;
+    } catch (const job_stop_requested&) {
+        job.stopped = true;
+    }
     return job;
 }
 

@@ -169,4 +169,24 @@ TEST_F(job_stop, a_stop_during_the_search_leaves_the_folder_untouched)
     EXPECT_EQ(describe_stopped_line(*job), "Stopped at your request before any image was saved");
 }
 
+// The job without its closing stage, as the benchmark runs it, ends as stopped too, rather than
+// raising the stop at its caller, and writes no workbook.
+TEST_F(job_stop, a_stop_ends_the_job_without_its_closing_stage_as_stopped)
+{
+    fake.add_standard_photos(10, jpeg);
+    std::stop_source stop;
+    job_settings settings = make_settings();
+    settings.stop = stop.get_token();
+    settings.reporter.show_downloading = [&stop](std::size_t position, std::size_t) {
+        if (position == 4)
+            stop.request_stop();
+    };
+    const std::optional<job_outcome> job = run_job(settings);
+
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->stopped);
+    EXPECT_EQ(job->image_details.size(), 3u);
+    EXPECT_FALSE(fs::exists("downloaded_images/cats/cats_details.xlsx"));
+}
+
 }
