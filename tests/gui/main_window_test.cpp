@@ -684,8 +684,10 @@ TEST_F(main_window_test, close_requested_during_a_job_stops_it_and_closes_after_
         if (asked || !read_downloading(status_line()))
             return;
         asked = true;
-        for (int request = 0; request < 2; ++request)
-            QCoreApplication::sendEvent(window.view.get(), new QCloseEvent);
+        for (int request = 0; request < 2; ++request) {
+            QCloseEvent close;
+            QCoreApplication::sendEvent(window.view.get(), &close);
+        }
         visible_after_close_requests = window.view->isVisible();
     });
     message_box_answerer answerer;
