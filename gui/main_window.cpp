@@ -395,14 +395,18 @@ job_controls list_job_controls(const main_window& window)
 
 void show_job_running(const job_controls& controls, bool running)
 {
-    // STOP takes the focus first: a control that loses it as it is disabled would hand it on to
-    // the next one, each told to a screen reader as it goes grey.
-    if (running)
-        controls.start->setFocus(Qt::OtherFocusReason);
     controls.start->setText(
         running ? QString::fromStdString(describe_stop_button()) : controls.start_text);
-    for (QWidget* control : controls.others)
+    // Each embedded widget is a window of its own that remembers its focus, and a disabled one
+    // hands it on along the Tab order, each told to a screen reader as it goes grey. Cleared
+    // first, it hands on nothing, and STOP has the focus.
+    for (QWidget* control : controls.others) {
+        if (running)
+            control->clearFocus();
         control->setEnabled(!running);
+    }
+    if (running)
+        controls.start->graphicsProxyWidget()->setFocus(Qt::OtherFocusReason);
 }
 
 void connect_start(main_window& window, const main_window_settings& settings)
