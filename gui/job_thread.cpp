@@ -1,6 +1,6 @@
 #include "gui/job_thread.h"
 
-#include "core/download_job.h"
+#include "core/job/download_job.h"
 
 #include <QMetaObject>
 

@@ -2,7 +2,7 @@
 // thread as queued events, and a stop request reaches the job through its stop token.
 #pragma once
 
-#include "core/job_types.h"
+#include "core/job/job_types.h"
 
 #include <QObject>
 

@@ -4,9 +4,9 @@
 #include "gui/guide_links.h"
 #include "gui/job_status.h"
 #include "gui/job_thread.h"
-#include "core/api_credentials.h"
-#include "core/endpoint_settings.h"
-#include "core/flickr_client.h"
+#include "core/flickr/api_credentials.h"
+#include "core/transport/endpoint_settings.h"
+#include "core/flickr/flickr_client.h"
 
 #include <QComboBox>
 #include <QGraphicsView>

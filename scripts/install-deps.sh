@@ -17,25 +17,23 @@ program_packages=(
 )
 # What `make test` adds: the test frameworks and the fake Flickr's server, the X server and
 # screen reader tools the window's tests drive, the browser, the package checkers and the
-# formatter, the static analyser and the fuzzers' compiler.
+# formatter, the static analyser, the fuzzers' compiler and the bench's instruction counter.
 test_packages=(
     clang-format clang-tidy openssl clang libclang-rt-dev
     libgtest-dev libcpp-httplib-dev python3 python3-openpyxl
     libx11-dev xvfb x11-utils xdotool openbox
-    dpkg-dev file lintian appstream chromium nghttp2-proxy
+    dpkg-dev file lintian appstream chromium nghttp2-proxy valgrind
     dbus-daemon at-spi2-core python3-pyatspi python3-h2 orca
 )
 # npm installs the browser test's own packages (tests/browser/package.json) into the build
 # folder. Debian's npm and nodejs come only where no npm is on PATH: a Node.js installed some
 # other way brings an npm of its own, which Debian's would clash with.
-if ! command -v npm >/dev/null; then
-    test_packages+=(nodejs npm)
-fi
+node_packages=(nodejs npm)
 
 if [ "${1:-}" = --list ]; then
     case ${2:-} in
         program) printf '%s\n' "${program_packages[@]}" ;;
-        tests) printf '%s\n' "${test_packages[@]}" ;;
+        tests) printf '%s\n' "${test_packages[@]}" "${node_packages[@]}" ;;
         *) echo "--list takes program or tests" >&2; exit 2 ;;
     esac
     exit 0
@@ -45,6 +43,9 @@ case ${1:-all} in
     all) packages=("${program_packages[@]}" "${test_packages[@]}") ;;
     *) echo "install-deps.sh takes program or all, not $1" >&2; exit 2 ;;
 esac
+if [ "${1:-all}" = all ] && ! command -v npm >/dev/null; then
+    packages+=("${node_packages[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 // its home folder, its progress lines on a pipe, and a job started with both choices set by
 // keyboard. The window with its choices set becomes docs/screenshot-choices.png.
 #include "gui/started_program.h"
-#include "core/licences.h"
+#include "core/flickr/licences.h"
 
 #include "support/test_environment.h"
 

@@ -1,7 +1,7 @@
 #include "gui/started_program.h"
 
 #include "gui/gradient.h"
-#include "core/c_handles.h"
+#include "core/platform/c_handles.h"
 #include "support/workbook_reader.h"
 
 #include <sqlite3.h>
