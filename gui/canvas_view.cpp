@@ -52,7 +52,10 @@ void fit_window_to_screen(QGraphicsView& view)
 void canvas_view::show_canvas(QGraphicsScene* scene)
 {
     setScene(scene);
-    connect(scene, &QGraphicsScene::focusItemChanged, viewport(), [this] { viewport()->update(); });
+    // The viewport, not the view: the focus also moves while the view is being destroyed, when
+    // the choice boxes' holder goes with it, and the view is no scroll area any more by then.
+    connect(scene, &QGraphicsScene::focusItemChanged, viewport(),
+        [port = viewport()] { port->update(); });
 }
 
 // In scene coordinates, so the ring scales with the canvas.

@@ -6,10 +6,10 @@
 #include "core/disk/credits_page.h"
 #include "core/job/user_messages.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBrush>
 #include <QColor>
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGraphicsRectItem>
@@ -23,9 +23,16 @@
 #include <QPushButton>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
+#include <QTextBoundaryFinder>
+#include <QPainter>
 #include <QUrl>
+#include <QWidget>
+#include <QtGlobal>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -38,17 +45,90 @@ constexpr double kept_y = find_layout_row(26).point.y();
 constexpr QRectF bar_rect { find_layout_row(23).point, find_layout_row(23).size };
 // The lines keep a margin of 20 pixels from either side of the 600-pixel window.
 constexpr double widest_line = 560;
-// Long enough to repaint, short enough that the transfers are soon driven again.
-constexpr int longest_repaint_ms = 10;
 
 QFont create_status_font() { return QFont(QStringLiteral("Nexa"), 10); }
 
-QGraphicsSimpleTextItem* add_status_text(QGraphicsScene& scene, double y)
+// The most rows a status text takes. A longer one, which only a search term of well over 100
+// characters makes, is cut at the end of its last row; the screen reader and the tooltip have it
+// whole.
+constexpr qsizetype most_rows = 4;
+
+// A simple text item sets each row of a text with line breaks flush left; the status band
+// centres them, as it centres a text of one row.
+class centred_rows : public QGraphicsSimpleTextItem {
+public:
+    using QGraphicsSimpleTextItem::QGraphicsSimpleTextItem;
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        const QFontMetricsF metrics(font());
+        const double width = boundingRect().width();
+        painter->setFont(font());
+        painter->setPen(brush().color());
+        double top = 0;
+        for (const QString& row : text().split(QChar('\n'))) {
+            painter->drawText(
+                QPointF((width - metrics.horizontalAdvance(row)) / 2, top + metrics.ascent()), row);
+            top += metrics.height();
+        }
+    }
+};
+
+QGraphicsSimpleTextItem* add_status_text(QGraphicsScene& scene)
 {
-    auto* item = scene.addSimpleText(QString(), create_status_font());
+    auto* item = new centred_rows(QString());
+    item->setFont(create_status_font());
     item->setBrush(QColor("white"));
-    item->setPos(centre_x, y);
+    scene.addItem(item);
     return item;
+}
+
+// How much of the word fits a row, cut between characters as the user sees them; at least one,
+// so that the rows always move on.
+qsizetype count_fitting(const QString& word, const QFontMetricsF& metrics)
+{
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, word);
+    qsizetype fitting = characters.toNextBoundary();
+    for (qsizetype next = characters.toNextBoundary(); next > 0;
+         next = characters.toNextBoundary()) {
+        if (metrics.horizontalAdvance(word.left(next)) > widest_line)
+            break;
+        fitting = next;
+    }
+    return std::max<qsizetype>(fitting, 1);
+}
+
+// The text in rows no wider than a line, broken between words, and within a word only where the
+// word alone is wider than a row.
+QStringList wrap_into_rows(const QString& text, const QFontMetricsF& metrics)
+{
+    QStringList rows;
+    QString row;
+    for (QString word : text.split(QChar(' '))) {
+        const QString joined = row.isEmpty() ? word : row + QChar(' ') + word;
+        if (metrics.horizontalAdvance(joined) <= widest_line) {
+            row = joined;
+            continue;
+        }
+        // A word wider than a row begins where the row stands; any other begins a row.
+        if (metrics.horizontalAdvance(word) > widest_line)
+            word = joined;
+        else if (!row.isEmpty())
+            rows.push_back(row);
+        while (metrics.horizontalAdvance(word) > widest_line) {
+            const qsizetype fitting = count_fitting(word, metrics);
+            rows.push_back(word.left(fitting));
+            word = word.mid(fitting);
+        }
+        row = word;
+    }
+    rows.push_back(row);
+    if (rows.size() > most_rows) {
+        const QString rest = rows.mid(most_rows - 1).join(QChar(' '));
+        rows.resize(most_rows);
+        rows.back() = metrics.elidedText(rest, Qt::ElideRight, widest_line);
+    }
+    return rows;
 }
 
 // The canvas's items are no widgets, and a screen reader sees widgets only. Each line and the
@@ -72,6 +152,57 @@ protected:
     void paintEvent(QPaintEvent*) override { }
 };
 
+// The widget that tells a screen reader how a job with no closing box ended. Qt 6.8 and later
+// announce the text itself; before it, a notification that turns showing is what a screen reader
+// speaks without the focus moving, along with the label inside it.
+class job_end_notice : public QWidget {
+public:
+    explicit job_end_notice(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { }
+};
+
+QAccessibleInterface* create_notice_accessible(const QString&, QObject* object)
+{
+    auto* notice = dynamic_cast<job_end_notice*>(object);
+    return notice != nullptr ? new QAccessibleWidget(notice, QAccessible::Notification) : nullptr;
+}
+
+QWidget* add_job_end_notice(QWidget& viewport, QLabel*& text)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(create_notice_accessible);
+        return true;
+    }();
+    static_cast<void>(installed);
+    auto* notice = new job_end_notice(&viewport);
+    notice->setGeometry(
+        QRectF(centre_x - widest_line / 2, line_y - 10, widest_line, 20).toAlignedRect());
+    text = new unpainted<QLabel>(notice);
+    text->setTextFormat(Qt::PlainText);
+    text->setGeometry(0, 0, static_cast<int>(widest_line), 20);
+    notice->hide();
+    return notice;
+}
+
+void announce_job_end(const job_status& status, const QString& text)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QAccessibleAnnouncementEvent announcement(status.spoken.line, text);
+    QAccessible::updateAccessibility(&announcement);
+#else
+    status.spoken.notice_text->setText(text);
+    status.spoken.notice->hide();
+    status.spoken.notice->show();
+#endif
+}
+
 // Across the whole width a line may take, so that its place doesn't move with its text.
 QLabel* add_spoken_line(QWidget& viewport, double y)
 {
@@ -84,21 +215,69 @@ QLabel* add_spoken_line(QWidget& viewport, double y)
     return label;
 }
 
-// A simple text item never reads markup, so a term such as "<b>cats</b>" shows as typed. The
-// screen reader hears the whole line, where the canvas may have to cut it short.
-void set_status_text(QGraphicsSimpleTextItem* item, QLabel* spoken, double y, const QString& text)
+// A simple text item never reads markup, so a term such as "<b>cats</b>" shows as typed. A text
+// too wide for the line goes on over further rows; stack_status_band then places each item below
+// the rows of those above it.
+void set_status_text(QGraphicsSimpleTextItem* item, QLabel* spoken, const QString& text)
 {
-    const QString shown = QFontMetricsF(item->font()).elidedText(text, Qt::ElideRight, widest_line);
+    const QString shown = wrap_into_rows(text, QFontMetricsF(item->font())).join(QChar('\n'));
     item->setText(shown);
-    item->setToolTip(shown == text ? QString() : text);
-    item->setPos(QPointF(centre_x, y) - item->boundingRect().center());
+    item->setToolTip(shown.count(QChar('\n')) + 1 == most_rows && shown.endsWith(QChar(0x2026))
+            ? text
+            : QString());
     spoken->setText(text);
+}
+
+// The height an item takes below its first row.
+double measure_rows_below(const QGraphicsSimpleTextItem* item)
+{
+    return static_cast<double>(item->text().count(QChar('\n')))
+        * QFontMetricsF(item->font()).height();
+}
+
+// The first row centred at y, and its spoken label over all of its rows.
+void place_status_text(QGraphicsSimpleTextItem* item, QLabel* spoken, double y)
+{
+    const double row = QFontMetricsF(item->font()).height();
+    // An empty item has no height, and stands at y itself.
+    const QRectF bounds = item->boundingRect();
+    const double first_row
+        = bounds.height() / static_cast<double>(item->text().count(QChar('\n')) + 1);
+    item->setPos(centre_x - bounds.width() / 2, y - first_row / 2);
+    spoken->setGeometry(
+        QRectF(centre_x - widest_line / 2, y - row / 2, widest_line, row + measure_rows_below(item))
+            .toAlignedRect());
+}
+
+// Each item of the band at its row of the layout table, moved down by the further rows of the
+// texts above it.
+void stack_status_band(const job_status& status)
+{
+    double below = 0;
+    place_status_text(status.line, status.spoken.line, line_y);
+    below += measure_rows_below(status.line);
+    place_status_text(status.detail, status.spoken.detail, detail_y + below);
+    below += measure_rows_below(status.detail);
+    status.bar_track->setPos(0, below);
+    status.bar_fill->setPos(0, below);
+    status.spoken.bar->setGeometry(bar_rect.translated(0, below).toAlignedRect());
+    place_status_text(status.kept, status.spoken.kept, kept_y + below);
+    below += measure_rows_below(status.kept);
+    place_status_text(status.budget, status.spoken.budget, budget_y + below);
+    below += measure_rows_below(status.budget);
+    if (!status.credits_link)
+        return;
+    for (auto [link, row] : { std::pair { status.credits_link, find_layout_row(27) },
+             std::pair { status.folder_link, find_layout_row(28) } })
+        link->graphicsProxyWidget()->setPos(
+            row.point.x() - row.size.width() / 2, row.point.y() - row.size.height() / 2 + below);
 }
 
 void show_lines(const job_status& status, const QString& line, const QString& detail = {})
 {
-    set_status_text(status.line, status.spoken.line, line_y, line);
-    set_status_text(status.detail, status.spoken.detail, detail_y, detail);
+    set_status_text(status.line, status.spoken.line, line);
+    set_status_text(status.detail, status.spoken.detail, detail);
+    stack_status_band(status);
 }
 
 // A text too wide for one line goes on over the second one, broken between words.
@@ -191,14 +370,14 @@ QString to_text(const std::string& utf8) { return QString::fromStdString(utf8); 
 job_status add_job_status(QGraphicsScene& scene, QWidget& viewport)
 {
     job_status status;
-    status.line = add_status_text(scene, line_y);
-    status.detail = add_status_text(scene, detail_y);
+    status.line = add_status_text(scene);
+    status.detail = add_status_text(scene);
     status.bar_track = scene.addRect(bar_rect, Qt::NoPen, QColor(find_layout_row(23).color));
     // START's colour, so that the bar reads as the progress of what START began.
     status.bar_fill = scene.addRect(QRectF(bar_rect.topLeft(), QSizeF(0, bar_rect.height())),
         Qt::NoPen, QColor(find_layout_row(24).color));
-    status.budget = add_status_text(scene, budget_y);
-    status.kept = add_status_text(scene, kept_y);
+    status.budget = add_status_text(scene);
+    status.kept = add_status_text(scene);
     status.spoken = spoken_status {
         .line = add_spoken_line(viewport, line_y),
         .detail = add_spoken_line(viewport, detail_y),
@@ -206,8 +385,9 @@ job_status add_job_status(QGraphicsScene& scene, QWidget& viewport)
         .kept = add_spoken_line(viewport, kept_y),
         .budget = add_spoken_line(viewport, budget_y),
     };
-    status.spoken.bar->setGeometry(bar_rect.toAlignedRect());
+    status.spoken.notice = add_job_end_notice(viewport, status.spoken.notice_text);
     hide_bar(status);
+    stack_status_band(status);
     return status;
 }
 
@@ -215,13 +395,15 @@ void add_credits_links(QGraphicsScene& scene, job_status& status, const url_open
 {
     status.credits_link = add_link(scene, find_layout_row(27), open_url);
     status.folder_link = add_link(scene, find_layout_row(28), open_url);
+    stack_status_band(status);
 }
 
 void clear_job_status(const job_status& status)
 {
     show_lines(status, {});
-    set_status_text(status.kept, status.spoken.kept, kept_y, {});
-    set_status_text(status.budget, status.spoken.budget, budget_y, {});
+    set_status_text(status.kept, status.spoken.kept, {});
+    set_status_text(status.budget, status.spoken.budget, {});
+    stack_status_band(status);
     hide_bar(status);
     hide_links(status);
 }
@@ -242,24 +424,38 @@ void show_downloading_status(
 void show_completion_status(const job_status& status, const job_outcome& job)
 {
     show_lines(status, to_text(describe_saved_line(job)), to_text(describe_skipped_line(job)));
-    set_status_text(status.kept, status.spoken.kept, kept_y,
-        to_text(describe_kept_credits_line(job.kept_earlier)));
+    set_status_text(
+        status.kept, status.spoken.kept, to_text(describe_kept_credits_line(job.kept_earlier)));
+    stack_status_band(status);
     hide_bar(status);
     if (status.credits_link)
+        show_links(status, build_credits_page_path(job.base_path, job.term_on_disk));
+}
+
+void show_stopped_status(const job_status& status, const job_outcome& job)
+{
+    show_lines(status, to_text(describe_stopped_line(job)));
+    announce_job_end(status, to_text(describe_stopped_line(job)));
+    set_status_text(
+        status.kept, status.spoken.kept, to_text(describe_kept_credits_line(job.kept_earlier)));
+    stack_status_band(status);
+    hide_bar(status);
+    if (job.credits_written && status.credits_link)
         show_links(status, build_credits_page_path(job.base_path, job.term_on_disk));
 }
 
 void show_failure_status(const job_status& status, const std::exception& failure)
 {
     show_wrapped_lines(status, to_text(describe_job_failure(failure)));
+    announce_job_end(status, to_text(describe_job_failure(failure)));
     hide_bar(status);
     const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
     const auto* not_written = dynamic_cast<const credits_not_written*>(&failure);
     const kept_credits kept = stopped ? stopped->kept_earlier
         : not_written                 ? not_written->kept_earlier
                                       : kept_credits {};
-    set_status_text(
-        status.kept, status.spoken.kept, kept_y, to_text(describe_kept_credits_line(kept)));
+    set_status_text(status.kept, status.spoken.kept, to_text(describe_kept_credits_line(kept)));
+    stack_status_band(status);
     if (stopped && !stopped->credits_page.empty() && status.credits_link)
         show_links(status, stopped->credits_page);
 }
@@ -272,8 +468,8 @@ void show_no_key_status(const job_status& status)
 
 void show_call_budget_status(const job_status& status, const call_count& count)
 {
-    set_status_text(
-        status.budget, status.spoken.budget, budget_y, to_text(describe_call_budget(count)));
+    set_status_text(status.budget, status.spoken.budget, to_text(describe_call_budget(count)));
+    stack_status_band(status);
 }
 
 void show_key_saved_status(const job_status& status, const call_count& count)
@@ -303,11 +499,4 @@ job_reporter create_window_reporter(QWidget* window, const job_status& status)
     reporter.show_call_budget
         = [status](const call_count& count) { show_call_budget_status(status, count); };
     return reporter;
-}
-
-void repaint_between_transfers()
-{
-    // Paints, timers and the window manager's pings are answered; clicks, keys and close
-    // requests stay queued until the job has ended, so nothing can start a second job.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, longest_repaint_ms);
 }

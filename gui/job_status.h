@@ -28,6 +28,10 @@ struct spoken_status {
     QProgressBar* bar = nullptr;
     QLabel* kept = nullptr;
     QLabel* budget = nullptr;
+    // Hidden until a job ends with no box: a notification whose label holds how it ended, shown
+    // anew at each such end, so that a screen reader tells a stopped or failed job.
+    QWidget* notice = nullptr;
+    QLabel* notice_text = nullptr;
 };
 
 // The scene owns the items.
@@ -59,6 +63,8 @@ void show_searching_status(const job_status& status, const std::string& query);
 void show_downloading_status(
     const job_status& status, std::size_t position, std::size_t result_count);
 void show_completion_status(const job_status& status, const job_outcome& job);
+// A job stopped at the user's request: what it saved, and the links when it wrote its page.
+void show_stopped_status(const job_status& status, const job_outcome& job);
 void show_failure_status(const job_status& status, const std::exception& failure);
 void show_no_key_status(const job_status& status);
 void show_call_budget_status(const job_status& status, const call_count& count);
@@ -71,7 +77,3 @@ void show_key_not_saved_status(const job_status& status, const std::exception& f
 
 // The window's reporter: boxes over the window and progress in the status items.
 job_reporter create_window_reporter(QWidget* window, const job_status& status);
-
-// Repaints the window while the job waits on the network, with the user's input left for after
-// the job.
-void repaint_between_transfers();

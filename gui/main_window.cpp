@@ -1,11 +1,11 @@
 #include "gui/main_window.h"
 
 #include "gui/canvas_view.h"
-#include "gui/close_requests.h"
+#include "gui/choice_box.h"
 #include "gui/gradient.h"
 #include "gui/guarded_action.h"
-#include "gui/held_input.h"
 #include "gui/job_status.h"
+#include "gui/job_thread.h"
 #include "gui/message_boxes.h"
 #include "gui/resource_path.h"
 #include "gui/window_layout.h"
@@ -46,6 +46,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -184,12 +185,15 @@ void label_choice(QGraphicsView& view, QComboBox* box)
 // box elides.
 QComboBox* embed_choice(QGraphicsScene& scene, const layout_row& row, QGraphicsView& view)
 {
-    auto* box = new QComboBox;
+    auto* box = new choice_box;
     box->setAccessibleName(QString::fromUtf8(row.text));
     label_choice(view, box);
+    // The disabled colours stay the platform's, so that a box greyed during a job looks it.
     QPalette palette = box->palette();
-    palette.setColor(QPalette::Button, Qt::white);
-    palette.setColor(QPalette::ButtonText, Qt::black);
+    for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+        palette.setColor(group, QPalette::Button, Qt::white);
+        palette.setColor(group, QPalette::ButtonText, Qt::black);
+    }
     box->setPalette(palette);
     embed_widget(scene, box, row.point, row.size.toSize());
     return box;
@@ -306,57 +310,143 @@ search_request read_search_inputs(const search_inputs& inputs)
     };
 }
 
-// The job and, when it gathered photos, its closing box.
-void run_start_job(
-    const job_settings& job, const job_status& status, QWidget* view, held_input& input)
+// How the job ended, in the status band, and for a job that ran to its end while the window
+// stays, the closing box. A stopped job says so in the status line alone.
+void show_job_ending(
+    const job_ending& ending, const job_status& status, QWidget* view, bool closing)
 {
-    const std::optional<job_outcome> done = download_images(job);
-    if (!done) {
-        show_no_key_status(status);
-        return;
-    }
-    // Set before the box opens, so that it shows behind the box.
-    show_completion_status(status, *done);
-    input.take_waiting_input();
-    show_information_box(view, describe_completion_title(), describe_completion(*done));
+    run_guarded_action(
+        "START",
+        [&] {
+            if (ending.failure)
+                std::rethrow_exception(ending.failure);
+            if (!ending.outcome) {
+                show_no_key_status(status);
+                return;
+            }
+            if (ending.outcome->stopped) {
+                show_stopped_status(status, *ending.outcome);
+                return;
+            }
+            show_completion_status(status, *ending.outcome);
+            if (!closing)
+                show_information_box(
+                    view, describe_completion_title(), describe_completion(*ending.outcome));
+        },
+        [&status](const std::exception& failure) { show_failure_status(status, failure); });
 }
 
-void connect_start(const main_window& window, const main_window_settings& settings)
+// During a job the window reacts to its stop alone: Escape asks for it, and so does a request to
+// close the window, which then closes once the job has written its closing files. A second
+// request meanwhile changes nothing.
+class job_window_guard : public QObject {
+public:
+    job_window_guard(QGraphicsView* view, job_thread* job)
+        : QObject(view)
+        , view_(view)
+        , job_(job)
+    {
+        view->installEventFilter(this);
+    }
+
+    bool close_requested() const { return close_requested_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != view_ || !job_->is_running())
+            return false;
+        if (event->type() == QEvent::Close) {
+            close_requested_ = true;
+            request_stop();
+            event->ignore();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress
+            && static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            request_stop();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    void request_stop() { job_->request_stop(); }
+
+    QGraphicsView* view_;
+    job_thread* job_;
+    bool close_requested_ = false;
+};
+
+// START, which reads STOP while its job runs, and every other control, disabled meanwhile.
+struct job_controls {
+    QPushButton* start;
+    QString start_text;
+    std::vector<QWidget*> others;
+};
+
+job_controls list_job_controls(const main_window& window)
+{
+    return { window.start_button, window.start_button->text(),
+        { window.query_input, window.download_limit_input, window.licence_choice,
+            window.size_choice, window.set_key_button, window.get_key_button,
+            window.usage_guide_button } };
+}
+
+void show_job_running(const job_controls& controls, bool running)
+{
+    controls.start->setText(
+        running ? QString::fromStdString(describe_stop_button()) : controls.start_text);
+    // Each embedded widget is a window of its own that remembers its focus, and a disabled one
+    // hands it on along the Tab order, each told to a screen reader as it goes grey. Cleared
+    // first, it hands on nothing, and STOP has the focus.
+    for (QWidget* control : controls.others) {
+        if (running)
+            control->clearFocus();
+        control->setEnabled(!running);
+    }
+    if (running)
+        controls.start->graphicsProxyWidget()->setFocus(Qt::OtherFocusReason);
+}
+
+void connect_start(main_window& window, const main_window_settings& settings)
 {
     QGraphicsView* view = window.view.get();
+    auto* job = new job_thread(view);
+    window.job = job;
+    const auto* guard = new job_window_guard(view, job);
     const job_status status = window.status;
-    const job_settings job {
-        // The user's input is dropped from the press to the job's end, so these are the
-        // texts and choices the window held when START was pressed.
-        .read_search_request
-        = [inputs = list_search_inputs(window)] { return read_search_inputs(inputs); },
+    const job_controls controls = list_job_controls(window);
+    const job_settings base {
+        .read_search_request = {},
         .endpoints = settings.endpoints,
         .transport = settings.transport,
-        .reporter = create_window_reporter(view, status),
-        .between_transfers = repaint_between_transfers,
+        .reporter = report_on_thread_of(job, create_window_reporter(view, status)),
         .wait_until = settings.wait_until,
     };
-    QPushButton* start = window.start_button;
-    QObject::connect(start, &QPushButton::clicked, view, [job, view, status, start] {
-        clear_job_status(status);
-        // Greyed while its job runs, since a press meanwhile is dropped. Qt moves the focus
-        // off a widget it disables, so it is given back for the keyboard user who pressed it.
-        QGraphicsProxyWidget* proxy = start->graphicsProxyWidget();
-        const bool had_focus = proxy->hasFocus();
-        start->setEnabled(false);
-        run_holding_close_requests(view, [&job, view, &status] {
-            held_input input(view);
-            run_guarded_action(
-                "START", [&] { run_start_job(job, status, view, input); },
-                [&status](const std::exception& failure) { show_failure_status(status, failure); });
+    QObject::connect(window.start_button, &QPushButton::clicked, view,
+        [base, inputs = list_search_inputs(window), job, guard, view, status, controls] {
+            if (job->is_running()) {
+                job->request_stop();
+                return;
+            }
+            clear_job_status(status);
+            job_settings settings = base;
+            // Read here, on the window's thread: the job's own runs beside the widgets.
+            settings.read_search_request
+                = [request = read_search_inputs(inputs)] { return request; };
+            show_job_running(controls, true);
+            job->start(
+                std::move(settings), [guard, view, status, controls](const job_ending& ending) {
+                    show_job_running(controls, false);
+                    show_job_ending(ending, status, view, guard->close_requested());
+                    if (guard->close_requested())
+                        view->close();
+                });
         });
-        start->setEnabled(true);
-        if (had_focus)
-            proxy->setFocus();
-    });
 }
 
-void connect_buttons(const main_window& window, const main_window_settings& settings)
+void connect_buttons(main_window& window, const main_window_settings& settings)
 {
     connect_start(window, settings);
     if (settings.ask_and_store_credentials)
@@ -392,6 +482,7 @@ search_request read_search_request(const main_window& window)
 
 main_window create_main_window(const main_window_settings& settings)
 {
+    make_choice_boxes_speak();
     main_window window { .view = create_canvas() };
     QGraphicsScene& scene = *window.view->scene();
     const QPixmap logo = load_logo();

@@ -3,6 +3,7 @@
 
 #include "gui/guide_links.h"
 #include "gui/job_status.h"
+#include "gui/job_thread.h"
 #include "core/flickr/api_credentials.h"
 #include "core/transport/endpoint_settings.h"
 #include "core/flickr/flickr_client.h"
@@ -41,6 +42,8 @@ struct main_window {
     QPushButton* get_key_button = nullptr;
     QPushButton* usage_guide_button = nullptr;
     job_status status = {};
+    // START's job, which the view owns.
+    job_thread* job = nullptr;
 };
 
 // What START asks the job for: the two fields' texts as typed and the two choices.

@@ -132,6 +132,7 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
 
     job.read_clock = settings.read_clock;
     job.started_at = settings.read_clock();
+    stop_if_requested(settings);
     settings.reporter.show_searching(job.request.query);
     search_walk walk = start_search_walk(job.count, read_unix_time(settings));
     const std::function<void()> before_page = !paced
@@ -159,6 +160,7 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     job.result_count = walk.expected;
     note_walk(job, walk);
 
+    stop_if_requested(settings);
     try {
         run_photo_loop(settings, client, job, walk, before_page);
     } catch (...) {
@@ -214,14 +216,32 @@ void write_credits(const job_outcome& job, kept_credits& kept, const job_ending&
         describe_search_choices(job.request));
 }
 
+// The caller's hook with the stop checked each time it runs: the job spends most of its time
+// waiting on the network, and a stop found there ends the transfers in flight at once.
+job_settings check_stop_while_waiting(const job_settings& settings)
+{
+    job_settings checked = settings;
+    checked.between_transfers = [hook = settings.between_transfers, stop = settings.stop] {
+        if (stop.stop_requested())
+            throw job_stop_requested();
+        hook();
+    };
+    return checked;
 }
 
-std::optional<job_outcome> download_images_without_closing(const job_settings& settings)
+}
+
+std::optional<job_outcome> download_images_without_closing(const job_settings& caller_settings)
 {
+    const job_settings settings = check_stop_while_waiting(caller_settings);
     job_outcome job;
     job_folder_lock lock;
-    if (!run_job_if_key_stored(settings, job, lock))
-        return std::nullopt;
+    try {
+        if (!run_job_if_key_stored(settings, job, lock))
+            return std::nullopt;
+    } catch (const job_stop_requested&) {
+        job.stopped = true;
+    }
     return job;
 }
 
@@ -245,13 +265,20 @@ kept_credits finish_download_job(const job_outcome& job, const job_reporter& rep
     return kept;
 }
 
-std::optional<job_outcome> download_images(const job_settings& settings)
+std::optional<job_outcome> download_images(const job_settings& caller_settings)
 {
+    const job_settings settings = check_stop_while_waiting(caller_settings);
     job_outcome job;
     job_folder_lock lock;
     try {
         if (!run_job_if_key_stored(settings, job, lock))
             return std::nullopt;
+    } catch (const job_stop_requested&) {
+        job.stopped = true;
+        settings.reporter.print_line(describe_stopped_line(job));
+        // Stopped before the photo loop: nothing was saved, and the folder is left as it was.
+        if (job.result_count == 0)
+            return job;
     } catch (const std::exception& failure) {
         // A job that had saved no photo's credits ends as it always has.
         if (job.image_details.empty())
@@ -270,5 +297,6 @@ std::optional<job_outcome> download_images(const job_settings& settings)
         throw stopped;
     }
     job.kept_earlier = finish_download_job(job, settings.reporter);
+    job.credits_written = true;
     return job;
 }

@@ -6,7 +6,8 @@
 #include <optional>
 
 // The job without its closing stage: it stops after the photo loop, with no workbook, no credits
-// page and no closing line. Nothing when no credentials are stored.
+// page and no closing line; a stop ends it as stopped, with what it had saved. Nothing when no
+// credentials are stored.
 std::optional<job_outcome> download_images_without_closing(const job_settings& settings);
 
 // The closing stage: the earlier workbook and page kept when photos of an earlier job stay beside

@@ -27,3 +27,14 @@ call_budget_exceeded::call_budget_exceeded(const call_budget& budget, const std:
     , budget(budget)
 {
 }
+
+job_stop_requested::job_stop_requested()
+    : std::runtime_error("the job was asked to stop")
+{
+}
+
+void stop_if_requested(const job_settings& settings)
+{
+    if (settings.stop.stop_requested())
+        throw job_stop_requested();
+}

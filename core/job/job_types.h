@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ struct walked_page {
 struct job_reporter {
     // A line of progress; the program prints it on standard output.
     std::function<void(const std::string& line)> print_line = [](const std::string&) {};
-    // Returns once the user has dismissed the box.
+    // A box for the user; the job does not wait for it to be dismissed.
     std::function<void(const std::string& title, const std::string& text)> show_warning
         = [](const std::string&, const std::string&) {};
     // The search for the term, as typed, has gone out.
@@ -58,9 +59,14 @@ struct job_settings {
     endpoint_settings endpoints = built_in_endpoints;
     transport_settings transport;
     job_reporter reporter;
-    // Called at least every 20 ms while the job waits on the network, so that the caller can
-    // repaint. It must not start another job.
+    // Called at least every 20 ms while the job waits on the network. It must not start another
+    // job.
     std::function<void()> between_transfers = [] {};
+    // Asked by the caller, from any thread, to end the job early. The job then starts nothing
+    // more, ends its transfers at once, removes what it had not yet saved, and writes the
+    // workbook and the page of the photos it had saved. A job that is never asked runs to its
+    // end.
+    std::stop_token stop {};
     // The time every call is noted with and the key's hour is weighed at; tests move it.
     clock_reader read_clock = [] { return call_clock::now(); };
     // How a job whose worst case doesn't fit the key's hour waits until read_clock reaches the
@@ -104,7 +110,22 @@ struct job_outcome {
     call_clock::time_point started_at;
     // The job's clock, which the job file's times are read from.
     clock_reader read_clock = [] { return call_clock::now(); };
+    // Ended early because its stop was asked for.
+    bool stopped = false;
+    // Whether the closing stage wrote the workbook and the page: not for a job stopped before
+    // its folder was locked.
+    bool credits_written = false;
 };
+
+// Raised where the job finds its stop asked for; download_images catches it and ends the job as
+// stopped, so that it never reaches the caller.
+struct job_stop_requested : std::runtime_error {
+    job_stop_requested();
+};
+
+// Raises job_stop_requested once the job's stop has been asked for. The job calls it before
+// anything it starts and while it waits; a module that adds a long step calls it there too.
+void stop_if_requested(const job_settings& settings);
 
 // A failure that ended the photo loop at a result. The credits gathered before it were saved in
 // the workbook first, when there were any. what() is the failure's own text.

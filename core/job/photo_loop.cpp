@@ -208,6 +208,7 @@ std::size_t count_images_in_flight(const photo_loop& loop)
 // until its image has been written, so that a photo that can't be saved costs no call.
 void start_transfers(photo_loop& loop)
 {
+    stop_if_requested(loop.settings);
     // How many results are in hand (counted from the one whose turn it is), images fetched and
     // calls out for results after it, as choose_transfer_bounds sets them for the REST host's
     // protocol: more over HTTP/2, whose one connection carries more calls at once.
@@ -402,6 +403,8 @@ void commit_ready_results(photo_loop& loop)
     while (!loop.slots.empty()) {
         photo_slot& slot = loop.slots.front();
         begin_turn(loop, slot);
+        // A stop ends the job before the next photo is placed or credited.
+        stop_if_requested(loop.settings);
         switch (slot.stage) {
         case photo_stage::waiting:
         case photo_stage::fetching:
@@ -435,6 +438,18 @@ std::vector<std::filesystem::path> list_temporary_files(const photo_loop& loop)
         if (!slot.temporary.empty())
             temporaries.push_back(slot.temporary);
     return temporaries;
+}
+
+// At a stop, the photo whose turn it is may be placed with its details still on their way: it
+// has no row, so it goes too, and the folder holds exactly the photos the workbook credits.
+void remove_uncredited_photo(photo_loop& loop) noexcept
+{
+    if (loop.slots.empty() || loop.slots.front().stage != photo_stage::placed)
+        return;
+    const std::filesystem::path photo = loop.placed.folder / loop.slots.front().photo.img_name;
+    std::error_code ignored;
+    std::filesystem::remove(photo, ignored);
+    std::erase(loop.placed.files, photo);
 }
 
 void run_until_done(photo_loop& loop)
@@ -494,6 +509,10 @@ void run_photo_loop(const job_settings& settings, flickr_client& client, job_out
         before_page);
     try {
         run_until_done(loop);
+    } catch (const job_stop_requested&) {
+        remove_uncredited_photo(loop);
+        abandon_photos_ahead(loop.placed, list_temporary_files(loop));
+        throw;
     } catch (...) {
         // The photos saved before the failure stay, and should survive a crash as well.
         abandon_photos_ahead(loop.placed, list_temporary_files(loop));

@@ -267,6 +267,16 @@ std::string describe_saved_line(const job_outcome& job)
         + job.base_path.string();
 }
 
+std::string describe_stopped_line(const job_outcome& job)
+{
+    if (job.result_count == 0)
+        return "Stopped at your request before any image was saved";
+    return "Stopped at your request: saved " + std::to_string(job.image_details.size()) + " of "
+        + count_images(job.result_count) + " in " + job.base_path.string();
+}
+
+std::string describe_stop_button() { return "STOP"; }
+
 namespace {
 
 // The results that were neither saved nor skipped for their licence.

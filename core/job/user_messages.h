@@ -48,6 +48,10 @@ std::string describe_searching(const std::string& query);
 std::string describe_downloading(std::size_t position, std::size_t result_count);
 // "Saved 48 of 50 images in …", naming the licences asked for when the search named any.
 std::string describe_saved_line(const job_outcome& job);
+// "Stopped at your request: saved 12 of 50 images in …", for a job whose stop was asked for.
+std::string describe_stopped_line(const job_outcome& job);
+// What START reads while its job runs, since pressing it then stops the job.
+std::string describe_stop_button();
 // Empty when every result was saved and none was ignored. Results outside the licence choice are
 // counted apart from the ones that could not be downloaded.
 std::string describe_skipped_line(const job_outcome& job);

@@ -1,6 +1,7 @@
 #include "gui/credentials_dialog.h"
 
 #include "gui/main_window.h"
+#include "gui/window_driver.h"
 #include "core/job/download_job.h"
 #include "core/disk/error_log.h"
 #include "core/job/user_messages.h"
@@ -255,6 +256,7 @@ TEST(credentials_dialog, start_during_the_wait_uses_the_pair_stored_before)
             [&on_fake](dialog_view& view) {
                 QTest::keyClicks(view.key_entry, "after");
                 QTest::mouseClick(on_fake.window.start_button, Qt::LeftButton);
+                ASSERT_TRUE(wait_for_job_end(on_fake.window));
                 EXPECT_EQ(on_fake.keys_searched_with(), std::vector<std::string> { "before" });
                 EXPECT_TRUE(std::filesystem::exists("downloaded_images/cats/cats_details.xlsx"));
             },
@@ -264,6 +266,7 @@ TEST(credentials_dialog, start_during_the_wait_uses_the_pair_stored_before)
     }
     // The next START reads the new pair without a restart.
     QTest::mouseClick(on_fake.window.start_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_for_job_end(on_fake.window));
     EXPECT_EQ(on_fake.keys_searched_with(), (std::vector<std::string> { "before", "after" }));
 }
 
@@ -278,6 +281,7 @@ TEST(credentials_dialog, an_empty_pair_is_what_the_next_job_uses)
     on_fake.window.query_input->setText("cats");
     on_fake.window.download_limit_input->setText("2");
     QTest::mouseClick(on_fake.window.start_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_for_job_end(on_fake.window));
     EXPECT_EQ(on_fake.keys_searched_with(), std::vector<std::string> { "" });
     EXPECT_TRUE(std::filesystem::exists("downloaded_images/cats/cats_1.jpg"));
 }
@@ -291,6 +295,7 @@ TEST(credentials_dialog, ok_tells_the_key_saved_and_counts_its_calls)
     on_fake.window.query_input->setText("cats");
     on_fake.window.download_limit_input->setText("2");
     QTest::mouseClick(on_fake.window.start_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_for_job_end(on_fake.window));
     const QString after_job = on_fake.window.status.budget->text();
     ASSERT_TRUE(after_job.startsWith("This key has made ")) << after_job.toStdString();
     ASSERT_FALSE(after_job.startsWith("This key has made 0 ")) << after_job.toStdString();

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QGraphicsProxyWidget>
 #include <QGraphicsSimpleTextItem>
+#include <QLabel>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTest>
@@ -24,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -183,10 +187,17 @@ TEST(job_status, a_waiting_job_and_the_keys_hour_show_in_the_status_band)
     const job_status& status = run.window.status;
     QString waiting;
     bool bar_shown = false;
+    // The job waits on a thread of its own, and tells the window through queued events: the
+    // window is read once it has taken the events sent before the wait.
     run.on_wait = [&](call_clock::time_point) {
-        waiting = status.line->text();
-        bar_shown = status.bar_track->isVisible();
-        run.window.view->grab().save(QString::fromStdString(BUDGET_SCREENSHOT_OUTPUT));
+        QMetaObject::invokeMethod(
+            run.window.view.get(),
+            [&] {
+                waiting = status.line->text();
+                bar_shown = status.bar_track->isVisible();
+                run.window.view->grab().save(QString::fromStdString(BUDGET_SCREENSHOT_OUTPUT));
+            },
+            Qt::BlockingQueuedConnection);
         throw std::runtime_error("ended while waiting");
     };
     {
@@ -219,6 +230,97 @@ TEST(job_status, a_waiting_job_and_the_keys_hour_show_in_the_status_band)
     ASSERT_EQ(answerer.boxes.size(), 1U);
 }
 
+// What a screen reader reads of each painted line: the whole text, at the line's own place.
+void expect_spoken_as_painted(const job_status& status)
+{
+    const std::pair<QGraphicsSimpleTextItem*, QLabel*> lines[] = {
+        { status.line, status.spoken.line },
+        { status.detail, status.spoken.detail },
+        { status.kept, status.spoken.kept },
+        { status.budget, status.spoken.budget },
+    };
+    for (const auto& [painted, spoken] : lines) {
+        SCOPED_TRACE(spoken->text().toStdString());
+        EXPECT_EQ(painted->text().split(QChar('\n')).join(QChar(' ')), spoken->text());
+        if (!painted->text().isEmpty()) {
+            EXPECT_NEAR(painted->sceneBoundingRect().top(), spoken->geometry().top(), 1);
+        }
+    }
+}
+
+// The longest outcome line, for a term of 100 characters and the longest licence wording, wraps
+// over rows inside the band, none cut; the lines, the bar and the links below it move down and
+// stay clear of the bottom buttons.
+TEST(job_status, the_longest_outcome_shows_whole_inside_the_band)
+{
+    ensure_test_certificates();
+    window_on_fake run;
+    store_pair_and_add_photos(run.fake);
+    QString term;
+    while (term.size() < 100)
+        term += term.isEmpty() ? "lighthouse" : " lighthouse";
+    term = term.left(100);
+    run.window.licence_choice->setCurrentIndex(3);
+    message_box_answerer answerer;
+    {
+        captured_output output;
+        start_job(run.window, term, "3");
+    }
+    const job_status& status = run.window.status;
+    const QString whole = status.spoken.line->text();
+    EXPECT_TRUE(whole.startsWith("Saved 3 of 3 images with licences that allow commercial use "
+                                 "and changes in downloaded_images/"))
+        << whole.toStdString();
+    EXPECT_TRUE(whole.endsWith(term.right(20))) << whole.toStdString();
+    EXPECT_FALSE(whole.contains(QChar(0x2026)));
+    EXPECT_GE(status.line->text().count(QChar('\n')), 1) << "the line was not wrapped";
+    expect_spoken_as_painted(status);
+    const QRectF line = status.line->sceneBoundingRect();
+    EXPECT_GE(line.left(), 20);
+    EXPECT_LE(line.right(), 580);
+    EXPECT_LT(line.bottom(), status.budget->sceneBoundingRect().top());
+    const QRectF links = status.credits_link->graphicsProxyWidget()->sceneBoundingRect();
+    EXPECT_TRUE(status.credits_link->isVisible());
+    EXPECT_GT(links.top(), status.budget->sceneBoundingRect().bottom());
+    EXPECT_LT(links.bottom(), 762.5) << "the links reach the bottom buttons";
+}
+
+// A job stopped by a failure shows the links only when the page of the photos saved before it
+// was written; one whose page could not be written points at nothing, even after a job whose
+// links were shown.
+TEST(job_status, links_follow_a_stopped_jobs_page_only_when_it_was_written)
+{
+    ensure_test_certificates();
+    window_on_fake run;
+    replace_api_credentials("test-key", stored_secret);
+    const auto records = run.fake.add_standard_photos(3, make_noise_jpeg(40, 30));
+    run.fake.set_photo_info(records[1]["id"],
+        { { "stat", "fail" }, { "code", 105 }, { "message", "Service currently unavailable" } });
+    std::filesystem::create_directories("downloaded_images/cats/cats_credits.html/in-the-way");
+    struct stop_case {
+        const char* term;
+        bool page_written;
+    };
+    const stop_case cases[] = { { "dogs", true }, { "cats", false } };
+    message_box_answerer answerer;
+    for (const stop_case& job : cases) {
+        SCOPED_TRACE(job.term);
+        run.window.query_input->clear();
+        run.window.download_limit_input->clear();
+        {
+            captured_output output;
+            start_job(run.window, job.term, "3");
+        }
+        const QString shown
+            = run.window.status.spoken.line->text() + " " + run.window.status.spoken.detail->text();
+        EXPECT_TRUE(shown.startsWith("Stopped at result 2 of 3")) << shown.toStdString();
+        EXPECT_EQ(shown.contains("failed too"), !job.page_written) << shown.toStdString();
+        EXPECT_EQ(run.window.status.credits_link->isVisible(), job.page_written);
+        EXPECT_EQ(run.window.status.folder_link->isVisible(), job.page_written);
+    }
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
 // A re-run that leaves photos of the earlier job says on a line of its own where their credits
 // were kept, in full; the next job that replaces every photo shows no such line, and removes the
 // kept files, which then credit none of the photos.
@@ -244,6 +346,7 @@ TEST(job_status, a_rerun_that_keeps_the_earlier_credits_says_where_on_a_line_of_
             start_job(run.window, "cats", limit);
         }
         shown.push_back(status.kept->text());
+        expect_spoken_as_painted(status);
         if (shown.size() == 2)
             kept_after_second = list_files("downloaded_images/cats");
         EXPECT_TRUE(status.kept->toolTip().isEmpty()) << "the line was cut short";

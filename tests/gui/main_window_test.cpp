@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
@@ -29,6 +31,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPen>
@@ -48,6 +51,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <tuple>
 #include <vector>
@@ -481,6 +485,7 @@ TEST_F(main_window_test, start_runs_a_job_with_the_texts_typed_at_the_press)
     type_text(window.query_input, QString::fromUtf8(" Zürich  "));
     type_text(window.download_limit_input, "2");
     click_at({ 300, 525 });
+    ASSERT_TRUE(wait_for_job_end(window));
 
     std::vector<std::map<std::string, std::string>> searches;
     for (const recorded_request& request : fake.requests())
@@ -563,13 +568,30 @@ TEST_F(main_window_test, choices_made_by_keyboard_alone_reach_the_search_request
     }
 }
 
-// The closed box elides "Commercial use and changes allowed"; the open list shows it whole.
+// START's tint, which must not show through an open list that lies over it.
+bool is_start_tinted(QColor pixel)
+{
+    return std::abs(pixel.hsvHue() - QColor("#35CDFF").hsvHue()) <= 6 && pixel.hsvSaturation() > 80;
+}
+
+// The closed box elides "Commercial use and changes allowed"; the open list shows it whole,
+// above START where it reaches over it.
 TEST_F(main_window_test, open_list_shows_each_entry_whole)
 {
     for (QComboBox* box : { window.licence_choice, window.size_choice }) {
         SCOPED_TRACE(box->accessibleName().toStdString());
         box->showPopup();
         ASSERT_TRUE(QTest::qWaitFor([box] { return box->view()->isVisible(); }));
+        const QRectF over_start
+            = box->view()->window()->graphicsProxyWidget()->sceneBoundingRect().intersected(
+                window.start_button->graphicsProxyWidget()->sceneBoundingRect());
+        ASSERT_FALSE(over_start.isEmpty()) << "the list does not reach over START";
+        const QImage picture = window.view->grab().toImage();
+        int tinted = 0;
+        for (int y = static_cast<int>(over_start.top()) + 2; y < over_start.bottom() - 2; ++y)
+            for (int x = static_cast<int>(over_start.left()) + 2; x < over_start.right() - 2; ++x)
+                tinted += is_start_tinted(picture.pixelColor(x, y)) ? 1 : 0;
+        EXPECT_EQ(tinted, 0) << "START shows through the open list";
         const QFontMetrics metrics(box->view()->font());
         for (int index = 0; index < box->count(); ++index) {
             // The entry's text keeps a few pixels of margin on either side.
@@ -589,6 +611,7 @@ TEST_F(main_window_test, store_warning_is_an_application_modal_box_that_blocks_t
 {
     message_box_answerer answerer([this](QMessageBox&) { click_at({ 100, 775 }); });
     click_at({ 300, 525 });
+    ASSERT_TRUE(wait_for_job_end(window));
 
     ASSERT_EQ(answerer.boxes.size(), 1U);
     const shown_box& warning = answerer.boxes[0];
@@ -635,6 +658,7 @@ TEST_F(main_window_test, failed_action_is_reported_on_standard_error_and_the_win
         {
             captured_output output;
             click_at(failure.button_point);
+            EXPECT_TRUE(wait_for_job_end(window));
             report = output.standard_error();
         }
         EXPECT_NE(report.find(failure.action), std::string::npos) << report;
@@ -648,23 +672,36 @@ TEST_F(main_window_test, failed_action_is_reported_on_standard_error_and_the_win
     }
 }
 
-TEST_F(main_window_test, close_requested_during_a_job_takes_effect_once_the_job_has_ended)
+// A close asked for twice during a job stops it; the window closes once the job has written the
+// workbook and the page of what it saved, and no box opens.
+TEST_F(main_window_test, close_requested_during_a_job_stops_it_and_closes_after_its_closing_files)
 {
     replace_api_credentials("test-key", "test-secret");
-    fake.add_standard_photos(2, make_noise_jpeg(40, 30));
-    bool visible_after_close_request = false;
-    message_box_answerer answerer([&](QMessageBox&) {
-        QCoreApplication::postEvent(window_handle(), new QCloseEvent);
-        QCoreApplication::processEvents();
-        visible_after_close_request = window.view->isVisible();
+    fake.add_standard_photos(20, make_noise_jpeg(40, 30));
+    fake.set_reply_delay(30ms);
+    bool asked = false;
+    bool visible_after_close_requests = false;
+    const job_probe probe([&] {
+        if (asked || !read_downloading(status_line()))
+            return;
+        asked = true;
+        for (int request = 0; request < 2; ++request) {
+            QCloseEvent close;
+            QCoreApplication::sendEvent(window.view.get(), &close);
+        }
+        visible_after_close_requests = window.view->isVisible();
     });
-    type_text(window.query_input, "cats");
-    type_text(window.download_limit_input, "2");
-    click_at({ 300, 525 });
+    message_box_answerer answerer;
+    start_job(window, "cats", "20");
 
-    ASSERT_EQ(answerer.boxes.size(), 1U) << "the job did not reach its end";
-    EXPECT_TRUE(visible_after_close_request) << "closed while the job was running";
+    ASSERT_TRUE(asked) << "the job never showed a photo's download";
+    EXPECT_TRUE(visible_after_close_requests) << "closed while the job was running";
     EXPECT_FALSE(window.view->isVisible()) << "the close request was lost";
+    EXPECT_TRUE(answerer.boxes.empty());
+    EXPECT_TRUE(status_line().startsWith("Stopped at your request: saved "))
+        << status_line().toStdString();
+    EXPECT_TRUE(std::filesystem::exists("downloaded_images/cats/cats_details.xlsx"));
+    EXPECT_TRUE(std::filesystem::exists("downloaded_images/cats/cats_credits.html"));
 }
 
 TEST_F(main_window_test, a_job_that_wrote_a_credits_page_links_to_it_and_its_folder_by_keyboard)
@@ -699,6 +736,7 @@ TEST_F(main_window_test, a_job_that_wrote_a_credits_page_links_to_it_and_its_fol
     {
         captured_output output;
         QTest::mouseClick(window_handle(), Qt::LeftButton, {}, { 300, 525 });
+        ASSERT_TRUE(wait_for_job_end(window));
     }
     EXPECT_FALSE(window.status.credits_link->isVisible());
     EXPECT_FALSE(window.status.folder_link->isVisible());
@@ -721,10 +759,16 @@ TEST_F(main_window_test, status_line_and_bar_follow_the_running_job)
     for (const QString& term : { QString("<b>cats</b>"), long_term }) {
         SCOPED_TRACE(term.left(20).toStdString());
         std::vector<status_sample> samples;
+        QString first_spoken;
         double widest_line = 0;
         const job_probe probe([&] {
             const status_sample sample { status_line(), window.status.bar_fill->isVisible(),
                 window.status.bar_fill->rect().width() };
+            // Between START's press and the job's first report the band is empty.
+            if (sample.line.isEmpty())
+                return;
+            if (samples.empty())
+                first_spoken = window.status.spoken.line->text();
             if (samples.empty() || !(samples.back() == sample))
                 samples.push_back(sample);
             widest_line = std::max(widest_line, window.status.line->sceneBoundingRect().width());
@@ -737,10 +781,13 @@ TEST_F(main_window_test, status_line_and_bar_follow_the_running_job)
         ASSERT_FALSE(samples.empty()) << "the event loop never came round during the job";
         const QString searching = samples.front().line;
         if (term == long_term) {
+            // Over several rows, none wider than the line, and whole for a screen reader.
             EXPECT_TRUE(searching.startsWith("Searching Flickr for www"))
                 << searching.toStdString();
-            EXPECT_TRUE(searching.endsWith(QChar(0x2026))) << searching.toStdString();
+            EXPECT_GT(searching.count(QChar('\n')), 0) << searching.toStdString();
             EXPECT_LE(widest_line, 560);
+            EXPECT_EQ(
+                first_spoken, QString::fromUtf8("Searching Flickr for ") + term + QChar(0x2026));
         } else {
             EXPECT_EQ(searching, QString::fromUtf8("Searching Flickr for <b>cats</b>\u2026"));
         }
@@ -787,9 +834,10 @@ TEST_F(main_window_test, window_is_repainted_with_the_progress_while_the_job_wai
     ASSERT_EQ(answerer.boxes.size(), 1U);
 }
 
-// A job that ends with no closing box has no pass of the event loop before it: a START pressed
-// during its search is dropped all the same, and the refusal is told in the status line.
-TEST_F(main_window_test, a_start_pressed_during_a_job_that_fails_runs_nothing)
+// The window's own record of its job decides what a press of START does: a press that comes
+// after the job's thread has failed, but before the window has heard of it, stops the job that
+// the window still shows as running, and starts no second one.
+TEST_F(main_window_test, a_press_as_a_failed_job_ends_runs_no_second_job)
 {
     replace_api_credentials("test-key", "test-secret");
     fake.set_search_reply({ { "stat", "fail" }, { "code", 3 },
@@ -800,63 +848,88 @@ TEST_F(main_window_test, a_start_pressed_during_a_job_that_fails_runs_nothing)
         if (clicked || !status_line().startsWith("Searching Flickr for"))
             return;
         clicked = true;
+        // The job's thread fails and ends meanwhile, while the window hears nothing of it.
+        std::this_thread::sleep_for(600ms);
         click_at({ 300, 525 });
     });
     message_box_answerer answerer;
     start_job(window, "cats", "3");
     ASSERT_TRUE(clicked) << "the job never showed its search";
     QTest::qWait(300);
+    ASSERT_TRUE(wait_for_job_end(window));
 
-    EXPECT_EQ(count_searches(fake), 1U) << "a START pressed during the job ran a job";
+    EXPECT_EQ(count_searches(fake), 1U) << "a press during the job ran a second job";
     EXPECT_EQ(status_line().toStdString(),
         "Type a search term first: Flickr does not search without one.");
+    EXPECT_EQ(window.start_button->text(), "START");
 }
 
-// A click or key during a job is dropped, not carried out once it has ended: a second START
-// would run a job the user did not mean and spend the key's calls twice, and text typed would
-// land in a field afterwards. START looks disabled meanwhile, and takes the focus back after.
-TEST_F(main_window_test, clicks_and_keys_made_during_a_job_are_dropped)
+// During a job START reads STOP and is the one control enabled, for the mouse, the keyboard and
+// a screen reader alike; STOP or Escape ends the job with what it saved, and no box.
+TEST_F(main_window_test, during_a_job_stop_is_the_one_control_and_stops_it)
 {
     replace_api_credentials("test-key", "test-secret");
-    fake.add_standard_photos(3, make_noise_jpeg(40, 30));
+    fake.add_standard_photos(20, make_noise_jpeg(40, 30));
     fake.set_reply_delay(30ms);
-    bool clicked = false;
-    bool start_enabled_meanwhile = true;
-    const job_probe probe([&] {
-        if (clicked || !read_downloading(status_line()))
-            return;
-        clicked = true;
-        start_enabled_meanwhile = window.start_button->isEnabled();
-        // START twice and Training as the platform delivers a click, keys on the search field
-        // and the size box, then Get Flickr Key as posted events. Qt moves the points of a
-        // pointer event made earlier with every later one, so these are made last.
-        click_at({ 300, 525 });
-        click_at({ 300, 525 });
-        click_at({ 500, 775 });
-        QTest::keyClicks(window.query_input, "dogs");
-        QTest::keyClick(window.size_choice, Qt::Key_Down);
-        for (QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease })
-            QCoreApplication::postEvent(window_handle(),
-                new QMouseEvent(type, QPointF(100, 775), QPointF(100, 775),
-                    window_handle()->mapToGlobal(QPointF(100, 775)), Qt::LeftButton,
-                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                    Qt::NoModifier));
-    });
-    message_box_answerer answerer;
-    start_job(window, "cats", "3");
-    ASSERT_TRUE(clicked) << "the job never showed a photo's download";
-    // Time enough for anything kept back to come through.
-    QTest::qWait(300);
+    struct stop_case {
+        QString term;
+        std::function<void(main_window_test&)> stop;
+    };
+    const stop_case cases[] = {
+        { "cats",
+            [](main_window_test& test) {
+                test.click_at({ 300, 525 });
+            } },
+        { "dogs",
+            [](main_window_test& test) { QTest::keyClick(test.window_handle(), Qt::Key_Escape); } },
+    };
+    for (const auto& [term, stop] : cases) {
+        SCOPED_TRACE(term.toStdString());
+        bool stopped = false;
+        QString start_text;
+        std::vector<QWidget*> enabled;
+        const job_probe probe([&] {
+            const auto downloading = read_downloading(status_line());
+            if (stopped || !downloading || downloading->first < 3)
+                return;
+            stopped = true;
+            start_text = window.start_button->text();
+            for (QWidget* widget : focusable_widgets())
+                if (widget->isEnabled()
+                    || !QAccessible::queryAccessibleInterface(widget)->state().disabled)
+                    enabled.push_back(widget);
+            // Text typed and a guide's button clicked land nowhere; then the stop.
+            QTest::keyClicks(window.query_input, "dogs");
+            click_at({ 500, 775 });
+            stop(*this);
+        });
+        message_box_answerer answerer;
+        window.query_input->clear();
+        window.download_limit_input->clear();
+        start_job(window, term, "20");
 
-    EXPECT_FALSE(start_enabled_meanwhile) << "START looked pressable during its job";
-    EXPECT_TRUE(window.start_button->isEnabled());
-    EXPECT_EQ(focus_item(), window.start_button->graphicsProxyWidget())
-        << "START did not get the focus back";
-    EXPECT_EQ(count_searches(fake), 1U) << "a START pressed during the job ran a job";
-    EXPECT_EQ(answerer.boxes.size(), 1U);
-    EXPECT_EQ(window.query_input->text(), QStringLiteral("cats"));
-    EXPECT_EQ(window.size_choice->currentIndex(), 0);
-    EXPECT_TRUE(opened_urls.empty()) << "a guide link clicked during the job opened";
+        ASSERT_TRUE(stopped) << "the job never reached its third photo";
+        EXPECT_EQ(start_text, "STOP");
+        EXPECT_EQ(enabled, std::vector<QWidget*> { window.start_button });
+        EXPECT_TRUE(answerer.boxes.empty()) << "a stopped job opened a box";
+        const QRegularExpression stopped_line(
+            "^Stopped at your request: saved (\\d+) of 20 images in downloaded_images/" + term
+            + "$");
+        const QRegularExpressionMatch match = stopped_line.match(status_line());
+        ASSERT_TRUE(match.hasMatch()) << status_line().toStdString();
+        std::size_t photos = 0;
+        for (const std::string& name : list_files("downloaded_images/" + term.toStdString()))
+            photos += name.ends_with(".jpg") ? 1 : 0;
+        EXPECT_EQ(photos, match.captured(1).toULongLong());
+        EXPECT_LT(photos, 20u);
+        EXPECT_EQ(window.start_button->text(), "START");
+        for (QWidget* widget : focusable_widgets())
+            EXPECT_TRUE(widget->isEnabled());
+        EXPECT_EQ(window.query_input->text(), term);
+        EXPECT_TRUE(opened_urls.empty()) << "a guide's button clicked during the job opened";
+        EXPECT_TRUE(window.status.credits_link->isVisible());
+    }
+    EXPECT_EQ(count_searches(fake), 2U);
 }
 
 }

@@ -311,4 +311,115 @@ TEST_F(screen_reader, hears_a_jobs_progress_and_end)
     EXPECT_NE(calls, nodes.end()) << "the calls line";
 }
 
+// Orca itself, as Debian ships it, on the program: what its debug log says it speaks, which
+// speech-dispatcher need not reach a sound card for. A choice box is told with its entry on
+// focus, a job's progress and end are told, and so is a job stopped by a failure, which opens no
+// box.
+class orca_screen_reader : public screen_reader {
+protected:
+    void start_orca()
+    {
+        if (!fs::exists(orca_program))
+            GTEST_SKIP() << "no " << orca_program;
+        std::map<std::string, std::string> environment = bus_environment();
+        environment["HOME"] = make_folder(sandbox.path() / "orca-home").string();
+        orca = start_program(ACCESSIBILITY_PYTHON, make_folder(sandbox.path() / "orca"),
+            environment, { ORCA_SCRIPT, orca_log.string() });
+        ASSERT_TRUE(wait_for_speech("Screen reader on.", 30s)) << read_standard_error(orca);
+    }
+
+    void TearDown() override
+    {
+        screen_reader::TearDown();
+        stop_program(orca);
+    }
+
+    // What Orca's log says it spoke, a line each, in order.
+    std::vector<std::string> read_speech() const
+    {
+        std::vector<std::string> spoken;
+        std::ifstream log(orca_log);
+        const std::string marker = "SPEECH OUTPUT: '";
+        for (std::string line; std::getline(log, line);) {
+            const std::size_t at = line.find(marker);
+            if (at == std::string::npos)
+                continue;
+            const std::size_t start = at + marker.size();
+            const std::size_t end = line.rfind('\'');
+            spoken.push_back(line.substr(
+                start, end == std::string::npos || end < start ? std::string::npos : end - start));
+        }
+        return spoken;
+    }
+
+    bool has_spoken(const std::string& text) const
+    {
+        const std::vector<std::string> spoken = read_speech();
+        return std::any_of(spoken.begin(), spoken.end(),
+            [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    bool wait_for_speech(const std::string& text, std::chrono::milliseconds timeout) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (has_spoken(text))
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    std::string list_speech() const
+    {
+        std::string listed;
+        for (const std::string& line : read_speech())
+            listed += line + "\n";
+        return listed;
+    }
+
+    // The program on the fake, with the bridge on as Orca turns it on, and the job typed in.
+    void start_job_in_program(const std::map<std::string, std::string>& fake_settings)
+    {
+        std::map<std::string, std::string> environment = bus_environment();
+        environment.insert(fake_settings.begin(), fake_settings.end());
+        program = start_program(program_on_fake_flickr, folder, environment);
+        window = wait_for_mapped_window(watch, "Vantrelle", 20s);
+        ASSERT_TRUE(window) << read_standard_error(program);
+        click_window_at(175, 387);
+        type_text("lighthouse");
+        click_window_at(425, 387);
+        type_text("6");
+    }
+
+    const fs::path orca_program = "/usr/bin/orca";
+    const fs::path orca_log = sandbox.path() / "orca.log";
+    child_process orca;
+};
+
+TEST_F(orca_screen_reader, speaks_a_boxs_entry_a_jobs_progress_and_every_jobs_end)
+{
+    ASSERT_NO_FATAL_FAILURE(start_orca());
+    ASSERT_NO_FATAL_FAILURE(start_job_in_program({}));
+    // Typed keys go through Orca, which may drop one under load: the term's letters are not
+    // checked.
+    press_keys("Tab");
+    ASSERT_TRUE(wait_for_speech("Licence combo box.", 20s)) << list_speech();
+    EXPECT_TRUE(wait_for_speech("Any licence.", 5s)) << list_speech();
+    click_window_at(300, 525);
+    const auto complete = wait_for_mapped_window(watch, "Download Complete", 60s);
+    ASSERT_TRUE(complete) << read_standard_error(program);
+    EXPECT_TRUE(wait_for_speech("Downloaded 6 images of ", 20s)) << list_speech();
+    EXPECT_TRUE(has_spoken(" percent.")) << "no progress spoken\n" << list_speech();
+    request_window_close(watch, *complete);
+    request_window_close(watch, *window);
+    ASSERT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+
+    ASSERT_NO_FATAL_FAILURE(start_job_in_program({ { "FAKE_FLICKR_FAILING_PHOTO", "2" } }));
+    click_window_at(300, 525);
+    EXPECT_TRUE(wait_for_speech("Stopped at result 2 of 6", 60s)) << list_speech();
+    request_window_close(watch, *window);
+    EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+}
+
 }

@@ -3,11 +3,13 @@
 // its home folder, its progress lines on a pipe, and a job started with both choices set by
 // keyboard. The window with its choices set becomes docs/screenshot-choices.png.
 #include "gui/started_program.h"
+#include "core/flickr/licences.h"
 
 #include "support/test_environment.h"
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -16,6 +18,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +39,9 @@ const fs::path choices_screenshot
     = fs::path(SCREENSHOT_OUTPUT).parent_path() / "screenshot-choices.png";
 const fs::path committed_choices_screenshot
     = fs::path(COMMITTED_SCREENSHOT).parent_path() / "screenshot-choices.png";
+// The licence box's list open, over START.
+const fs::path open_list_screenshot
+    = fs::path(SCREENSHOT_OUTPUT).parent_path() / "screenshot-open-list.png";
 
 // The licence and image size boxes, and the window as ever around them.
 const QRect licence_box(100, 453, 150, 25);
@@ -135,6 +141,64 @@ TEST_F(start_up, job_runs_with_both_choices_set_by_keyboard)
     EXPECT_NE(searches.find("license=4,5,6,7,8,9,10,11,12,13\n"), std::string::npos) << searches;
     EXPECT_NE(searches.find("extras=license,url_z,url_c,url_l\n"), std::string::npos) << searches;
     EXPECT_NE(searches.find("text=lighthouse\n"), std::string::npos) << searches;
+}
+
+// START's tinted pixels within its own rectangle.
+int count_start_tinted(const QImage& picture)
+{
+    int tinted = 0;
+    for (int y = 514; y < 536; ++y)
+        for (int x = 227; x < 373; ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            tinted += std::abs(pixel.hsvHue() - QColor("#35CDFF").hsvHue()) <= 6
+                && pixel.hsvSaturation() > 80;
+        }
+    return tinted;
+}
+
+// A list closed with Escape or Enter leaves the focus, and its ring, on its box, where Down goes on
+// changing the choice: Tab to the licence box, Alt+Down, Escape, Down, then Alt+Down, Down,
+// Return, Down, leave it two entries further on.
+TEST_F(start_up, a_closed_list_leaves_the_focus_on_its_box)
+{
+    ASSERT_NO_FATAL_FAILURE(start(program_on_fake_flickr));
+    click_window_at(175, 387);
+    type_text("lighthouse");
+    click_window_at(425, 387);
+    type_text("6");
+    const int start_closed = count_start_tinted(capture_window(watch, *window));
+    press_keys("Tab alt+Down");
+    std::this_thread::sleep_for(300ms);
+    // The open list reaches over START and lies above it.
+    const QImage open_list = capture_window(watch, *window);
+    open_list.save(QString::fromStdString(open_list_screenshot.string()));
+    EXPECT_LT(count_start_tinted(open_list), start_closed * 4 / 5)
+        << "START shows through the list";
+    press_keys("Escape");
+    std::this_thread::sleep_for(300ms);
+    press_keys("Down");
+    std::this_thread::sleep_for(300ms);
+    const QImage ringed = capture_window(watch, *window);
+    // The ring, white on the gradient, two pixels out from the box's left edge.
+    EXPECT_GT(ringed.pixelColor(97, 465).lightness(), 200) << "the box lost its focus ring";
+    press_keys("alt+Down");
+    std::this_thread::sleep_for(300ms);
+    press_keys("Down Return");
+    std::this_thread::sleep_for(300ms);
+    press_keys("Down");
+    std::this_thread::sleep_for(300ms);
+
+    click_window_at(300, 525);
+    const auto complete = wait_for_mapped_window(watch, "Download Complete", 60s);
+    ASSERT_TRUE(complete) << read_standard_error(program);
+    request_window_close(watch, *complete);
+    request_window_close(watch, *window);
+    EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+    const std::string searches = read_whole_file(folder / "fake_searches.txt");
+    EXPECT_NE(searches.find(
+                  "license=" + list_licence_ids(licence_choice::commercial_use_and_changes) + "\n"),
+        std::string::npos)
+        << searches;
 }
 
 TEST_F(start_up, committed_choices_screenshot_shows_the_window_with_its_choices)

@@ -1,6 +1,10 @@
 #include "gui/started_program.h"
 
 #include "gui/gradient.h"
+#include "core/platform/c_handles.h"
+#include "support/workbook_reader.h"
+
+#include <sqlite3.h>
 
 #include <QString>
 
@@ -87,11 +91,58 @@ void expect_job_picture(const QImage& picture)
             expect_pixel(picture, x, y, gradient.pixelColor(x, y));
 }
 
-void program_under_x11::start(const fs::path& program_file, bool output_on_pipe)
+std::set<std::string> list_photo_files(const fs::path& folder)
 {
-    program = output_on_pipe
-        ? start_program_with_output_pipe(program_file, folder, use_display(server))
-        : start_program(program_file, folder, use_display(server));
+    std::set<std::string> photos;
+    for (const std::string& name : list_files(folder))
+        if (name.ends_with(".jpg") || name.starts_with("."))
+            photos.insert(name);
+    return photos;
+}
+
+std::size_t expect_saved_exactly(const fs::path& folder, const std::string& term)
+{
+    const std::set<std::string> photos = list_photo_files(folder);
+    const nlohmann::json rows = read_workbook(folder / (term + "_details.xlsx"))["rows"];
+    std::set<std::string> credited;
+    for (std::size_t row = 1; row < rows.size(); ++row)
+        credited.insert(rows[row][0][1].get<std::string>());
+    EXPECT_EQ(photos, credited) << "a photo without its row, or a partial file";
+    const std::string page = read_whole_file(folder / (term + "_credits.html"));
+    for (const std::string& name : credited)
+        EXPECT_NE(page.find(name), std::string::npos) << name << " is not on the page";
+    EXPECT_EQ(
+        page.find(term + "_" + std::to_string(credited.size() + 1) + ".jpg"), std::string::npos);
+    return credited.size();
+}
+
+void expect_every_call_counted(const fs::path& folder)
+{
+    sqlite3* opened = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(
+                  (folder / "db" / "license.db").c_str(), &opened, SQLITE_OPEN_READONLY, nullptr),
+        SQLITE_OK);
+    const database_handle database(opened);
+    sqlite3_stmt* prepared = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(
+                  database.get(), "SELECT COUNT(*) FROM flickr_calls", -1, &prepared, nullptr),
+        SQLITE_OK);
+    const statement_handle statement(prepared);
+    ASSERT_EQ(sqlite3_step(statement.get()), SQLITE_ROW);
+    const auto noted = static_cast<std::size_t>(sqlite3_column_int64(statement.get(), 0));
+    const std::size_t seen = std::stoul(read_whole_file(folder / "fake_calls.txt"));
+    EXPECT_GE(noted, seen) << "calls the fake saw are missing from the ledger";
+    // A call started just before the stop may be dropped before it reached the fake.
+    EXPECT_LE(noted, seen + 40);
+}
+
+void program_under_x11::start(const fs::path& program_file, bool output_on_pipe,
+    const std::map<std::string, std::string>& environment)
+{
+    std::map<std::string, std::string> changes = use_display(server);
+    changes.insert(environment.begin(), environment.end());
+    program = output_on_pipe ? start_program_with_output_pipe(program_file, folder, changes)
+                             : start_program(program_file, folder, changes);
     window = wait_for_mapped_window(watch, "Vantrelle", 20s);
     ASSERT_TRUE(window) << read_standard_error(program);
 }

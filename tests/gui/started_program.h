@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 inline const std::filesystem::path built_program = VANTRELLE_PROGRAM;
@@ -37,6 +38,15 @@ double measure_bar_fill(const QImage& picture);
 // status line, and the gradient untouched above and below the status band.
 void expect_job_picture(const QImage& picture);
 
+// The photo files in a job's folder, and the temporary files among them, by name.
+std::set<std::string> list_photo_files(const std::filesystem::path& folder);
+
+// After a job stopped part way, and the program's exit: the folder, the workbook and the page
+// hold the same photos, with no partial file, and the ledger in folder's db/license.db holds at
+// least the calls the fake saw. Returns the photos saved.
+std::size_t expect_saved_exactly(const std::filesystem::path& folder, const std::string& term);
+void expect_every_call_counted(const std::filesystem::path& folder);
+
 // An empty folder of its own and a private X server watched from before anything starts; a
 // test starts the program there when it needs it.
 class program_under_x11 : public ::testing::Test {
@@ -48,9 +58,10 @@ protected:
     {
     }
 
-    // Starts the program in folder, its standard output on a pipe when asked, and waits for its
-    // window to be mapped.
-    void start(const std::filesystem::path& program_file, bool output_on_pipe = false);
+    // Starts the program in folder, its standard output on a pipe when asked and with the
+    // environment's changes, and waits for its window to be mapped.
+    void start(const std::filesystem::path& program_file, bool output_on_pipe = false,
+        const std::map<std::string, std::string>& environment = {});
 
     void TearDown() override { stop_program(program); }
 

@@ -44,4 +44,10 @@ void start_job(const main_window& window, const QString& query, const QString& d
     type_text(window.query_input, query);
     type_text(window.download_limit_input, download_limit);
     QTest::mouseClick(window.view->windowHandle(), Qt::LeftButton, {}, { 300, 525 });
+    wait_for_job_end(window);
+}
+
+bool wait_for_job_end(const main_window& window)
+{
+    return QTest::qWaitFor([&window] { return !window.job->is_running(); }, 60000);
 }

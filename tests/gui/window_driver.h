@@ -48,5 +48,9 @@ private:
 // Key by key, as a keyboard would type it, whatever the characters.
 void type_text(QWidget* field, const QString& text);
 
+// Runs the event loop until START's job, if one runs, has ended and its closing box has been
+// answered; false when it runs on after 60 s.
+bool wait_for_job_end(const main_window& window);
+
 // Types the texts into the fields and presses START; returns once the job has ended.
 void start_job(const main_window& window, const QString& query, const QString& download_limit);
