@@ -80,21 +80,7 @@ json finish_method_call(flickr_client& client, const method_call& call)
 
 json search_photos(flickr_client& client, const search_request& request, const waiting_hook& hook)
 {
-    method_parameters parameters { { "text", request.query }, { "per_page", request.per_page_text },
-        { "sort", "relevance" } };
-    // Without a licence named, Flickr's search returns every licence, as the default asks. With
-    // one, each record also names its licence, so that a result the search should not have sent
-    // is told before it costs a fetch or a call.
-    std::string extras;
-    if (request.licences != licence_choice::any) {
-        parameters.emplace_back("license", list_licence_ids(request.licences));
-        extras = "license";
-    }
-    // Asking for the larger sizes' URLs costs no call: the search's records list them.
-    if (std::string sizes = list_url_extras(request.size); !sizes.empty())
-        extras += (extras.empty() ? "" : ",") + sizes;
-    if (!extras.empty())
-        parameters.emplace_back("extras", std::move(extras));
+    const method_parameters parameters = build_search_parameters(request);
     method_call call = start_method_call(client, "flickr.photos.search", parameters);
     while (has_transfers_in_flight(client))
         wait_for_transfers(client, hook);

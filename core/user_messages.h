@@ -18,6 +18,16 @@ std::string describe_image_size(image_size size);
 // The credits page's line on what the search asked for: "Licences: Any licence · Size: 500 px".
 std::string describe_search_choices(const search_request& request);
 
+// The options that differ from their defaults, in one line: "Tags: cat, kitten (all) · Uploaded
+// 2024-01-01 to 2025-12-31 · Newest uploads · Fewer calls"; empty when every option is at its
+// default.
+std::string describe_search_options(const search_options& options);
+// Why the dialog refuses a set of options, with what to do.
+std::string describe_option_problem(option_problem problem);
+// The dialog's refusal of a date that is no ISO date; field names the date, such as "Uploaded
+// from".
+std::string describe_unreadable_date(const std::string& field, const std::string& typed);
+
 // A count of photos with its noun, such as "1 image" or "3 images".
 std::string count_images(std::size_t count);
 

@@ -807,7 +807,7 @@ TEST_F(main_window_test, a_start_pressed_during_a_job_that_fails_runs_nothing)
 
     EXPECT_EQ(count_searches(fake), 1U) << "a START pressed during the job ran a job";
     EXPECT_EQ(status_line().toStdString(),
-        "Type a search term first: Flickr does not search without one.");
+        "Type a search term or tags first: Flickr does not search without one.");
 }
 
 // A click or key during a job is dropped, not carried out once it has ended: a second START
