@@ -1,5 +1,6 @@
 #include "core/download_job.h"
 
+#include "core/choices_store.h"
 #include "core/credentials_store.h"
 #include "core/credits_page.h"
 #include "core/details_workbook.h"
@@ -55,6 +56,18 @@ void drop_results_past_the_number(nlohmann::json& photos, job_outcome& job)
     photos.erase(photos.begin() + static_cast<std::ptrdiff_t>(allowed), photos.end());
 }
 
+// The choices are kept as the job starts, so that the next start of the program offers them; a
+// store that can't take them costs the job nothing.
+void remember_choices(const search_request& request, const job_reporter& reporter)
+{
+    try {
+        save_remembered_choices(
+            { .licences = request.licences, .size = request.size, .options = request.options });
+    } catch (const std::exception& failure) {
+        reporter.print_line(describe_choices_not_saved(failure.what()));
+    }
+}
+
 // With the key's calls counted: the search, the job's folder locked and cleared of stale files,
 // then the photo loop.
 void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
@@ -63,6 +76,7 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     flickr_client client
         = create_flickr_client(credentials, settings.endpoints, settings.transport, &ledger);
     job.request = settings.read_search_request();
+    remember_choices(job.request, settings.reporter);
     check_call_budget(ledger, job.request, settings.reporter);
     job.term_on_disk = convert_term_to_file_name(job.request.query);
     job.base_path = build_base_path(job.term_on_disk);

@@ -200,6 +200,24 @@ std::string describe_unreadable_date(const std::string& field, const std::string
           "empty.";
 }
 
+std::string describe_dropped_choice(const stored_choice& row)
+{
+    return "The remembered choice " + row.name + " holds \"" + flatten_lines(row.value)
+        + "\", which this version does not know; it starts at its default.";
+}
+
+std::string describe_choices_not_read(const std::string& reason)
+{
+    return "The remembered choices could not be read, so every choice starts at its default: "
+        + flatten_lines(reason);
+}
+
+std::string describe_choices_not_saved(const std::string& reason)
+{
+    return "This job's choices could not be remembered for the next start: "
+        + flatten_lines(reason);
+}
+
 std::string count_images(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " image" : " images");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/call_ledger.h"
+#include "core/choices_store.h"
 #include "core/job_types.h"
 #include "core/error_log.h"
 
@@ -27,6 +28,12 @@ std::string describe_option_problem(option_problem problem);
 // The dialog's refusal of a date that is no ISO date; field names the date, such as "Uploaded
 // from".
 std::string describe_unreadable_date(const std::string& field, const std::string& typed);
+
+// The line start-up prints for a remembered choice whose stored value this version doesn't know,
+// and the lines for remembered choices that could not be read or written.
+std::string describe_dropped_choice(const stored_choice& row);
+std::string describe_choices_not_read(const std::string& reason);
+std::string describe_choices_not_saved(const std::string& reason);
 
 // A count of photos with its noun, such as "1 image" or "3 images".
 std::string count_images(std::size_t count);

@@ -288,12 +288,13 @@ struct search_inputs {
     QLineEdit* download_limit;
     QComboBox* licences;
     QComboBox* size;
+    std::shared_ptr<const search_options> options;
 };
 
 search_inputs list_search_inputs(const main_window& window)
 {
     return { window.query_input, window.download_limit_input, window.licence_choice,
-        window.size_choice };
+        window.size_choice, window.options };
 }
 
 search_request read_search_inputs(const search_inputs& inputs)
@@ -303,6 +304,7 @@ search_request read_search_inputs(const search_inputs& inputs)
         .per_page_text = inputs.download_limit->text().toStdString(),
         .licences = static_cast<licence_choice>(inputs.licences->currentData().toInt()),
         .size = static_cast<image_size>(inputs.size->currentData().toInt()),
+        .options = *inputs.options,
     };
 }
 
@@ -387,6 +389,15 @@ void connect_buttons(const main_window& window, const main_window_settings& sett
 search_request read_search_request(const main_window& window)
 {
     return read_search_inputs(list_search_inputs(window));
+}
+
+void apply_remembered_choices(const main_window& window, const remembered_choices& choices)
+{
+    window.licence_choice->setCurrentIndex(
+        window.licence_choice->findData(static_cast<int>(choices.licences)));
+    window.size_choice->setCurrentIndex(
+        window.size_choice->findData(static_cast<int>(choices.size)));
+    *window.options = choices.options;
 }
 
 main_window create_main_window(const main_window_settings& settings)

@@ -5,6 +5,7 @@
 #include "gui/job_status.h"
 #include "core/api_credentials.h"
 #include "core/endpoint_settings.h"
+#include "core/choices_store.h"
 #include "core/flickr_client.h"
 
 #include <QComboBox>
@@ -39,10 +40,15 @@ struct main_window {
     QPushButton* get_key_button = nullptr;
     QPushButton* usage_guide_button = nullptr;
     job_status status = {};
+    // The search options the "Search Options" dialog holds, shared with START's job.
+    std::shared_ptr<search_options> options = std::make_shared<search_options>();
 };
 
 // What START asks the job for: the two fields' texts as typed and the two choices.
 search_request read_search_request(const main_window& window);
+
+// Sets the two choice boxes and the search options to what the last job started with.
+void apply_remembered_choices(const main_window& window, const remembered_choices& choices);
 
 // Builds the window, not yet shown; raises when the logo can't be read.
 main_window create_main_window(const main_window_settings& settings);

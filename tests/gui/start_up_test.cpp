@@ -4,6 +4,7 @@
 // keyboard. The window with its choices set becomes docs/screenshot-choices.png.
 #include "gui/started_program.h"
 
+#include "core/sqlite_files.h"
 #include "support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+
+#include <sqlite3.h>
 
 #include <signal.h>
 
@@ -135,6 +138,43 @@ TEST_F(start_up, job_runs_with_both_choices_set_by_keyboard)
     EXPECT_NE(searches.find("license=4,5,6,7,8,9,10,11,12,13\n"), std::string::npos) << searches;
     EXPECT_NE(searches.find("extras=license,url_z,url_c,url_l\n"), std::string::npos) << searches;
     EXPECT_NE(searches.find("text=lighthouse\n"), std::string::npos) << searches;
+}
+
+// The choices a job started with come back at the next start of the program, and a stored value
+// this version doesn't know starts at its default with a line that says so.
+TEST_F(start_up, choices_of_the_last_job_come_back_at_the_next_start)
+{
+    ASSERT_NO_FATAL_FAILURE(start(program_on_fake_flickr));
+    click_window_at(425, 387);
+    type_text("6");
+    press_keys("Tab Down Down Tab Down Down Down");
+    click_window_at(300, 525);
+    auto complete = wait_for_mapped_window(watch, "Download Complete", 60s);
+    ASSERT_TRUE(complete) << read_standard_error(program);
+    request_window_close(watch, *complete);
+    request_window_close(watch, *window);
+    ASSERT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+
+    {
+        const database_handle store
+            = open_database_file(folder / "db" / "license.db", SQLITE_OPEN_READWRITE);
+        execute(store.get(), "UPDATE search_choices SET value = 'sideways' WHERE name = 'order'");
+    }
+    ASSERT_NO_FATAL_FAILURE(start(program_on_fake_flickr, true));
+    EXPECT_EQ(read_output_line(program, 20s),
+        std::optional<std::string>("The remembered choice order holds \"sideways\", which this "
+                                   "version does not know; it starts at its default."));
+    // The boxes are left as restored: START alone runs the job.
+    click_window_at(300, 525);
+    complete = wait_for_mapped_window(watch, "Download Complete", 60s);
+    ASSERT_TRUE(complete) << read_standard_error(program);
+    request_window_close(watch, *complete);
+    request_window_close(watch, *window);
+    EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+    const std::string searches = read_whole_file(folder / "fake_searches.txt");
+    EXPECT_NE(searches.find("license=4,5,6,7,8,9,10,11,12,13\n"), std::string::npos) << searches;
+    EXPECT_NE(searches.find("extras=license,url_z,url_c,url_l\n"), std::string::npos) << searches;
+    EXPECT_NE(searches.find("sort=relevance\n"), std::string::npos) << searches;
 }
 
 TEST_F(start_up, committed_choices_screenshot_shows_the_window_with_its_choices)
