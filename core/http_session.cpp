@@ -22,6 +22,11 @@ constexpr std::size_t transfers_per_host = 8;
 // An HTTP/2 host carries every transfer to it on one connection, as streams. libcurl puts no more
 // on a connection than this, nor than the server's SETTINGS_MAX_CONCURRENT_STREAMS.
 constexpr std::size_t streams_per_host = 32;
+// libcurl's own tries do not say whether a stream was refused or its connection reset under it
+// (ECONNRESET, after the server may have processed it), so a request whose tries all ended so is
+// sent anew this many times at most: a server that refuses a stream 100 times running is gone,
+// and one that resets every connection under its requests is not sent each without end.
+constexpr int rounds_after_refusals = 20;
 // Several farm hosts in one job must not push the API host's idle connections out.
 constexpr long cached_connections = 32;
 constexpr int waiting_hook_interval_ms = 20;
@@ -112,10 +117,25 @@ std::unique_ptr<CURL, curl_deleter> take_handle(http_session& session)
     return handle;
 }
 
+// The requests libcurl sent again on its own for the transfer, on its handle: those past the
+// first that no redirect asked for.
+long count_requests_sent_again(const transfer& state)
+{
+    long redirects = 0;
+    curl_easy_getinfo(state.handle.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    return std::max(0L, state.requests_sent - 1 - redirects);
+}
+
 // An ended transfer's handle, already out of the multi handle, serves the next transfer: its
-// options are set once per job, not once per transfer.
+// options are set once per job, not once per transfer. A handle that libcurl sent a request
+// again on is not kept: libcurl counts those tries per handle, not per transfer, and gives up at
+// its fifth, so that a kept one would bring the tries of earlier transfers to the next.
 void keep_handle(http_session& session, transfer& state)
 {
+    if (count_requests_sent_again(state) > 0) {
+        state.handle.reset();
+        return;
+    }
     curl_easy_setopt(state.handle.get(), CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(state.handle.get(), CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(state.handle.get(), CURLOPT_OPENSOCKETDATA, nullptr);
@@ -229,13 +249,29 @@ curl_socket_t open_socket_unless_streams_taken(
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-// Called once the transfer has a connection, new or shared, before its request goes out.
+// Called once the transfer has a connection, new or shared, before each of its requests goes
+// out.
 int note_on_connection(void* user, char*, char*, int, int)
 {
     auto* state = static_cast<transfer*>(user);
+    ++state->requests_sent;
     if (!std::exchange(state->on_connection, true))
         ++state->host_record->on_connection;
     return CURL_PREREQFUNC_OK;
+}
+
+// The options that tie a handle to its transfer.
+void aim_handle(transfer& state, transfer_id id)
+{
+    CURL* handle = state.handle.get();
+    SET_OPTION(handle, CURLOPT_WRITEDATA, &state);
+    SET_OPTION(handle, CURLOPT_ERRORBUFFER, state.error_text);
+    SET_OPTION(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
+    SET_OPTION(handle, CURLOPT_URL, state.url.c_str());
+    SET_OPTION(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket_unless_streams_taken);
+    SET_OPTION(handle, CURLOPT_OPENSOCKETDATA, &state);
+    SET_OPTION(handle, CURLOPT_PREREQFUNCTION, note_on_connection);
+    SET_OPTION(handle, CURLOPT_PREREQDATA, &state);
 }
 
 // Counted before libcurl sees the handle, and uncounted as it leaves, whichever way that is.
@@ -293,6 +329,50 @@ std::unique_ptr<CURLSH, curl_share_deleter> create_share()
     return share;
 }
 
+// libcurl sends a request again on its own when its connection went before a byte of the reply
+// came, and gives up on the fifth try. Over HTTP/2 it does so only for a stream the server never
+// processed: one it refused (REFUSED_STREAM), or one past the last stream its GOAWAY names,
+// which nghttp2 reports as refused. A stream the server took and then reset, or that its
+// connection's end cut off, fails instead (CURLE_HTTP2_STREAM), on 7.88 as on 8.x. A server
+// that ends its connections after a few requests refuses many streams, and a transfer may meet
+// that five times running; such a transfer has cost the server nothing, so it is sent again on
+// a handle of its own, whose tries start anew, for as long as its total time bound allows.
+// Over HTTP/1.1 a request that got no reply may have been processed, and libcurl's five tries
+// stay the rule.
+bool send_again_if_never_processed(
+    http_session& session, transfer& state, transfer_id id, CURLcode result)
+{
+    // A redirect's target may speak another protocol than the host its transfer named.
+    long redirects = 0;
+    curl_easy_getinfo(state.handle.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    if (state.host_record->protocol != http_protocol::http2 || redirects > 0)
+        return false;
+    long status = 0;
+    curl_easy_getinfo(state.handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    const bool nothing_came = status == 0 && state.body.empty();
+    const bool refused = (result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR)
+        && count_requests_sent_again(state) > 0 && nothing_came
+        && state.sent_again_after_refusals < rounds_after_refusals;
+    const bool cut_off = result == CURLE_HTTP2 && nothing_came && state.framing_retries < 5;
+    if (!refused && !cut_off)
+        return false;
+    state.sent_again_after_refusals += refused ? 1 : 0;
+    state.framing_retries += cut_off ? 1 : 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        session.transport.total_timeout - (std::chrono::steady_clock::now() - state.started));
+    if (left.count() <= 0)
+        return false;
+    state.handle.reset(curl_easy_init());
+    if (!state.handle)
+        throw std::runtime_error("libcurl could not create a transfer handle");
+    prepare_handle(state.handle.get(), session);
+    aim_handle(state, id);
+    SET_OPTION(state.handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    state.body.clear();
+    state.requests_sent = 0;
+    return true;
+}
+
 // Marks the transfers libcurl reports ended, and hands their connections back to the pool.
 void collect_ended_transfers(http_session& session, std::vector<transfer_id>& ended)
 {
@@ -307,14 +387,21 @@ void collect_ended_transfers(http_session& session, std::vector<transfer_id>& en
         if (found == session.transfers.end())
             continue;
         transfer& state = *found->second;
+        // Read before the handle leaves the multi handle, after which libcurl may reuse the
+        // message.
+        const CURLcode result = message->data.result;
         state.membership.reset();
         if (std::exchange(state.waits_for_stream, false)) {
             session.waiting_for_streams.push_back(id);
             continue;
         }
+        if (send_again_if_never_processed(session, state, id, result)) {
+            session.waiting_for_streams.push_back(id);
+            continue;
+        }
         state.ended = true;
         --state.host_record->in_flight;
-        state.result = message->data.result;
+        state.result = result;
         learn_protocol(state);
         ended.push_back(id);
     }
@@ -444,16 +531,10 @@ transfer_id start_transfer(http_session& session, const std::string& url)
     auto state = std::make_unique<transfer>();
     state->host = read_host(url);
     state->host_record = &note_host(session, state->host);
+    state->url = url;
+    state->started = std::chrono::steady_clock::now();
     state->handle = take_handle(session);
-    CURL* handle = state->handle.get();
-    SET_OPTION(handle, CURLOPT_WRITEDATA, state.get());
-    SET_OPTION(handle, CURLOPT_ERRORBUFFER, state->error_text);
-    SET_OPTION(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
-    SET_OPTION(handle, CURLOPT_URL, url.c_str());
-    SET_OPTION(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket_unless_streams_taken);
-    SET_OPTION(handle, CURLOPT_OPENSOCKETDATA, state.get());
-    SET_OPTION(handle, CURLOPT_PREREQFUNCTION, note_on_connection);
-    SET_OPTION(handle, CURLOPT_PREREQDATA, state.get());
+    aim_handle(*state, id);
     attach(session, *state);
     ++state->host_record->in_flight;
     session.transfers.emplace(id, std::move(state));

@@ -84,6 +84,19 @@ struct socket_watch {
 // One GET and what it has received so far.
 struct transfer {
     std::unique_ptr<CURL, curl_deleter> handle;
+    // As given, for sending it again on a handle of its own.
+    std::string url;
+    // Against the transport's total bound, which a transfer sent again keeps.
+    std::chrono::steady_clock::time_point started;
+    // Requests libcurl has sent for it on this handle, redirects' among them: more than those
+    // once libcurl sent it again on its own, as it does when a connection dies under a request
+    // that had no reply yet.
+    long requests_sent = 0;
+    // Times the session sent it again: after libcurl's own tries were spent on refusals, and
+    // after HTTP/2's framing layer failed it before any reply, which tells nothing of whether
+    // the server processed it and so keeps to five.
+    int sent_again_after_refusals = 0;
+    int framing_retries = 0;
     // The host the URL names, in lower case: lowered once, as the transfer starts, to find the
     // host's record, whose counts the room checks read.
     std::string host;

@@ -23,7 +23,7 @@ test_packages=(
     libgtest-dev libcpp-httplib-dev python3 python3-openpyxl
     libx11-dev xvfb x11-utils xdotool openbox
     dpkg-dev file lintian appstream chromium nghttp2-proxy
-    dbus-daemon at-spi2-core python3-pyatspi
+    dbus-daemon at-spi2-core python3-pyatspi python3-h2
 )
 # npm installs the browser test's own packages (tests/browser/package.json) into the build
 # folder. Debian's npm and nodejs come only where no npm is on PATH: a Node.js installed some

@@ -22,6 +22,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -236,6 +237,85 @@ TEST_F(
     // Past HTTP/1.1's bound of 15, or the HTTP/2 bound was never put to the test.
     EXPECT_GT(later_calls, 15u);
     EXPECT_EQ(list_files("downloaded_images/cats").size(), 4u);
+}
+
+// A front that rotates its connections ends each with GOAWAY after a few requests, and the
+// streams past GOAWAY's last one were never processed: they go out again on the next
+// connection, however many times that takes, and the job completes.
+TEST_F(http_session_test, a_front_that_ends_each_connection_after_5_requests_loses_no_photo)
+{
+    http2_front front(fake, 100, 5);
+    fake.add_standard_photos(100, jpeg);
+    request.per_page_text = "100";
+    job_settings settings = make_settings();
+    const auto stall_time = settings.transport.stall_time;
+    settings.transport = front_transport(front);
+    settings.transport.stall_time = stall_time;
+
+    auto outcome = run_job(settings);
+    ASSERT_TRUE(outcome) << standard_error;
+    EXPECT_EQ(outcome->image_details.size(), 100u);
+    EXPECT_EQ(list_files("downloaded_images/cats").size(), 100u);
+    EXPECT_EQ(log_text(), "");
+    // The search and two calls a photo, and each photo once: the front answers every request it
+    // takes, so that one sent twice would be a request it had processed sent again.
+    EXPECT_EQ(fake.requests().size(), 301u);
+    // 201 calls at 5 a connection, or the front never ended one.
+    EXPECT_GE(read_front_connections(front).at("api.flickr.com").connections, 40);
+}
+
+// A request the front passed on to the fake before dropping its connection unanswered may have
+// been processed: it is not sent again past libcurl's five tries, and the job stops on it.
+TEST_F(http_session_test, a_request_cut_off_after_the_server_took_it_is_not_sent_without_end)
+{
+    http2_front front(fake, 100, 5, http2_front::connection_end::cut_off);
+    fake.add_standard_photos(10, jpeg);
+    job_settings settings = make_settings();
+    const auto stall_time = settings.transport.stall_time;
+    settings.transport = front_transport(front);
+    settings.transport.stall_time = stall_time;
+
+    EXPECT_THROW(run_job(settings), std::runtime_error);
+    std::map<std::string, int> sent;
+    for (const recorded_request& request : fake.requests()) {
+        std::string what = request.path;
+        for (const char* name : { "method", "photo_id", "user_id" })
+            if (auto found = request.params.find(name); found != request.params.end())
+                what += " " + found->second;
+        ++sent[what];
+    }
+    for (const auto& [what, times] : sent)
+        EXPECT_LE(times, 6) << what;
+}
+
+// A host's stream limit is what its one connection was found to take. The streams still
+// draining a connection the server has ended with GOAWAY say nothing of the next one, which
+// takes as many transfers at once as the first did.
+TEST_F(http_session_test, a_host_takes_its_full_streams_again_once_its_connection_has_gone)
+{
+    http2_front front(fake, 100, 40);
+    fake.set_reply_delay(30ms);
+    const std::string url = "https://api.flickr.com/services/rest/"
+                            "?method=flickr.photos.getInfo&photo_id=1&format=json&nojsoncallback=1";
+    http_session session = create_http_session(front_transport(front));
+    const auto run_transfers = [&session, &url](int count) {
+        for (int started = 0; started < count; ++started)
+            start_transfer(session, url);
+        while (count_transfers_in_flight(session) > 0)
+            for (transfer_id id : wait_for_transfers(session, {}))
+                take_body(session, id);
+    };
+    // The first transfer tells the session the host speaks HTTP/2; of the next 45, the front
+    // takes 39 and leaves the rest to another connection.
+    run_transfers(1);
+    run_transfers(45);
+    ASSERT_GE(read_front_connections(front).at("api.flickr.com").connections, 2);
+
+    std::size_t admitted = 0;
+    for (; has_room_for(session, url); ++admitted)
+        start_transfer(session, url);
+    EXPECT_EQ(admitted, 32u);
+    run_transfers(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(advertising, http2_streams_test, ::testing::Values(100, 10),

@@ -103,13 +103,17 @@ std::string write_configuration(
 
 } // namespace
 
-http2_front::http2_front(const fake_flickr& fake, int max_concurrent_streams)
-    : http2_front(fake.port(), max_concurrent_streams)
+http2_front::http2_front(const fake_flickr& fake, int max_concurrent_streams,
+    int requests_per_connection, connection_end end)
+    : http2_front(fake.port(), max_concurrent_streams, requests_per_connection, end)
 {
 }
 
-http2_front::http2_front(int fake_port, int max_concurrent_streams)
+http2_front::http2_front(
+    int fake_port, int max_concurrent_streams, int requests_per_connection, connection_end end)
     : max_concurrent_streams_(max_concurrent_streams)
+    , requests_per_connection_(requests_per_connection)
+    , end_(end)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantrelle-front-XXXXXX");
     if (!::mkdtemp(pattern.data()))
@@ -120,7 +124,7 @@ http2_front::http2_front(int fake_port, int max_concurrent_streams)
             return;
     const std::string log = read_whole_file(directory_ / "error.log");
     std::filesystem::remove_all(directory_);
-    throw std::runtime_error("nghttpx did not start: " + log);
+    throw std::runtime_error("the HTTP/2 front did not start: " + log);
 }
 
 http2_front::~http2_front()
@@ -134,12 +138,24 @@ http2_front::~http2_front()
 // first, as when the port was taken.
 bool http2_front::try_start(int fake_port, int port)
 {
-    const std::string configuration
-        = write_configuration(directory_, port, fake_port, max_concurrent_streams_);
-    const std::string program = NGHTTPX_PROGRAM;
-    std::string configuration_option = "--conf=" + configuration;
-    std::vector<char*> arguments
-        = { const_cast<char*>(program.c_str()), configuration_option.data(), nullptr };
+    // A front that ends its connections after a set number of requests is a script of the
+    // tests' own: nghttpx takes such a number as a hint only, and answers every stream the
+    // client opened before its GOAWAY reached it.
+    std::vector<std::string> words;
+    if (requests_per_connection_ > 0)
+        words = { WORKBOOK_READER_PYTHON, ROTATING_FRONT_SCRIPT,
+            std::string(fake_flickr::rest_address) + "," + fake_flickr::image_address,
+            std::to_string(port), fake_flickr::rest_address, fake_flickr::image_address,
+            std::to_string(fake_port), test_certificate_dir().string(),
+            std::to_string(requests_per_connection_), (directory_ / "access.log").string(),
+            end_ == connection_end::cut_off ? "cut" : "goaway" };
+    else
+        words = { NGHTTPX_PROGRAM,
+            "--conf=" + write_configuration(directory_, port, fake_port, max_concurrent_streams_) };
+    std::vector<char*> arguments;
+    for (std::string& word : words)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
     const std::string start_log_path = (directory_ / "error.log").string();
     const pid_t parent = ::getpid();
     pid_ = ::fork();
@@ -157,7 +173,7 @@ bool http2_front::try_start(int fake_port, int port)
         const int start_log = ::open(start_log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         ::dup2(start_log, STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execv(program.c_str(), arguments.data());
+        ::execv(arguments[0], arguments.data());
         ::_exit(127);
     }
     port_ = port;

@@ -18,11 +18,20 @@ class fake_flickr;
 // waited for when this goes, and killed by the kernel should the test process die first.
 class http2_front {
 public:
+    // How a front given requests per connection ends each: with GOAWAY once it has answered
+    // them, leaving the streams past them unprocessed, or by dropping the connection once it has
+    // passed the last of them on to the fake, unanswered.
+    enum class connection_end { goaway, cut_off };
+
     // The front advertises the streams a connection may carry at once in its SETTINGS, as
-    // nghttpx's own default does unless told otherwise.
-    explicit http2_front(const fake_flickr& fake, int max_concurrent_streams = 100);
+    // nghttpx's own default does unless told otherwise. Given requests per connection, it ends
+    // each connection once it has taken that many, as a front that rotates its connections
+    // does; 0 leaves them unbounded.
+    explicit http2_front(const fake_flickr& fake, int max_concurrent_streams = 100,
+        int requests_per_connection = 0, connection_end end = connection_end::goaway);
     // For a fake in another process, which listens on this port.
-    explicit http2_front(int fake_port, int max_concurrent_streams = 100);
+    explicit http2_front(int fake_port, int max_concurrent_streams = 100,
+        int requests_per_connection = 0, connection_end end = connection_end::goaway);
     ~http2_front();
     http2_front(const http2_front&) = delete;
     http2_front& operator=(const http2_front&) = delete;
@@ -39,6 +48,8 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     int max_concurrent_streams_ = 100;
+    int requests_per_connection_ = 0;
+    connection_end end_ = connection_end::goaway;
 };
 
 // Like fake_transport(fake), but every connection reaches the fake through the front.
