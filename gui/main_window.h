@@ -9,6 +9,7 @@
 #include "core/flickr_client.h"
 
 #include <QComboBox>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,6 +40,9 @@ struct main_window {
     QPushButton* set_key_button = nullptr;
     QPushButton* get_key_button = nullptr;
     QPushButton* usage_guide_button = nullptr;
+    QPushButton* search_options_button = nullptr;
+    // The options that differ from their defaults, in one line under the choice boxes.
+    QGraphicsSimpleTextItem* options_line = nullptr;
     job_status status = {};
     // The search options the "Search Options" dialog holds, shared with START's job.
     std::shared_ptr<search_options> options = std::make_shared<search_options>();

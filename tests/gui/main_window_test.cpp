@@ -129,8 +129,8 @@ public:
     std::vector<QWidget*> focusable_widgets()
     {
         return { window.query_input, window.download_limit_input, window.licence_choice,
-            window.size_choice, window.start_button, window.set_key_button, window.get_key_button,
-            window.usage_guide_button };
+            window.size_choice, window.start_button, window.search_options_button,
+            window.set_key_button, window.get_key_button, window.usage_guide_button };
     }
 
     scoped_working_directory working_directory;
@@ -679,8 +679,8 @@ TEST_F(main_window_test, a_job_that_wrote_a_credits_page_links_to_it_and_its_fol
     ASSERT_TRUE(window.status.credits_link->isVisible());
     ASSERT_TRUE(window.status.folder_link->isVisible());
 
-    // START has the focus after its click; Tab then goes to the links, and Space opens each.
-    window.start_button->setFocus(Qt::TabFocusReason);
+    // The search options follow START; Tab then goes to the links, and Space opens each.
+    window.search_options_button->setFocus(Qt::TabFocusReason);
     const std::vector<QUrl> expected { QUrl::fromLocalFile(folder + "/cats_credits.html"),
         QUrl::fromLocalFile(folder) };
     for (QPushButton* link : { window.status.credits_link, window.status.folder_link }) {
