@@ -111,9 +111,10 @@ std::string describe_image_size(image_size size)
 
 std::string describe_search_choices(const search_request& request)
 {
-    // The middle dot, U+00B7, in UTF-8.
-    return "Licences: " + describe_licence_choice(request.licences)
-        + " \xC2\xB7 Size: " + describe_image_size(request.size);
+    // The middle dot, U+00B7, in UTF-8. The search's options follow when any is off its default.
+    const std::string options = describe_search_options(request.options);
+    return "Licences: " + describe_licence_choice(request.licences) + " \xC2\xB7 Size: "
+        + describe_image_size(request.size) + (options.empty() ? "" : " \xC2\xB7 " + options);
 }
 
 namespace {
@@ -311,11 +312,22 @@ std::string describe_saved_licences(licence_choice choice)
 
 }
 
+namespace {
+
+// " (Tags: cat · Newest uploads)" after the folder, or empty when every option is at its default.
+std::string describe_saved_options(const search_options& options)
+{
+    const std::string line = describe_search_options(options);
+    return line.empty() ? "" : " (" + line + ")";
+}
+
+}
+
 std::string describe_saved_line(const job_outcome& job)
 {
     return "Saved " + std::to_string(job.image_details.size()) + " of "
         + count_images(job.result_count) + describe_saved_licences(job.request.licences) + " in "
-        + job.base_path.string();
+        + job.base_path.string() + describe_saved_options(job.request.options);
 }
 
 namespace {

@@ -16,7 +16,8 @@
 // domain", "Commercial use allowed", "Commercial use and changes allowed"; "500 px" to "1024 px".
 std::string describe_licence_choice(licence_choice choice);
 std::string describe_image_size(image_size size);
-// The credits page's line on what the search asked for: "Licences: Any licence · Size: 500 px".
+// The credits page's line on what the search asked for: "Licences: Any licence · Size: 500 px",
+// then the options off their defaults: " · Tags: cat (all) · Newest uploads".
 std::string describe_search_choices(const search_request& request);
 
 // The options that differ from their defaults, in one line: "Tags: cat, kitten (all) · Uploaded
@@ -60,7 +61,8 @@ std::string describe_no_key_box_text();
 // The window's status lines while a job runs and after it ends.
 std::string describe_searching(const std::string& query);
 std::string describe_downloading(std::size_t position, std::size_t result_count);
-// "Saved 48 of 50 images in …", naming the licences asked for when the search named any.
+// "Saved 48 of 50 images in …", naming the licences asked for when the search named any, and
+// after the folder, in brackets, the search's options off their defaults.
 std::string describe_saved_line(const job_outcome& job);
 // Empty when every result was saved and none was ignored. Results outside the licence choice are
 // counted apart from the ones that could not be downloaded.
