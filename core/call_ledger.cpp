@@ -6,7 +6,12 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <utility>
@@ -15,6 +20,8 @@
 namespace {
 
 constexpr auto entries_kept_for = std::chrono::hours(24);
+constexpr long long entries_kept_for_ms
+    = std::chrono::duration_cast<std::chrono::milliseconds>(entries_kept_for).count();
 constexpr auto budget_window = std::chrono::hours(1);
 // An entry later than this past now was made while the clock was ahead. It counts as made now,
 // so that a clock put right blocks the key for an hour at most, not until the clock catches up.
@@ -25,8 +32,14 @@ constexpr const char* table_statement
       "NOT NULL)";
 constexpr const char* index_statement
     = "CREATE INDEX IF NOT EXISTS flickr_calls_by_key ON flickr_calls (key_hash, called_at_ms)";
-// A running job's worst case, less the calls it has written since. A job that was killed
-// leaves its row behind, so a row not renewed for an hour no longer counts.
+// Tidying reads the calls by time alone, whatever their key: the oldest, to drop them, and those
+// from a clock that was ahead.
+constexpr const char* time_index_statement
+    = "CREATE INDEX IF NOT EXISTS flickr_calls_by_time ON flickr_calls (called_at_ms)";
+// A running job's worst case, less the calls it has written since. The job holds its row's byte
+// of db/running_jobs.lock while it runs, so that a row whose byte is free is a killed job's; a
+// row of another kind, whose byte can't tell, no longer counts once it has not been renewed for
+// an hour.
 constexpr const char* reservations_statement
     = "CREATE TABLE IF NOT EXISTS flickr_reservations (key_hash TEXT NOT NULL, calls INTEGER "
       "NOT NULL, renewed_at_ms INTEGER NOT NULL)";
@@ -52,13 +65,14 @@ std::pair<std::string, std::string> name_ledger(const call_ledger& ledger)
 // The credentials store has made the file, readable by its owner alone; the ledger never
 // creates it, so that it can't leave one with looser permissions. A reader makes no table, so
 // that a file it may not write can still be read.
-database_handle open_ledger_database(const std::filesystem::path& file, bool for_writing)
+timed_database open_ledger_database(const std::filesystem::path& file, bool for_writing)
 {
-    database_handle database
-        = open_database_file(file, for_writing ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    timed_database database
+        = open_timed_database(file, for_writing ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (for_writing) {
         execute(database.get(), table_statement);
         execute(database.get(), index_statement);
+        execute(database.get(), time_index_statement);
         execute(database.get(), reservations_statement);
     }
     return database;
@@ -86,8 +100,9 @@ call_clock::time_point from_milliseconds(long long milliseconds)
 // while the work reads, so that no other copy writes in between.
 template <typename Work> void run_in_transaction(const call_ledger& ledger, Work&& work)
 {
-    database_handle database = open_ledger_database(ledger.database_file, true);
+    timed_database database = open_ledger_database(ledger.database_file, true);
     execute(database.get(), "BEGIN IMMEDIATE");
+    restart_deadline(database);
     work(database.get());
     execute(database.get(), "COMMIT");
 }
@@ -147,13 +162,15 @@ void run_with_time(sqlite3* database, const char* sql, long long milliseconds, c
     step_to_done(database, statement.get(), what);
 }
 
-// Entries from a clock that was ahead become entries of now, and age out within the hour.
+// Entries from a clock that was ahead become entries of now, and age out within the hour. So do
+// reservations renewed at no time this program writes (text, nothing), which then lapse.
 void bring_future_entries_to_now(sqlite3* database, call_clock::time_point now)
 {
     const long long now_ms = to_milliseconds(now);
     const long long latest = to_milliseconds(now + future_slack);
     for (const char* sql : { "UPDATE flickr_calls SET called_at_ms = ?1 WHERE called_at_ms > ?2",
-             "UPDATE flickr_reservations SET renewed_at_ms = ?1 WHERE renewed_at_ms > ?2" }) {
+             "UPDATE flickr_reservations SET renewed_at_ms = ?1 WHERE renewed_at_ms > ?2 OR "
+             "typeof(renewed_at_ms) NOT IN ('integer', 'real')" }) {
         statement_handle statement = prepare_statement(database, sql);
         sqlite3_bind_int64(statement.get(), 1, now_ms);
         sqlite3_bind_int64(statement.get(), 2, latest);
@@ -161,19 +178,44 @@ void bring_future_entries_to_now(sqlite3* database, call_clock::time_point now)
     }
 }
 
-void drop_old_entries(sqlite3* database, call_clock::time_point now)
+// The newest call before the latest stretch of more than a day with none, now ending the last
+// one. A clock put more than a day ahead leaves such a stretch, and the calls just before it are
+// then the latest ones that were made; nothing when there is no such stretch. Only a call more
+// than a day old can start one, so only the calls about to be dropped are read, and the first
+// call after them.
+std::optional<long long> find_newest_call_before_gap(sqlite3* database, call_clock::time_point now)
 {
-    run_with_time(database, "DELETE FROM flickr_calls WHERE called_at_ms < ?",
-        to_milliseconds(now - entries_kept_for), "could not drop the old calls");
-    run_with_time(database, "DELETE FROM flickr_reservations WHERE renewed_at_ms <= ?",
-        to_milliseconds(now - budget_window), "could not drop the old reservations");
+    statement_handle select = prepare_statement(database,
+        "SELECT MAX(called_at_ms) FROM (SELECT called_at_ms, LEAD(called_at_ms, 1, (SELECT "
+        "COALESCE(MIN(called_at_ms), ?2) FROM flickr_calls WHERE called_at_ms >= ?3)) OVER (ORDER "
+        "BY called_at_ms) AS next_ms FROM flickr_calls WHERE called_at_ms < ?3) WHERE next_ms - "
+        "called_at_ms > ?1");
+    sqlite3_bind_int64(select.get(), 1, entries_kept_for_ms);
+    sqlite3_bind_int64(select.get(), 2, to_milliseconds(now));
+    sqlite3_bind_int64(select.get(), 3, to_milliseconds(now - entries_kept_for + future_slack));
+    if (sqlite3_step(select.get()) != SQLITE_ROW)
+        throw_database_error(database, "could not read the calls");
+    if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(select.get(), 0);
 }
 
-// Every write tidies the ledger as well.
-void tidy_ledger(sqlite3* database, call_clock::time_point now)
+// Calls older than a day go, but for the hour of calls before the latest day without any: should
+// the clock that made that day go back, they are the last hour's by it.
+void drop_old_entries(sqlite3* database, call_clock::time_point now)
 {
-    bring_future_entries_to_now(database, now);
-    drop_old_entries(database, now);
+    const long long window_ms
+        = std::chrono::duration_cast<std::chrono::milliseconds>(budget_window).count();
+    const std::optional<long long> before_gap = find_newest_call_before_gap(database, now);
+    statement_handle drop = prepare_statement(database,
+        "DELETE FROM flickr_calls WHERE called_at_ms < ?1 AND NOT (called_at_ms > ?2 AND "
+        "called_at_ms <= ?3)");
+    sqlite3_bind_int64(drop.get(), 1, to_milliseconds(now - entries_kept_for));
+    sqlite3_bind_int64(drop.get(), 2, before_gap ? *before_gap - window_ms : 0);
+    sqlite3_bind_int64(drop.get(), 3, before_gap.value_or(0));
+    step_to_done(database, drop.get(), "could not drop the old calls");
+    run_with_time(database, "DELETE FROM flickr_reservations WHERE renewed_at_ms <= ?",
+        to_milliseconds(now - budget_window), "could not drop the old reservations");
 }
 
 std::vector<call_clock::time_point> select_recent_calls(
@@ -194,19 +236,136 @@ std::vector<call_clock::time_point> select_recent_calls(
     return times;
 }
 
-// The calls that other running jobs of the key still hold reserved.
+// A reservation row as this program writes it: a whole number of calls that one job may make, and
+// a row id whose byte in db/running_jobs.lock its job can hold (up to 2^40, far past any row id
+// SQLite gives, and far within any offset a lock takes).
+constexpr const char* well_formed_reservation
+    = "typeof(calls) = 'integer' AND calls BETWEEN 0 AND ?9 AND rowid BETWEEN 1 AND 1099511627776";
+
+// The calls that other running jobs of the key still hold reserved. A row of any other kind
+// (negative, fractional, past what a job reserves, not a number) counts as the most a job
+// reserves, never as less.
 std::size_t sum_reservations(
     sqlite3* database, const call_ledger& ledger, call_clock::time_point now)
 {
-    statement_handle select = prepare_statement(database,
-        "SELECT TOTAL(calls) FROM flickr_reservations WHERE key_hash = ? AND renewed_at_ms > ? "
-        "AND rowid != ?");
+    const std::string sql = std::string("SELECT COALESCE(SUM(CASE WHEN ") + well_formed_reservation
+        + " THEN calls ELSE ?9 END), 0) FROM flickr_reservations WHERE key_hash = ?1 AND "
+          "renewed_at_ms > ?2 AND rowid != ?3";
+    statement_handle select = prepare_statement(database, sql.c_str());
     sqlite3_bind_text(select.get(), 1, ledger.key_hash.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(select.get(), 2, to_milliseconds(now - budget_window));
     sqlite3_bind_int64(select.get(), 3, ledger.reservation);
+    sqlite3_bind_int64(select.get(), 9, static_cast<long long>(most_calls_reserved));
     if (sqlite3_step(select.get()) != SQLITE_ROW)
         throw_database_error(database, "could not read the reservations");
-    return static_cast<std::size_t>(sqlite3_column_double(select.get(), 0));
+    return static_cast<std::size_t>(std::max<long long>(sqlite3_column_int64(select.get(), 0), 0));
+}
+
+// Where each running job holds its reservation's byte, beside the ledger.
+std::filesystem::path find_running_jobs_file(const call_ledger& ledger)
+{
+    return ledger.database_file.parent_path() / "running_jobs.lock";
+}
+
+// The file made readable by its owner alone, as the ledger's is; -1 when it can't be opened.
+reservation_lock open_running_jobs_file(const call_ledger& ledger)
+{
+    reservation_lock file;
+    file.descriptor
+        = ::open(find_running_jobs_file(ledger).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    return file;
+}
+
+struct flock describe_byte(long long reservation)
+{
+    struct flock byte = {};
+    byte.l_type = F_WRLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = static_cast<off_t>(reservation);
+    byte.l_len = 1;
+    return byte;
+}
+
+// The lock belongs to the open file, not to the process, so that two ledgers of one process
+// tell each other's jobs apart as two processes do; it goes when the descriptor is closed,
+// however the process ends.
+reservation_lock hold_reservation(const call_ledger& ledger, long long reservation)
+{
+    reservation_lock held = open_running_jobs_file(ledger);
+    struct flock byte = describe_byte(reservation);
+    if (held.descriptor < 0 || ::fcntl(held.descriptor, F_OFD_SETLK, &byte) != 0)
+        throw std::runtime_error("could not lock the job's reservation in "
+            + find_running_jobs_file(ledger).string() + ": " + std::strerror(errno));
+    return held;
+}
+
+// True also when it can't be told.
+bool is_reservation_held(const reservation_lock& tester, long long reservation)
+{
+    struct flock byte = describe_byte(reservation);
+    if (tester.descriptor < 0 || ::fcntl(tester.descriptor, F_OFD_GETLK, &byte) != 0)
+        return true;
+    return byte.l_type != F_UNLCK;
+}
+
+struct dead_reservation {
+    long long row = 0;
+    std::string key_hash;
+    long long calls = 0;
+};
+
+std::vector<dead_reservation> find_dead_reservations(sqlite3* database, const call_ledger& ledger)
+{
+    const reservation_lock tester = open_running_jobs_file(ledger);
+    const std::string sql = std::string("SELECT rowid, CAST(key_hash AS TEXT), calls FROM "
+                                        "flickr_reservations WHERE rowid != ?1 AND ")
+        + well_formed_reservation;
+    statement_handle select = prepare_statement(database, sql.c_str());
+    sqlite3_bind_int64(select.get(), 1, ledger.reservation);
+    sqlite3_bind_int64(select.get(), 9, static_cast<long long>(most_calls_reserved));
+    std::vector<dead_reservation> dead;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+        const long long row = sqlite3_column_int64(select.get(), 0);
+        const auto* key_hash = sqlite3_column_text(select.get(), 1);
+        if (!is_reservation_held(tester, row))
+            dead.push_back({ row, key_hash ? reinterpret_cast<const char*>(key_hash) : "",
+                sqlite3_column_int64(select.get(), 2) });
+    }
+    if (step != SQLITE_DONE)
+        throw_database_error(database, "could not read the reservations");
+    return dead;
+}
+
+// A killed job's reservation goes as soon as its byte is free. The calls it sent after its last
+// batch were never written: as many as one batch less one, or what it still had reserved when
+// that is fewer, count as made now.
+void release_dead_reservations(
+    sqlite3* database, const call_ledger& ledger, call_clock::time_point now)
+{
+    statement_handle insert = prepare_statement(
+        database, "INSERT INTO flickr_calls (key_hash, called_at_ms) VALUES (?, ?)");
+    std::vector<long long> rows;
+    for (const dead_reservation& dead : find_dead_reservations(database, ledger)) {
+        const long long unwritten
+            = std::min(dead.calls, static_cast<long long>(calls_per_batch) - 1);
+        for (long long call = 0; call < unwritten; ++call) {
+            sqlite3_reset(insert.get());
+            sqlite3_bind_text(insert.get(), 1, dead.key_hash.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert.get(), 2, to_milliseconds(now));
+            step_to_done(database, insert.get(), "could not note a killed job's calls");
+        }
+        rows.push_back(dead.row);
+    }
+    release_reservations(database, rows);
+}
+
+// Every write tidies the ledger as well.
+void tidy_ledger(sqlite3* database, const call_ledger& ledger, call_clock::time_point now)
+{
+    bring_future_entries_to_now(database, now);
+    drop_old_entries(database, now);
+    release_dead_reservations(database, ledger, now);
 }
 
 // Adds this process's calls of the hour that the ledger does not hold, times after now as now.
@@ -227,7 +386,7 @@ call_budget weigh_unguarded_budget(
     std::vector<call_clock::time_point> recent;
     std::size_t reserved = 0;
     try {
-        database_handle database = open_ledger_database(ledger.database_file, false);
+        timed_database database = open_ledger_database(ledger.database_file, false);
         recent = select_recent_calls(database.get(), ledger.key_hash, now);
         reserved = sum_reservations(database.get(), ledger, now);
     } catch (const std::exception&) {
@@ -246,7 +405,7 @@ call_count count_calls_after_job(const call_ledger& ledger, const unwritten_call
     call_count count;
     count.calls_unwritten = unwritten ? unwritten->calls.size() : 0;
     try {
-        database_handle database = open_ledger_database(ledger.database_file, false);
+        timed_database database = open_ledger_database(ledger.database_file, false);
         std::vector<call_clock::time_point> recent
             = select_recent_calls(database.get(), ledger.key_hash, now);
         if (unwritten)
@@ -258,6 +417,24 @@ call_count count_calls_after_job(const call_ledger& ledger, const unwritten_call
     return count;
 }
 
+}
+
+reservation_lock::reservation_lock(reservation_lock&& other) noexcept
+    : descriptor(std::exchange(other.descriptor, -1))
+{
+}
+
+reservation_lock& reservation_lock::operator=(reservation_lock&& other) noexcept
+{
+    std::swap(descriptor, other.descriptor);
+    return *this;
+}
+
+reservation_lock::~reservation_lock()
+{
+    // Closing the descriptor releases the lock.
+    if (descriptor >= 0)
+        ::close(descriptor);
 }
 
 std::string hash_api_key(const std::string& api_key)
@@ -286,6 +463,7 @@ call_ledger open_call_ledger(const std::string& api_key, clock_reader read_clock
         .read_clock = std::move(read_clock),
         .pending = {},
         .reservation = 0,
+        .running = {},
         .unreleased = {},
         .failure = {},
     };
@@ -298,26 +476,49 @@ call_ledger open_call_ledger(const std::string& api_key, clock_reader read_clock
     return ledger;
 }
 
+namespace {
+
+// The job can't start while another program holds the file: it could not be weighed beside the
+// other copies' jobs, nor be seen by them.
+call_budget weigh_busy_ledger(std::size_t calls_needed, call_clock::time_point now)
+{
+    call_budget budget = weigh_call_budget({}, calls_needed, now);
+    budget.fits = false;
+    budget.ledger_busy = true;
+    return budget;
+}
+
+}
+
 call_budget reserve_call_budget(call_ledger& ledger, std::size_t calls_needed)
 {
     const call_clock::time_point now = ledger.read_clock();
     try {
         call_budget budget;
         long long reservation = 0;
+        reservation_lock running;
         run_in_transaction(ledger, [&](sqlite3* database) {
             insert_calls(database, ledger);
             release_reservations(database, ledger.unreleased);
-            tidy_ledger(database, now);
+            tidy_ledger(database, ledger, now);
             budget = weigh_call_budget(select_recent_calls(database, ledger.key_hash, now),
                 calls_needed, now, sum_reservations(database, ledger, now));
-            if (budget.fits)
-                reservation = insert_reservation(database, ledger, calls_needed, now);
+            if (!budget.fits)
+                return;
+            reservation = insert_reservation(database, ledger, calls_needed, now);
+            running = hold_reservation(ledger, reservation);
         });
         ledger.pending.clear();
         ledger.unreleased.clear();
         ledger.reservation = reservation;
+        ledger.running = std::move(running);
         ledger.failure.clear();
         return budget;
+    } catch (const database_error& failure) {
+        ledger.failure = failure.what();
+        if (is_lock_failure(failure))
+            return weigh_busy_ledger(calls_needed, now);
+        return weigh_unguarded_budget(ledger, calls_needed, now);
     } catch (const std::exception& failure) {
         ledger.failure = failure.what();
         return weigh_unguarded_budget(ledger, calls_needed, now);
@@ -343,7 +544,7 @@ void write_pending_calls(call_ledger& ledger, call_clock::time_point now)
             insert_calls(database, ledger);
             if (ledger.reservation != 0)
                 shrink_reservation(database, ledger.reservation, ledger.pending.size(), now);
-            tidy_ledger(database, now);
+            tidy_ledger(database, ledger, now);
         });
         ledger.pending.clear();
     } catch (const std::exception& failure) {
@@ -354,16 +555,22 @@ void write_pending_calls(call_ledger& ledger, call_clock::time_point now)
 call_count close_call_ledger(call_ledger& ledger)
 {
     const call_clock::time_point now = ledger.read_clock();
+    // Held until the reservation's row has gone, or has been left to the next job.
+    const reservation_lock running = std::move(ledger.running);
     std::vector<long long> releasing = std::move(ledger.unreleased);
     if (ledger.reservation != 0)
         releasing.push_back(ledger.reservation);
     ledger.unreleased.clear();
     ledger.reservation = 0;
+    // A job refused before it reserved anything has nothing to write, and so does not wait for a
+    // lock that may have refused it.
+    if (ledger.pending.empty() && releasing.empty())
+        return count_calls_after_job(ledger, nullptr);
     try {
         run_in_transaction(ledger, [&](sqlite3* database) {
             insert_calls(database, ledger);
             release_reservations(database, releasing);
-            tidy_ledger(database, now);
+            tidy_ledger(database, ledger, now);
         });
         ledger.pending.clear();
         return count_calls_after_job(ledger, nullptr);
@@ -386,7 +593,7 @@ std::optional<std::vector<call_clock::time_point>> read_recent_calls(
     if (!ledger.failure.empty())
         return std::nullopt;
     try {
-        database_handle database = open_ledger_database(ledger.database_file, true);
+        timed_database database = open_ledger_database(ledger.database_file, true);
         return select_recent_calls(database.get(), ledger.key_hash, now);
     } catch (const std::exception& failure) {
         ledger.failure = failure.what();

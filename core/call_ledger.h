@@ -18,9 +18,21 @@ constexpr std::size_t calls_allowed_per_hour = 3600;
 constexpr std::size_t most_results_per_search = 500;
 // Calls reach the ledger in batches of this many, so that a killed job loses at most one batch.
 constexpr std::size_t calls_per_batch = 100;
+// The most calls a job reserves: one search, then two for each result.
+constexpr std::size_t most_calls_reserved = 1 + 2 * most_results_per_search;
 
 using call_clock = std::chrono::system_clock;
 using clock_reader = std::function<call_clock::time_point()>;
+
+// A lock on one byte of db/running_jobs.lock, held while this lives: the byte of a running job's
+// reservation, so that any copy of the program can tell that the job's process is still there.
+struct reservation_lock {
+    reservation_lock() = default;
+    reservation_lock(reservation_lock&& other) noexcept;
+    reservation_lock& operator=(reservation_lock&& other) noexcept;
+    ~reservation_lock();
+    int descriptor = -1;
+};
 
 // The ledger of one key during a job. Its failures are kept, never raised: a job runs without
 // it, and then says that its budget is not guarded.
@@ -34,6 +46,8 @@ struct call_ledger {
     std::vector<call_clock::time_point> pending;
     // The row that reserves this job's worst case in the ledger; 0 while it holds none.
     long long reservation = 0;
+    // Held while the reservation is.
+    reservation_lock running;
     // Reservations of this process's earlier jobs that could not be released when they ended.
     std::vector<long long> unreleased;
     // Why the ledger could not be read or written, the last time it failed; once set during a
@@ -57,6 +71,9 @@ struct call_budget {
     // False when the job's worst case could not be reserved in the ledger, so that other copies
     // of the program can't see it.
     bool guarded = true;
+    // True when another program held the ledger's file locked for longer than the wait for it,
+    // so that nothing could be weighed or reserved: the job must not start.
+    bool ledger_busy = false;
 };
 
 // Where the key's hour stands after a job.
@@ -74,17 +91,20 @@ call_ledger open_call_ledger(
     const std::string& api_key, clock_reader read_clock = [] { return call_clock::now(); });
 
 // Before a job's search, in one transaction: writes what this process could not write before,
-// weighs the job's worst case against the key's hour and the reservations of other running
-// jobs, and when it fits reserves it, so that a second copy of the program sees it. When the
-// ledger can't be written, the job is weighed against what can still be read and this
-// process's own calls, and the budget is not guarded.
+// releases the reservations of jobs whose processes are gone, weighs the job's worst case
+// against the key's hour and the reservations of other running jobs, and when it fits reserves
+// it, so that a second copy of the program sees it, and holds the reservation's lock. When
+// another program holds the file locked past the wait for it, the budget is ledger_busy and does
+// not fit. When the ledger can't be written otherwise, the job is weighed against what can still
+// be read and this process's own calls, and the budget is not guarded.
 call_budget reserve_call_budget(call_ledger& ledger, std::size_t calls_needed);
 
 // Notes a call sent at that time; every batch-th one writes the batch, and the job's
 // reservation gives way to it.
 void note_call(call_ledger& ledger, call_clock::time_point when);
 
-// Writes the calls not yet written, and drops every entry older than a day.
+// Writes the calls not yet written, and drops the entries older than a day but the hour of calls
+// before the latest day without any, which a clock that went more than a day ahead left.
 void write_pending_calls(call_ledger& ledger, call_clock::time_point now);
 
 // At a job's end, however it ends: writes its last calls and drops its reservation, or, when

@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,26 +15,6 @@
 #include <utility>
 
 namespace {
-
-// The longest any one operation may work, as the busy timeout bounds a wait for a lock: a
-// damaged file or a table replaced by a view that never ends must not hang the window.
-constexpr auto longest_operation = std::chrono::seconds(5);
-// How many of SQLite's virtual machine steps run between two looks at the clock.
-constexpr int steps_between_checks = 1000;
-
-// The database and the end of the time its operation may take, which SQLite's progress handler
-// reads; the deadline is declared first, so that it outlives the handle that points to it.
-struct open_store_handle {
-    std::unique_ptr<std::chrono::steady_clock::time_point> deadline;
-    database_handle database;
-    sqlite3* get() const { return database.get(); }
-};
-
-int check_deadline(void* deadline)
-{
-    return std::chrono::steady_clock::now()
-        > *static_cast<std::chrono::steady_clock::time_point*>(deadline);
-}
 
 constexpr const char* schema_statement
     = "CREATE TABLE IF NOT EXISTS api_credentials (id INTEGER "
@@ -65,7 +44,7 @@ void create_private_file(const std::filesystem::path& file)
             "credentials store: could not create " + file.string() + ": " + std::strerror(errno));
 }
 
-open_store_handle open_store()
+timed_database open_store()
 {
     std::filesystem::path file = license_database_file();
     std::filesystem::path folder = file.parent_path();
@@ -73,14 +52,8 @@ open_store_handle open_store()
         std::filesystem::create_directory(folder);
     create_private_file(file);
 
-    database_handle database = open_database_file(file, SQLITE_OPEN_READWRITE);
-    open_store_handle store {
-        .deadline = std::make_unique<std::chrono::steady_clock::time_point>(
-            std::chrono::steady_clock::now() + longest_operation),
-        .database = std::move(database),
-    };
-    sqlite3_progress_handler(
-        store.get(), steps_between_checks, check_deadline, store.deadline.get());
+    // A damaged file or a table replaced by a view that never ends must not hang the window.
+    timed_database store = open_timed_database(file, SQLITE_OPEN_READWRITE);
     if (sqlite3_exec(store.get(), schema_statement, nullptr, nullptr, nullptr) != SQLITE_OK)
         throw_database_error(store.get(), "could not prepare the table");
     return store;
@@ -126,7 +99,7 @@ std::optional<api_credentials> read_first_pair(sqlite3* database)
 std::optional<api_credentials> load_stored_credentials()
 {
     return naming_the_store([] {
-        open_store_handle database = open_store();
+        timed_database database = open_store();
         return read_first_pair(database.get());
     });
 }
@@ -134,7 +107,7 @@ std::optional<api_credentials> load_stored_credentials()
 void replace_api_credentials(const std::string& api_key, const std::string& api_secret)
 {
     naming_the_store([&] {
-        open_store_handle database = open_store();
+        timed_database database = open_store();
         // Closing the handle before COMMIT rolls the transaction back, so a failure keeps the old
         // pair.
         execute(database.get(), "BEGIN IMMEDIATE");

@@ -20,13 +20,18 @@
 namespace {
 
 // Refuses, before any call, a job whose worst case would take the key past its hourly limit,
-// and otherwise reserves it. A ledger that can't be written lets the job run when this
-// process's own calls leave room for it.
+// and otherwise reserves it. A ledger that another program holds locked refuses the job too; one
+// that can't be written lets the job run when this process's own calls leave room for it.
 void check_call_budget(
     call_ledger& ledger, const search_request& request, const job_reporter& reporter)
 {
     const call_budget budget
         = reserve_call_budget(ledger, count_worst_case_calls(request.per_page_text));
+    if (budget.ledger_busy) {
+        call_budget_exceeded refusal(budget, describe_busy_ledger());
+        reporter.print_line(refusal.what());
+        throw refusal;
+    }
     if (!budget.guarded)
         reporter.print_line(describe_unguarded_budget(ledger.failure));
     if (budget.fits)

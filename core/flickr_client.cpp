@@ -37,7 +37,15 @@ method_call start_method_call(
 {
     std::string url
         = build_method_url(client.rest_endpoint, method, parameters, client.credentials.api_key);
-    method_call call { .transfer = start_transfer(client.session, url), .method = method };
+    // The call counts once as it starts, whether or not it reaches Flickr, and once more each
+    // time libcurl sends it again, which Flickr counts as a call of its own.
+    std::function<void()> count_resend;
+    if (call_ledger* ledger = client.ledger)
+        count_resend = [ledger] { note_call(*ledger, ledger->read_clock()); };
+    method_call call {
+        .transfer = start_transfer(client.session, url, std::move(count_resend)),
+        .method = method,
+    };
     if (client.ledger)
         note_call(*client.ledger, client.ledger->read_clock());
     return call;

@@ -257,6 +257,9 @@ int note_on_connection(void* user, char*, char*, int, int)
     ++state->requests_sent;
     if (!std::exchange(state->on_connection, true))
         ++state->host_record->on_connection;
+    // Each request past the first counts for whoever counts them, on whichever handle it went.
+    if (++state->requests_sent_in_all > 1 && state->on_resend)
+        state->on_resend();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -525,10 +528,12 @@ http_session create_http_session(const transport_settings& transport)
     return session;
 }
 
-transfer_id start_transfer(http_session& session, const std::string& url)
+transfer_id start_transfer(
+    http_session& session, const std::string& url, std::function<void()> on_resend)
 {
     transfer_id id = session.next_id++;
     auto state = std::make_unique<transfer>();
+    state->on_resend = std::move(on_resend);
     state->host = read_host(url);
     state->host_record = &note_host(session, state->host);
     state->url = url;

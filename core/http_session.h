@@ -106,6 +106,11 @@ struct transfer {
     bool waits_for_stream = false;
     // Set once libcurl has put it on a connection, until it leaves the multi handle.
     bool on_connection = false;
+    // How often its request has gone out on every handle it had, redirects' among them: the
+    // server counts each, also one it refused.
+    std::size_t requests_sent_in_all = 0;
+    // Called each time the request goes out again; none for a transfer nobody counts.
+    std::function<void()> on_resend;
     std::string body;
     bool body_too_large = false;
     bool ended = false;
@@ -145,7 +150,9 @@ using waiting_hook = std::function<void()>;
 
 http_session create_http_session(const transport_settings& transport);
 
-transfer_id start_transfer(http_session& session, const std::string& url);
+// on_resend, when given, is called each time libcurl sends the request again after its first.
+transfer_id start_transfer(
+    http_session& session, const std::string& url, std::function<void()> on_resend = {});
 
 // Transfers started and not yet ended.
 std::size_t count_transfers_in_flight(const http_session& session);

@@ -5,7 +5,28 @@
 namespace {
 
 constexpr int busy_timeout_ms = 5000;
+// The longest any one piece of work may run, as the busy timeout bounds a wait for a lock.
+constexpr auto longest_operation = std::chrono::milliseconds(busy_timeout_ms);
+// How many of SQLite's virtual machine steps run between two looks at the clock.
+constexpr int steps_between_checks = 1000;
 
+int check_deadline(void* deadline)
+{
+    return std::chrono::steady_clock::now()
+        > *static_cast<std::chrono::steady_clock::time_point*>(deadline);
+}
+
+}
+
+database_error::database_error(const std::string& what, int code)
+    : std::runtime_error(what)
+    , code(code)
+{
+}
+
+bool is_lock_failure(const database_error& failure)
+{
+    return failure.code == SQLITE_BUSY || failure.code == SQLITE_LOCKED;
 }
 
 std::filesystem::path license_database_file()
@@ -24,9 +45,26 @@ database_handle open_database_file(const std::filesystem::path& file, int flags)
     return database;
 }
 
+timed_database open_timed_database(const std::filesystem::path& file, int flags)
+{
+    timed_database timed {
+        .deadline = std::make_unique<std::chrono::steady_clock::time_point>(),
+        .database = open_database_file(file, flags),
+    };
+    restart_deadline(timed);
+    sqlite3_progress_handler(
+        timed.get(), steps_between_checks, check_deadline, timed.deadline.get());
+    return timed;
+}
+
+void restart_deadline(timed_database& database)
+{
+    *database.deadline = std::chrono::steady_clock::now() + longest_operation;
+}
+
 void throw_database_error(sqlite3* database, const std::string& what)
 {
-    throw database_error(what + ": " + sqlite3_errmsg(database));
+    throw database_error(what + ": " + sqlite3_errmsg(database), sqlite3_errcode(database) & 0xff);
 }
 
 void execute(sqlite3* database, const char* sql)

@@ -35,7 +35,8 @@ std::tm to_local_time(call_clock::time_point when)
 // when that is not the day of now.
 std::string format_time_fitting(call_clock::time_point when, call_clock::time_point now)
 {
-    const std::tm local = to_local_time(when + std::chrono::seconds(59));
+    // Up to the next whole minute, also from a fraction of a second past one.
+    const std::tm local = to_local_time(std::chrono::ceil<std::chrono::minutes>(when));
     const std::tm today = to_local_time(now);
     char text[32] = {};
     const bool same_day = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
@@ -240,6 +241,12 @@ std::string describe_closing_line(const job_outcome& job)
 {
     return "Downloaded " + count_images(job.image_details.size()) + " of " + job.request.query
         + " and saved details in Excel.";
+}
+
+std::string describe_busy_ledger()
+{
+    return "Not started: db/license.db, where this key's calls are counted, is busy in another "
+           "program, so this job's calls could not be weighed or reserved. Try again in a moment.";
 }
 
 std::string describe_unguarded_budget(const std::string& ledger_failure)

@@ -44,6 +44,8 @@ std::string describe_job_start();
 std::string describe_no_key_line();
 std::string describe_image_progress(std::size_t image_number);
 std::string describe_closing_line(const job_outcome& job);
+// A job refused because another program held the key's file locked past the wait for it.
+std::string describe_busy_ledger();
 // At a job's start when its worst case could not be reserved, and at its end when its calls
 // could not be written.
 std::string describe_unguarded_budget(const std::string& ledger_failure);

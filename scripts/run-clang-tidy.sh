@@ -15,11 +15,12 @@ echo "$("$tidy" --version | grep -i version | head -1)"
 # The headers are checked through the files that include them (HeaderFilterRegex). The tests
 # and the fuzz targets are left out: they are built in other ways and hold deliberate misuse.
 mapfile -t files < <(git ls-files -- 'core/*.cpp' 'gui/*.cpp' main.cpp)
+# GCC's warning options, which a build folder may hold, mean nothing to clang and are let pass.
 # Each file's findings are printed whole, one file after another; clang-tidy's count of the
 # warnings it suppressed in other headers is left out.
 status=0
 printf '%s\0' "${files[@]}" \
-    | xargs -0 -P "$jobs" -n 1 sh -c 'out=$("$0" -p "$1" --quiet "$2" 2>&1) || { printf "%s\n" "$out" | grep -v "warnings generated\.$"; exit 1; }' \
+    | xargs -0 -P "$jobs" -n 1 sh -c 'out=$("$0" -p "$1" --quiet --extra-arg=-Wno-unknown-warning-option "$2" 2>&1) || { printf "%s\n" "$out" | grep -v "warnings generated\.$"; exit 1; }' \
         "$tidy" "$build_dir" || status=$?
 if [ "$status" -ne 0 ]; then
     echo "clang-tidy: findings above" >&2

@@ -152,6 +152,26 @@ TEST_F(call_budget_test, every_call_is_counted_however_the_job_ends)
     EXPECT_EQ(messages.call_budgets.back(), before + 1);
 }
 
+// libcurl sends a request again on a new connection when a reused one dies before any reply, and
+// Flickr counts each time it arrives.
+TEST_F(call_budget_test, a_call_that_libcurl_sends_again_is_counted_each_time)
+{
+    fake.add_standard_photos(20, jpeg);
+    // libcurl gives up on a call after 5 such deaths, so 4 connections die.
+    fake.drop_second_requests(4);
+    // One transfer at a time, so that each call sent again finds no other connection to reuse and
+    // opens a new one, whose first request is answered.
+    job_settings settings = make_settings("20", fake);
+    settings.transport.transfers_in_flight = 1;
+
+    EXPECT_EQ(run_job(settings), std::nullopt);
+    EXPECT_TRUE(fs::exists("downloaded_images/cats/cats_20.jpg"));
+    const std::size_t arrived = count_rest_requests();
+    EXPECT_EQ(arrived, 41u + 4u);
+    EXPECT_EQ(count_calls_last_hour(), arrived);
+    EXPECT_EQ(messages.call_budgets.back(), arrived);
+}
+
 TEST_F(call_budget_test, a_ledger_that_cant_be_read_leaves_the_job_running_with_its_budget_unknown)
 {
     fake.add_standard_photos(2, jpeg);
@@ -267,6 +287,70 @@ TEST_F(call_budget_test, a_clock_put_right_after_running_ahead_holds_the_key_for
         std::regex(
             "this job fits at [0-2][0-9]:[0-5][0-9] on 20[0-9]{2}-[01][0-9]-[0-3][0-9]\\.$")))
         << describe_budget_refusal(tomorrow);
+}
+
+TEST_F(call_budget_test, a_job_run_a_day_ahead_leaves_the_calls_made_before_it_counted)
+{
+    fake.add_standard_photos(100, jpeg);
+    const call_clock::time_point now = call_clock::now();
+    note_earlier_calls(1001, now);
+    job_settings ahead = make_settings("100", fake);
+    ahead.read_clock = [now] { return now + std::chrono::hours(25); };
+    EXPECT_EQ(run_job(ahead), std::nullopt);
+
+    // The clock put back: the 1,001 calls and the 201 made ahead are all of the last hour.
+    job_settings put_back = make_settings("2", fake);
+    put_back.read_clock = [now] { return now + std::chrono::minutes(1); };
+    EXPECT_EQ(run_job(put_back), std::nullopt);
+    EXPECT_EQ(messages.call_budgets.back(), 1001u + 201u + 5u);
+}
+
+TEST_F(call_budget_test, a_job_is_refused_while_another_program_holds_the_ledger_locked)
+{
+    fake.add_standard_photos(2, jpeg);
+    note_earlier_calls(1, call_clock::now());
+    // Longer than the 5 s the reservation waits for the lock.
+    std::unique_ptr<FILE, int (*)(FILE*)> holder(
+        ::popen("exec python3 -c 'import sqlite3, sys, time\n"
+                "c = sqlite3.connect(\"db/license.db\", isolation_level=None)\n"
+                "c.execute(\"BEGIN IMMEDIATE\")\n"
+                "print(\"locked\", flush=True)\n"
+                "time.sleep(6)\n"
+                "c.execute(\"COMMIT\")'",
+            "r"),
+        pclose);
+    char line[16] = {};
+    ASSERT_TRUE(holder && std::fgets(line, sizeof line, holder.get()));
+    ASSERT_STREQ(line, "locked\n");
+
+    const std::optional<std::string> refused = run_job("2");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, describe_busy_ledger());
+    EXPECT_NE(standard_output.find(describe_busy_ledger()), std::string::npos) << standard_output;
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_FALSE(fs::exists("downloaded_images"));
+
+    holder.reset();
+    EXPECT_EQ(run_job("2"), std::nullopt);
+    EXPECT_EQ(count_calls_last_hour(), 1u + 5u);
+}
+
+// As the key store's own table is: SQLite's work on the ledger is cut off after 5 s.
+TEST_F(call_budget_test, a_view_in_place_of_the_ledgers_table_cant_hang_the_job)
+{
+    fake.add_standard_photos(2, jpeg);
+    execute_directly(
+        "CREATE VIEW flickr_calls AS WITH RECURSIVE forever(key_hash, called_at_ms) AS "
+        "(SELECT 'x', 0 UNION ALL SELECT key_hash, called_at_ms FROM forever) "
+        "SELECT key_hash, called_at_ms FROM forever");
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_job("2"), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_TRUE(fs::exists("downloaded_images/cats/cats_2.jpg"));
+    EXPECT_EQ(messages.call_budgets.back(), std::nullopt);
+    EXPECT_NE(standard_output.find("This job's calls could not be reserved"), std::string::npos)
+        << standard_output;
 }
 
 TEST_F(call_budget_test, a_reply_with_more_results_than_the_number_is_handled_only_up_to_it)

@@ -1,11 +1,13 @@
 #include "core/call_ledger.h"
 
 #include "core/credentials_store.h"
+#include "core/user_messages.h"
 #include "support/store_database.h"
 #include "support/test_environment.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,9 +190,15 @@ TEST_F(call_ledger_test, a_ledger_table_that_cant_be_read_is_reported_and_never_
 TEST_F(call_ledger_test, of_two_copies_reserving_at_once_only_one_fits_beside_the_hour)
 {
     note_earlier_calls(2000, now - 10min);
-    // Each copy waits on the pipe, so that both weigh their 500-photo job at the same moment.
+    // Each copy waits on the pipe, so that both weigh their 500-photo job at the same moment, and
+    // once it has weighed stays until the parent closes the last pipe, as a running job stays
+    // while another weighs.
     int start[2];
+    int weighed[2];
+    int stay[2];
     ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(weighed), 0);
+    ASSERT_EQ(::pipe(stay), 0);
     std::vector<pid_t> children;
     for (int copy = 0; copy < 2; ++copy) {
         pid_t child = ::fork();
@@ -198,18 +206,28 @@ TEST_F(call_ledger_test, of_two_copies_reserving_at_once_only_one_fits_beside_th
         if (child == 0) {
             char go = 0;
             ::close(start[1]);
+            ::close(stay[1]);
             if (::read(start[0], &go, 1) != 1)
                 ::_exit(3);
             call_ledger ledger = open_call_ledger("the-key");
             const call_budget budget = reserve_call_budget(ledger, 1001);
+            if (::write(weighed[1], "w", 1) != 1)
+                ::_exit(5);
+            while (::read(stay[0], &go, 1) > 0) { }
             // Exits 0 when it may run, 1 when refused beside the other's reservation.
             ::_exit(!budget.guarded ? 2 : budget.fits ? 0 : budget.calls_reserved == 1001 ? 1 : 4);
         }
         children.push_back(child);
     }
     ::close(start[0]);
+    ::close(stay[0]);
     ASSERT_EQ(::write(start[1], "gg", 2), 2);
     ::close(start[1]);
+    char both[2] = {};
+    ::close(weighed[1]);
+    ASSERT_EQ(::read(weighed[0], both, 1), 1);
+    ASSERT_EQ(::read(weighed[0], both + 1, 1), 1);
+    ::close(stay[1]);
     std::vector<int> exits;
     for (pid_t child : children) {
         int status = 0;
@@ -246,21 +264,43 @@ TEST_F(call_ledger_test, a_reservation_gives_way_to_the_calls_written_and_goes_w
     EXPECT_TRUE(reserve_call_budget(next, 1001).fits);
 }
 
-TEST_F(call_ledger_test, a_killed_jobs_reservation_lapses_an_hour_after_its_last_batch)
+TEST_F(call_ledger_test, a_killed_jobs_reservation_goes_with_its_process_and_its_calls_stay)
 {
-    {
-        call_ledger killed = open_ledger_at(now);
-        ASSERT_TRUE(reserve_call_budget(killed, 3000).fits);
-        note_calls(killed, 100, now + 5min);
-        // Never closed, as a killed job's ledger is not.
+    // The child reserves a 500-photo job, sends 150 calls, of which one batch is written, and
+    // waits to be killed.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        call_ledger job = open_call_ledger("the-key");
+        if (!reserve_call_budget(job, 1001).fits)
+            ::_exit(1);
+        note_calls(job, 150, call_clock::now());
+        if (::write(ready[1], "r", 1) != 1)
+            ::_exit(2);
+        ::pause();
+        ::_exit(0);
     }
-    call_ledger too_soon = open_ledger_at(now + 64min);
-    EXPECT_FALSE(reserve_call_budget(too_soon, 1001).fits);
-    call_ledger later = open_ledger_at(now + 66min);
-    const call_budget budget = reserve_call_budget(later, 1001);
-    EXPECT_TRUE(budget.fits);
-    EXPECT_EQ(budget.calls_reserved, 0u);
-    close_call_ledger(later);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+    call_ledger beside = open_call_ledger("the-key");
+    const call_budget while_running = reserve_call_budget(beside, 3);
+    EXPECT_EQ(while_running.calls_last_hour, 100u);
+    EXPECT_EQ(while_running.calls_reserved, 901u);
+    close_call_ledger(beside);
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    call_ledger next = open_call_ledger("the-key");
+    const call_budget after = reserve_call_budget(next, 1001);
+    EXPECT_EQ(after.calls_reserved, 0u);
+    // The 50 calls it never wrote are among the 99 that a batch less one counts for it.
+    EXPECT_EQ(after.calls_last_hour, 199u);
+    EXPECT_EQ(describe_budget_refusal(after).find("reserved"), std::string::npos);
+    close_call_ledger(next);
     EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_reservations"), 0);
 }
 
@@ -293,6 +333,40 @@ TEST_F(call_ledger_test, calls_the_ledger_could_not_take_count_in_this_process_u
     EXPECT_EQ(close_call_ledger(third).calls_unwritten, 0u);
 }
 
+TEST_F(call_ledger_test, calls_the_ledger_could_not_take_stop_counting_an_hour_after_they_were_made)
+{
+    refuse_ledger_writes();
+    call_ledger first = open_ledger_at(now);
+    reserve_call_budget(first, 501);
+    note_calls(first, 501, now);
+    EXPECT_EQ(close_call_ledger(first).calls_unwritten, 501u);
+
+    call_ledger later = open_ledger_at(now + 61min);
+    const call_budget budget = reserve_call_budget(later, 1001);
+    EXPECT_EQ(budget.calls_last_hour, 0u);
+    EXPECT_EQ(budget.photos_that_fit, 500u);
+}
+
+TEST_F(call_ledger_test, a_reservation_that_could_not_be_released_goes_with_the_next_job)
+{
+    call_ledger first = open_ledger_at(now);
+    ASSERT_TRUE(reserve_call_budget(first, 1001).guarded);
+    note_calls(first, 5, now);
+    refuse_ledger_writes();
+    EXPECT_EQ(close_call_ledger(first).calls_unwritten, 5u);
+    EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_reservations"), 1);
+
+    // Its row is released as this process's own, with its 5 calls written: not taken for a
+    // killed job's, whose unwritten calls are not known.
+    allow_ledger_writes();
+    call_ledger next = open_ledger_at(now + 1min);
+    const call_budget budget = reserve_call_budget(next, 3);
+    EXPECT_EQ(budget.calls_last_hour, 5u);
+    EXPECT_EQ(budget.calls_reserved, 0u);
+    close_call_ledger(next);
+    EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_reservations"), 0);
+}
+
 TEST_F(call_ledger_test, entries_from_a_clock_that_was_ahead_count_as_now_and_age_out_in_an_hour)
 {
     // Three jobs ran with the clock ten hours ahead; then the clock was put right.
@@ -309,6 +383,50 @@ TEST_F(call_ledger_test, entries_from_a_clock_that_was_ahead_count_as_now_and_ag
                       (now + 1h).time_since_epoch())
                                        .count())),
         0);
+}
+
+// Rows that this program never writes, as a damaged file or another tool may leave them: each
+// holds the key back as much as a job of 500 photos could, and goes once it has lapsed.
+TEST_F(call_ledger_test, an_odd_reservation_counts_as_a_whole_job_until_it_lapses)
+{
+    const long long now_ms
+        = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::string ahead = std::to_string(now_ms + 10 * 3600 * 1000);
+    const std::pair<const char*, std::string> rows[] = {
+        { "negative", "-500, " + std::to_string(now_ms) },
+        { "far below zero", "-5000, " + std::to_string(now_ms) },
+        { "too large for a number", "1e300, " + std::to_string(now_ms) },
+        { "fractional", "2.5, " + std::to_string(now_ms) },
+        { "more than a job reserves", "5000, " + std::to_string(now_ms) },
+        { "not a number", "'many', " + std::to_string(now_ms) },
+        { "renewed at no time", "-1, 'soon'" },
+        // A job killed while the clock ran ten hours ahead.
+        { "renewed ahead", "-1, " + ahead },
+    };
+    // The ledger's tables, made by a job that ended long ago.
+    call_ledger earlier = open_ledger_at(now - 2h);
+    reserve_call_budget(earlier, 3);
+    close_call_ledger(earlier);
+    for (const auto& [name, values] : rows) {
+        SCOPED_TRACE(name);
+        execute_directly(
+            "INSERT INTO flickr_reservations (key_hash, calls, renewed_at_ms) VALUES ('"
+            + hash_api_key("the-key") + "', " + values + ")");
+        call_ledger weighed = open_ledger_at(now);
+        const call_budget budget = reserve_call_budget(weighed, 3000);
+        EXPECT_EQ(budget.calls_reserved, 1001u);
+        EXPECT_EQ(budget.calls_last_hour, 0u);
+        EXPECT_FALSE(budget.fits);
+        EXPECT_NE(describe_budget_refusal(budget).find(" and 1,001 reserved by a job running now"),
+            std::string::npos)
+            << describe_budget_refusal(budget);
+        close_call_ledger(weighed);
+
+        call_ledger lapsed = open_ledger_at(now + 61min);
+        EXPECT_EQ(reserve_call_budget(lapsed, 3000).calls_reserved, 0u);
+        close_call_ledger(lapsed);
+        EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_reservations"), 0);
+    }
 }
 
 }

@@ -1,5 +1,6 @@
 // Whole jobs in processes of their own, as copies of the program run them: one killed halfway, and
 // two started together for one folder.
+#include "core/call_ledger.h"
 #include "core/credentials_store.h"
 #include "core/download_job.h"
 #include "core/error_log.h"
@@ -120,6 +121,46 @@ TEST(job_processes, a_killed_job_leaves_only_whole_photos_and_the_next_job_start
     EXPECT_TRUE(list_temporary_files(folder).empty());
     json rows = read_workbook(folder / "cats_details.xlsx")["rows"];
     EXPECT_EQ(rows.size(), 6u);
+}
+
+// Its reservation of 1,001 calls beside the 2,000 of the hour would leave no room for another
+// job of 500 photos until it lapsed.
+TEST(job_processes, a_killed_jobs_reservation_leaves_with_it_and_the_next_job_runs)
+{
+    scoped_working_directory directory;
+    recorded_messages boxes;
+    open_error_log();
+    replace_api_credentials("key", "secret");
+    call_ledger earlier = open_call_ledger("key");
+    for (int call = 0; call < 2000; ++call)
+        note_call(earlier, call_clock::now());
+    ASSERT_TRUE(earlier.failure.empty()) << earlier.failure;
+    int port_pipe[2];
+    ASSERT_EQ(::pipe(port_pipe), 0);
+    const pid_t killed = start_job_process(500, port_pipe, "failure.txt");
+    fake_flickr fake;
+    fake.add_standard_photos(40, make_noise_jpeg(60, 40));
+    fake.set_reply_delay(std::chrono::milliseconds(20));
+    release_job_processes(port_pipe, fake, 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists("downloaded_images/cats/cats_3.jpg")
+        && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(killed, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the job ended before it could be killed";
+    std::size_t sent_by_killed = 0;
+    for (const recorded_request& sent : fake.requests())
+        sent_by_killed += sent.host == "api.flickr.com";
+
+    job_settings next = prepare_cats_job(fake, boxes, 500);
+    EXPECT_TRUE(download_images(next));
+    ASSERT_FALSE(boxes.call_budgets.empty());
+    // Every call the killed job sent is still counted, and at most a batch less one more.
+    const std::size_t counted = boxes.call_budgets.back().value_or(0);
+    EXPECT_GE(counted, 2000 + 81 + sent_by_killed);
+    EXPECT_LE(counted, 2000 + 81 + sent_by_killed + 99);
 }
 
 TEST(job_processes, of_two_jobs_for_one_folder_started_together_one_fails_at_once)

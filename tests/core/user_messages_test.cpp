@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -144,6 +147,31 @@ TEST(user_messages, both_messages_name_the_images_saved_and_the_box_the_skipped_
         EXPECT_TRUE(boxes.shown.empty()) << "the caller shows the closing box";
         EXPECT_EQ(describe_completion(job), expected.box);
         EXPECT_TRUE(std::filesystem::is_regular_file(job.base_path / "red_cats_details.xlsx"));
+    }
+}
+
+// The user who starts at the minute named must not be refused again.
+TEST(user_messages, a_refused_job_is_told_a_minute_by_which_it_fits)
+{
+    std::tm ten_o_clock {};
+    ten_o_clock.tm_year = 2027 - 1900;
+    ten_o_clock.tm_mon = 0;
+    ten_o_clock.tm_mday = 4;
+    ten_o_clock.tm_hour = 10;
+    ten_o_clock.tm_isdst = -1;
+    const call_clock::time_point at_ten = call_clock::from_time_t(std::mktime(&ten_o_clock));
+    const std::pair<std::chrono::milliseconds, const char*> cases[] = {
+        { std::chrono::minutes(10), "10:10" },
+        { std::chrono::minutes(10) + std::chrono::milliseconds(1), "10:11" },
+        { std::chrono::minutes(10) + std::chrono::seconds(30), "10:11" },
+        { std::chrono::minutes(10) + std::chrono::milliseconds(59999), "10:11" },
+    };
+    for (const auto& [after, shown] : cases) {
+        call_budget budget = weigh_call_budget(std::vector(3600, at_ten), 3, at_ten);
+        budget.fits_at = at_ten + after;
+        EXPECT_TRUE(describe_budget_refusal(budget).ends_with(
+            std::string("this job fits at ") + shown + "."))
+            << describe_budget_refusal(budget);
     }
 }
 

@@ -372,6 +372,12 @@ void fake_flickr::hold_replies(
     held_replies_[{ std::move(parameter), std::move(value) }] = delay;
 }
 
+void fake_flickr::drop_second_requests(int connections)
+{
+    std::lock_guard lock(mutex_);
+    second_requests_to_drop_ = connections;
+}
+
 void fake_flickr::set_accepted_api_key(std::string api_key)
 {
     std::lock_guard lock(mutex_);
@@ -715,6 +721,16 @@ void fake_flickr::answer(const httplib::Request& request, httplib::Response& res
         if (request.ssl)
             open_sockets_[SSL_get_fd(request.ssl)] = { request.local_addr, request.local_port,
                 request.remote_addr, request.remote_port };
+        const bool second = recorded.host == rest_host
+            && ++rest_requests_on_connection_[{
+                   request.local_addr, request.remote_addr, request.remote_port }]
+                == 2;
+        // The reply then goes nowhere.
+        if (second && second_requests_to_drop_ > 0 && request.ssl) {
+            --second_requests_to_drop_;
+            ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
+            return;
+        }
     }
     if (recorded.delay.count() > 0)
         std::this_thread::sleep_for(recorded.delay);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,10 @@ public:
     // Adds this delay to the reply of every request whose query parameter has this value, such as
     // "photo_id" and one photo's id, so that one reply is held while the others go on.
     void hold_replies(std::string parameter, std::string value, std::chrono::milliseconds delay);
+    // Ends each of the next `connections` connections to the REST host that carry a second request
+    // when it arrives, leaving that request recorded and unanswered, as a server does that closes
+    // an idle connection just as the client reuses it.
+    void drop_second_requests(int connections);
     // Without this every key is accepted, even an empty one; with it, any other key fails with code
     // 100.
     void set_accepted_api_key(std::string api_key);
@@ -204,6 +209,9 @@ private:
 
     mutable std::mutex mutex_;
     std::chrono::milliseconds reply_delay_ { 0 };
+    int second_requests_to_drop_ = 0;
+    // The REST requests each connection has carried, by its local address and its client's end.
+    std::map<std::tuple<std::string, std::string, int>, int> rest_requests_on_connection_;
     std::mt19937 random_delays_;
     std::chrono::milliseconds random_delay_most_ { 0 };
     std::map<std::pair<std::string, std::string>, std::chrono::milliseconds> held_replies_;
