@@ -61,8 +61,8 @@ void drop_results_past_the_number(nlohmann::json& photos, job_outcome& job)
     photos.erase(photos.begin() + static_cast<std::ptrdiff_t>(allowed), photos.end());
 }
 
-// The choices are kept as the job starts, so that the next start of the program offers them; a
-// store that can't take them costs the job nothing.
+// The choices are kept as the job starts, once its calls are reserved, so that the next start of
+// the program offers them; a store that can't take them costs the job nothing.
 void remember_choices(const search_request& request, const job_reporter& reporter)
 {
     try {
@@ -81,8 +81,8 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     flickr_client client
         = create_flickr_client(credentials, settings.endpoints, settings.transport, &ledger);
     job.request = settings.read_search_request();
-    remember_choices(job.request, settings.reporter);
     check_call_budget(ledger, job.request, settings.reporter);
+    remember_choices(job.request, settings.reporter);
     job.term_on_disk = convert_term_to_file_name(job.request.query);
     job.base_path = build_base_path(job.term_on_disk);
 
