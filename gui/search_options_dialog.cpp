@@ -69,6 +69,10 @@ void fill_form_choices(const search_options_form& form)
     form.tag_mode->addItem(QStringLiteral("All of them"), static_cast<int>(tag_match::all));
     for (search_order order : orders)
         form.order->addItem(QString::fromUtf8(name_order_entry(order)), static_cast<int>(order));
+    form.credits->addItem(QStringLiteral("Each photo's details (2 calls a photo)"),
+        static_cast<int>(credit_source::photo_details));
+    form.credits->addItem(
+        QStringLiteral("The search (fewer calls)"), static_cast<int>(credit_source::search));
 }
 
 void lay_out_form(const search_options_form& form)
@@ -81,6 +85,7 @@ void lay_out_form(const search_options_form& form)
     fields->addRow(QStringLiteral("Ta&ken:"), create_range_row(form.taken_from, form.taken_to));
     fields->addRow(QStringLiteral("&Order:"), form.order);
     fields->addRow(QString(), form.photos_only);
+    fields->addRow(QStringLiteral("&Credits from:"), form.credits);
     auto* layout = new QVBoxLayout(form.dialog);
     layout->addLayout(fields);
     layout->addWidget(form.problem);
@@ -92,7 +97,7 @@ void lay_out_form(const search_options_form& form)
     layout->addLayout(buttons);
     // The Tab order follows the rows, then OK, Cancel and Reset.
     QWidget* order[] = { form.tags, form.tag_mode, form.uploaded_from, form.uploaded_to,
-        form.taken_from, form.taken_to, form.order, form.photos_only, form.ok_button,
+        form.taken_from, form.taken_to, form.order, form.photos_only, form.credits, form.ok_button,
         form.cancel_button, form.reset_button };
     for (std::size_t index = 1; index < std::size(order); ++index)
         QWidget::setTabOrder(order[index - 1], order[index]);
@@ -145,6 +150,7 @@ search_options_form create_search_options_form(QWidget* parent, const search_opt
     form.taken_to = create_date_entry(QStringLiteral("Taken to"));
     form.order = create_choice(QStringLiteral("Order"));
     form.photos_only = new QCheckBox(QStringLiteral("&Photos only"));
+    form.credits = create_choice(QStringLiteral("Credits from"));
     form.problem = new QLabel;
     form.problem->setWordWrap(true);
     form.problem->setAccessibleName(QStringLiteral("Why not"));
@@ -178,6 +184,7 @@ void show_options_in_form(const search_options_form& form, const search_options&
     form.taken_to->setText(show_date(options.taken.to));
     form.order->setCurrentIndex(form.order->findData(static_cast<int>(options.order)));
     form.photos_only->setChecked(options.photos_only);
+    form.credits->setCurrentIndex(form.credits->findData(static_cast<int>(options.credits)));
 }
 
 std::variant<search_options, std::string> read_options_form(
@@ -193,6 +200,7 @@ std::variant<search_options, std::string> read_options_form(
         = { read_date_entry(form.taken_from, problem), read_date_entry(form.taken_to, problem) },
         .order = static_cast<search_order>(form.order->currentData().toInt()),
         .photos_only = form.photos_only->isChecked(),
+        .credits = static_cast<credit_source>(form.credits->currentData().toInt()),
     };
     if (!problem.empty())
         return problem;

@@ -1,5 +1,5 @@
-// The "Search Options" dialog: tags, dates, order and photos only, each checked before OK takes
-// them.
+// The "Search Options" dialog: tags, dates, order, photos only and where credits come from, each
+// checked before OK takes them.
 #pragma once
 
 #include "core/search_options.h"
@@ -28,6 +28,7 @@ struct search_options_form {
     QLineEdit* taken_to = nullptr;
     QComboBox* order = nullptr;
     QCheckBox* photos_only = nullptr;
+    QComboBox* credits = nullptr;
     // Why OK was refused, empty until it was.
     QLabel* problem = nullptr;
     QPushButton* ok_button = nullptr;

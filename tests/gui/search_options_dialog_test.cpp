@@ -181,14 +181,17 @@ TEST_F(options_in_window, options_set_by_keyboard_reach_the_line_and_the_job)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     });
     EXPECT_EQ(options_line(),
         "Tags: cat, kitten (all) \xC2\xB7 Uploaded 2024-01-01 to 2025-12-31 \xC2\xB7 Newest "
-        "uploads \xC2\xB7 Photos only");
+        "uploads \xC2\xB7 Photos only \xC2\xB7 Fewer calls");
     EXPECT_EQ(window.search_options_button->accessibleDescription().toStdString(), options_line());
     const search_request request = read_search_request(window);
     EXPECT_EQ(request.options.tag_mode, tag_match::all);
+    EXPECT_EQ(request.options.credits, credit_source::search);
     EXPECT_TRUE(request.options.photos_only);
 
     // Escape leaves every option as it was.
@@ -200,7 +203,7 @@ TEST_F(options_in_window, options_set_by_keyboard_reach_the_line_and_the_job)
 
     // Reset, reached by Tab past OK and Cancel, brings every option back to its default.
     open_and_press([](QDialog&) {
-        for (int field = 0; field < 10; ++field)
+        for (int field = 0; field < 11; ++field)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget()->property("text").toString().remove('&'), "Reset");
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
