@@ -48,9 +48,9 @@ run: program
 test: build format-check
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The tests that take a second or two in all, while working on the code; `make test` runs them all.
+# The quick tier, every test not labelled slow, while working on the code; `make test` runs them all.
 quick-test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L quick
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE slow
 
 # clang-tidy's checks (.clang-tidy) over the program's own files; `make test` runs them as a test.
 tidy: build

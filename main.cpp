@@ -3,7 +3,7 @@
 
 #include "gui/guide_links.h"
 #include "gui/credentials_dialog.h"
-#include "core/endpoint_settings.h"
+#include "core/transport/endpoint_settings.h"
 
 int main(int argc, char* argv[])
 {

@@ -2,11 +2,11 @@
 // the credits page beside it, with the workbook alone as the page's reference. Then the page of
 // 500 photos whose every text is as long as a cell keeps, against the ordinary page: its size,
 // its time, and the memory its writing takes beyond the rows it is given.
-#include "core/cell_text.h"
-#include "core/credits_page.h"
-#include "core/details_workbook.h"
-#include "core/download_job.h"
-#include "core/memory_use.h"
+#include "core/disk/cell_text.h"
+#include "core/disk/credits_page.h"
+#include "core/disk/details_workbook.h"
+#include "core/job/download_job.h"
+#include "core/platform/memory_use.h"
 
 #include "support/test_environment.h"
 #include "support/test_rows.h"

@@ -1,7 +1,7 @@
 // The "Set Flickr Key" action: a small window that asks for the API key and secret.
 #pragma once
 
-#include "core/credentials_store.h"
+#include "core/disk/credentials_store.h"
 
 #include <QRect>
 #include <QSize>

@@ -3,8 +3,8 @@
 #include "gui/guarded_action.h"
 #include "gui/message_boxes.h"
 #include "gui/window_layout.h"
-#include "core/credits_page.h"
-#include "core/user_messages.h"
+#include "core/disk/credits_page.h"
+#include "core/job/user_messages.h"
 
 #include <QBrush>
 #include <QColor>

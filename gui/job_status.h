@@ -3,8 +3,8 @@
 #pragma once
 
 #include "gui/guide_links.h"
-#include "core/download_job.h"
-#include "core/job_types.h"
+#include "core/job/download_job.h"
+#include "core/job/job_types.h"
 
 #include <cstddef>
 #include <exception>

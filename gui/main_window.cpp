@@ -10,11 +10,11 @@
 #include "gui/resource_path.h"
 #include "gui/search_options_dialog.h"
 #include "gui/window_layout.h"
-#include "core/call_ledger.h"
-#include "core/download_job.h"
-#include "core/licences.h"
-#include "core/photo_urls.h"
-#include "core/user_messages.h"
+#include "core/flickr/call_ledger.h"
+#include "core/job/download_job.h"
+#include "core/flickr/licences.h"
+#include "core/flickr/photo_urls.h"
+#include "core/job/user_messages.h"
 
 #include <QBrush>
 #include <QColor>

@@ -3,10 +3,10 @@
 
 #include "gui/guide_links.h"
 #include "gui/job_status.h"
-#include "core/api_credentials.h"
-#include "core/endpoint_settings.h"
-#include "core/choices_store.h"
-#include "core/flickr_client.h"
+#include "core/flickr/api_credentials.h"
+#include "core/transport/endpoint_settings.h"
+#include "core/flickr/flickr_client.h"
+#include "core/disk/choices_store.h"
 
 #include <QComboBox>
 #include <QGraphicsSimpleTextItem>

@@ -1,7 +1,7 @@
 // The message boxes of the main window, and the job reporter that shows the core's through them.
 #pragma once
 
-#include "core/job_types.h"
+#include "core/job/job_types.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "gui/search_options_dialog.h"
 
-#include "core/user_messages.h"
+#include "core/job/user_messages.h"
 
 #include <QCheckBox>
 #include <QComboBox>

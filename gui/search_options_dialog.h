@@ -2,7 +2,7 @@
 // checked before OK takes them.
 #pragma once
 
-#include "core/search_options.h"
+#include "core/flickr/search_options.h"
 
 #include <chrono>
 #include <optional>

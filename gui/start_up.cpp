@@ -2,11 +2,11 @@
 
 #include "gui/canvas_view.h"
 #include "gui/command_line.h"
-#include "core/choices_store.h"
-#include "core/error_log.h"
-#include "core/libcurl_process.h"
-#include "core/memory_use.h"
-#include "core/user_messages.h"
+#include "core/disk/error_log.h"
+#include "core/platform/libcurl_process.h"
+#include "core/platform/memory_use.h"
+#include "core/disk/choices_store.h"
+#include "core/job/user_messages.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -28,14 +28,12 @@ test_packages=(
 # npm installs the browser test's own packages (tests/browser/package.json) into the build
 # folder. Debian's npm and nodejs come only where no npm is on PATH: a Node.js installed some
 # other way brings an npm of its own, which Debian's would clash with.
-if ! command -v npm >/dev/null; then
-    test_packages+=(nodejs npm)
-fi
+node_packages=(nodejs npm)
 
 if [ "${1:-}" = --list ]; then
     case ${2:-} in
         program) printf '%s\n' "${program_packages[@]}" ;;
-        tests) printf '%s\n' "${test_packages[@]}" ;;
+        tests) printf '%s\n' "${test_packages[@]}" "${node_packages[@]}" ;;
         *) echo "--list takes program or tests" >&2; exit 2 ;;
     esac
     exit 0
@@ -45,6 +43,9 @@ case ${1:-all} in
     all) packages=("${program_packages[@]}" "${test_packages[@]}") ;;
     *) echo "install-deps.sh takes program or all, not $1" >&2; exit 2 ;;
 esac
+if [ "${1:-all}" = all ] && ! command -v npm >/dev/null; then
+    packages+=("${node_packages[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 // Feeds texts to their repair for a workbook cell: the cell holds valid UTF-8 that XML can
 // carry and a reader counts as at most 32,767 characters, and a clean text is only ever cut.
-#include "core/cell_text.h"
+#include "core/disk/cell_text.h"
 
 #include "fuzz/fuzz_checks.h"
 

@@ -1,9 +1,10 @@
 // Feeds search records, page links and terms to the embed snippet: every value stays inside its
-// attribute and reads back as given, and the snippet links to a page on Flickr's web host.
-#include "core/photo_urls.h"
+// attribute and reads back as given, and the snippet links to a well-formed page on Flickr's web
+// host: the reply's when it is one, and otherwise the one built from the record.
+#include "core/flickr/photo_urls.h"
 
-#include "core/endpoint_settings.h"
-#include "core/flickr_replies.h"
+#include "core/transport/endpoint_settings.h"
+#include "core/flickr/flickr_replies.h"
 
 #include "fuzz/fuzz_checks.h"
 
@@ -97,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(source == embed_url);
     const std::string web_prefix = "https://www.flickr.com/";
     require(link.starts_with(web_prefix));
-    require(link
-        == (flickr_url.starts_with(web_prefix)
-                ? flickr_url
-                : web_prefix + "photos/" + record.owner + "/" + record.id + "/"));
+    require(is_well_formed_link(link));
+    require(link == choose_photo_page_url(flickr_url, record, built_in_endpoints));
+    if (flickr_url.starts_with(web_prefix) && is_well_formed_link(flickr_url))
+        require(link == flickr_url);
     return 0;
 }

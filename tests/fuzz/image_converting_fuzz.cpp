@@ -1,9 +1,9 @@
 // Feeds image bodies to the conversion into JPEG: what it returns decodes whole at full size
 // within the pixel bound, that of the 500-pixel size and that of the 1024-pixel one, and what it
 // refuses, it refuses with the core's own failure.
-#include "core/image_conversion.h"
+#include "core/disk/image_conversion.h"
 
-#include "core/c_handles.h"
+#include "core/platform/c_handles.h"
 #include "fuzz/fuzz_checks.h"
 
 #include <png.h>

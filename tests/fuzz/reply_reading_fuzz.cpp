@@ -1,6 +1,6 @@
 // Feeds reply bodies to the readers of search, getInfo and people.getInfo replies: each either
 // reads what the reply holds or raises the core's own failure, and no other exception escapes.
-#include "core/flickr_replies.h"
+#include "core/flickr/flickr_replies.h"
 
 #include "fuzz/fuzz_checks.h"
 

@@ -1,6 +1,6 @@
 // Feeds search terms to the rule that names a term's folder and files: the name is always one
 // plain folder name that fits, whatever the term holds.
-#include "core/file_names.h"
+#include "core/disk/file_names.h"
 
 #include "fuzz/fuzz_checks.h"
 

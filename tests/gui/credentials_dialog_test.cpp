@@ -1,9 +1,9 @@
 #include "gui/credentials_dialog.h"
 
 #include "gui/main_window.h"
-#include "core/download_job.h"
-#include "core/error_log.h"
-#include "core/user_messages.h"
+#include "core/job/download_job.h"
+#include "core/disk/error_log.h"
+#include "core/job/user_messages.h"
 #include "support/fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"

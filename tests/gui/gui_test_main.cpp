@@ -1,5 +1,5 @@
 // Runs the main window's tests on Qt's offscreen platform, with no display needed.
-#include "core/libcurl_process.h"
+#include "core/platform/libcurl_process.h"
 
 #include <gtest/gtest.h>
 

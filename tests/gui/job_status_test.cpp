@@ -4,10 +4,10 @@
 
 #include "gui/main_window.h"
 #include "gui/window_driver.h"
-#include "core/call_ledger.h"
-#include "core/credentials_store.h"
-#include "core/download_job.h"
-#include "core/user_messages.h"
+#include "core/flickr/call_ledger.h"
+#include "core/disk/credentials_store.h"
+#include "core/job/download_job.h"
+#include "core/job/user_messages.h"
 #include "support/fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -210,7 +211,8 @@ TEST(job_status, a_refused_job_and_the_keys_hour_show_in_the_status_band)
 }
 
 // A re-run that leaves photos of the earlier job says on a line of its own where their credits
-// were kept, in full; the next job that replaces every photo shows no such line.
+// were kept, in full; the next job that replaces every photo shows no such line, and removes the
+// kept files, which then credit none of the photos.
 TEST(job_status, a_rerun_that_keeps_the_earlier_credits_says_where_on_a_line_of_its_own)
 {
     ensure_test_certificates();
@@ -224,6 +226,7 @@ TEST(job_status, a_rerun_that_keeps_the_earlier_credits_says_where_on_a_line_of_
         "page$");
     const QString limits[] = { "3", "1", "3" };
     std::vector<QString> shown;
+    std::vector<std::string> kept_after_second;
     for (const QString& limit : limits) {
         run.window.query_input->clear();
         run.window.download_limit_input->clear();
@@ -232,6 +235,8 @@ TEST(job_status, a_rerun_that_keeps_the_earlier_credits_says_where_on_a_line_of_
             start_job(run.window, "cats", limit);
         }
         shown.push_back(status.kept->text());
+        if (shown.size() == 2)
+            kept_after_second = list_files("downloaded_images/cats");
         EXPECT_TRUE(status.kept->toolTip().isEmpty()) << "the line was cut short";
         EXPECT_LE(status.kept->sceneBoundingRect().right(), 600);
         EXPECT_GT(
@@ -244,10 +249,14 @@ TEST(job_status, a_rerun_that_keeps_the_earlier_credits_says_where_on_a_line_of_
     ASSERT_TRUE(kept.hasMatch()) << shown[1].toStdString();
     const std::string stamp = kept.captured(1).toStdString();
     for (const std::string& name :
-        { "cats_details_" + stamp + ".xlsx", "cats_credits_" + stamp + ".html" })
-        EXPECT_TRUE(std::filesystem::is_regular_file(
-            std::filesystem::path("downloaded_images/cats") / name))
+        { "cats_details_" + stamp + ".xlsx", "cats_credits_" + stamp + ".html" }) {
+        EXPECT_NE(std::find(kept_after_second.begin(), kept_after_second.end(), name),
+            kept_after_second.end())
             << name;
+        EXPECT_FALSE(
+            std::filesystem::exists(std::filesystem::path("downloaded_images/cats") / name))
+            << name;
+    }
     EXPECT_EQ(shown[2], "");
 }
 

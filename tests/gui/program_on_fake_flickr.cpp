@@ -3,7 +3,7 @@
 #include "gui/start_up.h"
 
 #include "gui/credentials_dialog.h"
-#include "core/credentials_store.h"
+#include "core/disk/credentials_store.h"
 #include "support/fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"

@@ -4,7 +4,7 @@
 // keyboard. The window with its choices set becomes docs/screenshot-choices.png.
 #include "gui/started_program.h"
 
-#include "core/sqlite_files.h"
+#include "core/platform/sqlite_files.h"
 #include "support/test_environment.h"
 
 #include <gtest/gtest.h>

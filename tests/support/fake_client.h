@@ -2,8 +2,8 @@
 // tests and the benchmark ask of the fake outside a job.
 #pragma once
 
-#include "core/c_handles.h"
-#include "core/endpoint_settings.h"
+#include "core/platform/c_handles.h"
+#include "core/transport/endpoint_settings.h"
 
 #include <curl/curl.h>
 

@@ -1,7 +1,7 @@
 // An HTTP/2 front for the fake Flickr: nghttpx on loopback, started and stopped by the test.
 #pragma once
 
-#include "core/endpoint_settings.h"
+#include "core/transport/endpoint_settings.h"
 
 #include <sys/types.h>
 

@@ -1,7 +1,7 @@
 #include "support/job_on_fake_flickr.h"
 
-#include "core/credentials_store.h"
-#include "core/error_log.h"
+#include "core/disk/credentials_store.h"
+#include "core/disk/error_log.h"
 
 #include <chrono>
 #include <set>

@@ -2,7 +2,7 @@
 // the transport's tests run it.
 #pragma once
 
-#include "core/download_job.h"
+#include "core/job/download_job.h"
 #include "support/fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"

@@ -2,9 +2,9 @@
 // runs, so that a test can watch the job from outside: job_process <port> <term> <number>.
 // It runs in the working directory it is started in, with the key stored there, and exits 0 once
 // the job has completed, or 1 with the failure's text on standard error.
-#include "core/download_job.h"
+#include "core/job/download_job.h"
 
-#include "core/error_log.h"
+#include "core/disk/error_log.h"
 #include "support/test_environment.h"
 
 #include <cstdio>

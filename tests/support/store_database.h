@@ -2,7 +2,7 @@
 // read back what the program left in it.
 #pragma once
 
-#include "core/c_handles.h"
+#include "core/platform/c_handles.h"
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // the transport that reaches the fake, and a capture of the console.
 #pragma once
 
-#include "core/endpoint_settings.h"
-#include "core/job_types.h"
+#include "core/transport/endpoint_settings.h"
+#include "core/job/job_types.h"
 
 #include <sys/resource.h>
 

@@ -1,6 +1,6 @@
 #include "support/test_images.h"
 
-#include "core/c_handles.h"
+#include "core/platform/c_handles.h"
 
 #include <png.h>
 #include <turbojpeg.h>

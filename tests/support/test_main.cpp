@@ -1,5 +1,5 @@
 // The main of the test programs: libcurl set up for the process as the program sets it up.
-#include "core/libcurl_process.h"
+#include "core/platform/libcurl_process.h"
 
 #include <gtest/gtest.h>
 

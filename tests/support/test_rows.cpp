@@ -39,6 +39,8 @@ job_outcome make_saved_job(std::vector<detail_row> rows, std::size_t result_coun
     job.term_on_disk = "cats";
     job.result_count = result_count;
     job.image_details = std::move(rows);
+    for (const detail_row& row : job.image_details)
+        job.placed_names.push_back(row.img_name);
     std::filesystem::create_directories(job.base_path);
     return job;
 }

@@ -2,7 +2,7 @@
 // from them.
 #pragma once
 
-#include "core/download_job.h"
+#include "core/job/download_job.h"
 
 #include <cstddef>
 #include <string>

@@ -1,0 +1,40 @@
+// The credits page beside the workbook: every saved photo with its licence and a credit to paste.
+#pragma once
+
+#include "core/disk/details_workbook.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// When the credits were fetched, as the page shows it and in machine form.
+struct retrieval_time {
+    std::string shown;
+    std::string machine;
+};
+
+retrieval_time format_retrieval_time(std::chrono::system_clock::time_point when);
+
+// <base_path>/<term>_credits.html, the term in its form on disk.
+std::filesystem::path build_credits_page_path(
+    const std::filesystem::path& base_path, const std::string& term_on_disk);
+
+// The whole page. The nonce is the only key that lets the page's own style and script run. A note,
+// plain text, stands below the page's heading when there is one, and so does the line saying
+// what the search asked for, such as "Licences: Any licence · Size: 500 px".
+std::string build_credits_page(const std::string& query, const std::vector<detail_row>& rows,
+    const retrieval_time& retrieved, std::string_view nonce, std::string_view note = {},
+    std::string_view choices = {});
+
+// Writes the page for the credits fetched until now, replacing an earlier page only once the new
+// one is complete and on the disk. A page that can't be written raises and leaves the earlier one.
+void write_credits_page(const std::string& query, const std::vector<detail_row>& rows,
+    const std::filesystem::path& target, std::string_view note = {}, std::string_view choices = {});
+
+// The file names of the photos that a page this program wrote credits, in its order; nothing when
+// the file can't be read, is cut short or is no such page.
+std::optional<std::vector<std::string>> read_credits_page_file_names(
+    const std::filesystem::path& page);
