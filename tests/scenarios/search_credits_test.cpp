@@ -32,6 +32,21 @@ std::string read_between(const std::string& text, const std::string& from, const
                                                                   : text.substr(start, end - start);
 }
 
+// The fake's standard photos, each of its own owner, with the extras the search gives: 1 call for
+// the search and 1 an owner, rather than 1 + 2 a photo.
+TEST_F(job_on_fake_flickr, credits_from_the_search_of_500_standard_photos_take_501_calls)
+{
+    fake.add_standard_photos(500, jpeg);
+    request.per_page_text = "500";
+    request.options.credits = credit_source::search;
+    const auto outcome = run_job();
+    ASSERT_TRUE(outcome) << standard_error;
+    EXPECT_EQ(outcome->image_details.size(), 500u);
+    EXPECT_EQ(requests_for("flickr.photos.search").size(), 1u);
+    EXPECT_EQ(requests_for("flickr.photos.getInfo").size(), 0u);
+    EXPECT_EQ(requests_for("flickr.people.getInfo").size(), 500u);
+}
+
 class search_credits : public job_on_fake_flickr {
 protected:
     // 40 photos from 7 owners, the fourth owner with a path alias, every record with the extras
