@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Splits the CPU time of one benchmark job by what it was spent on, per photo.
+"""Splits the CPU time, or the instructions, of one benchmark job by what they went to, per photo.
 
     perf record -e cpu-clock -F 4000 --call-graph dwarf -o job.data -- \\
         build/bench/job_bench --run http1-100-20
@@ -10,9 +10,20 @@ itself, whose first sample comes first. Each sample goes to the first of these i
 the JPEG check, the call ledger, the photos' file work, the kernel (split into page faults and
 the rest: system calls, sockets and wake-ups), libcurl with the TLS and compression libraries
 below it, JSON, and whatever is left, which is the job's own code and the C++ library it calls.
+
+The instructions, as the bench counts them, counting the job's function alone:
+
+    valgrind --tool=callgrind --toggle-collect='*run_job_in_directory*' \\
+        --callgrind-out-file=job.%p build/bench/job_bench --count-job http1-100-20
+    bench/cpu_breakdown.py 100 --callgrind job.*
+
+The job's file is the one with the most instructions; the others count none. There each part is
+the instructions run under its entry functions (callgrind_annotate's inclusive figures), and the
+rest is the job's own code and the C++ library; callgrind counts no kernel.
 """
 import collections
 import re
+import subprocess
 import sys
 
 CATEGORIES = [
@@ -69,8 +80,62 @@ def classify(frames):
     return "our code and the C++ library"
 
 
+# The functions each part of a callgrind profile is entered by, as callgrind_annotate names them:
+# none of one part's calls another of them, so that their inclusive figures add up.
+CALLGRIND_ENTRIES = [
+    ("JPEG check", r"^convert_image_to_jpeg\(std::__cxx11::basic_string"),
+    ("ledger", r"^(open_call_ledger|note_call|close_call_ledger|reserve_call_budget)\("),
+    ("file work", r"^(write_photo_ahead|place_photo|sync_placed_photos|open_error_log"
+                  r"|log_error_record)\("),
+    ("libcurl and OpenSSL", r"^curl_(multi|easy|share)_\w+$"),
+]
+ANNOTATED = re.compile(r"^\s*([\d,]+) \(\s*[\d.]+%\)\s+[^:\s]*:(\S.*?)(?: \[.*\])?$")
+
+
+def read_inclusive(path):
+    """The inclusive instructions of every function of a callgrind file, by name. A function
+    some of whose lines were inlined from headers is listed once per file; its own is the
+    largest."""
+    text = subprocess.run(
+        ["callgrind_annotate", "--inclusive=yes", "--auto=no", "--threshold=100", path],
+        check=True, capture_output=True, text=True).stdout
+    functions = {}
+    for line in text.splitlines():
+        match = ANNOTATED.match(line)
+        if match and "PROGRAM TOTALS" not in line:
+            cost, name = int(match.group(1).replace(",", "")), match.group(2)
+            functions[name] = max(cost, functions.get(name, 0))
+    return functions
+
+
+def read_total(path):
+    with open(path, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            if line.startswith(("totals:", "summary:")):
+                return int(line.split()[1])
+    return 0
+
+
+def break_down_callgrind(photos, paths):
+    path = max(paths, key=read_total)
+    whole = read_total(path)
+    functions = read_inclusive(path)
+    parts = collections.Counter()
+    for part, pattern in CALLGRIND_ENTRIES:
+        test = re.compile(pattern)
+        parts[part] = sum(cost for name, cost in functions.items() if test.search(name))
+    parts["our code and the C++ library"] = whole - sum(parts.values())
+    print(f"job profile {path}: {whole / 1e6:.0f} M instructions, "
+          f"{whole / 1e6 / photos:.2f} M per photo")
+    for part, cost in parts.most_common():
+        print(f"  {part:42s} {cost / 1e6 / photos:6.3f} M  {100 * cost / whole:5.1f} %")
+
+
 def main():
     photos = int(sys.argv[1])
+    if len(sys.argv) > 3 and sys.argv[2] == "--callgrind":
+        break_down_callgrind(photos, sys.argv[3:])
+        return
     samples = list(read_samples(sys.stdin))
     if not samples:
         sys.exit("no samples")

@@ -1,11 +1,17 @@
 // Measures the photo loop of a download job against a fake Flickr that holds every reply for a
 // set delay: how far below the time its replies take one after another the job finishes, how
-// many connections it keeps per host and over which protocol, and its CPU time and memory. The
-// fake runs in its own process, so does the HTTP/2 front put before it for the HTTP/2 runs, and
-// each job runs in a forked child, so that none's work is counted in another's. The job's CPU is
-// weighed against what no job can do without, measured in the same run, which moves with the
-// machine and its file system as the job does: the file work of the same photos and the check of
-// their JPEGs.
+// many connections and full TLS handshakes it makes per host and over which protocol, its CPU
+// and its memory. The fake runs in its own process, so does the HTTP/2 front put before it for
+// the HTTP/2 runs, and each job runs in a forked child, so that none's work is counted in
+// another's. The job's CPU is held as instructions, counted under callgrind, against the
+// instructions of the check of the same photos' JPEGs, counted in the same run: CPU time varies
+// by half between identical runs on a shared machine, its instruction count by 1 or 2 %, as the
+// HTTP/1.1 job makes a few full TLS handshakes more or fewer.
+//
+// The bench, its fake, its front and its jobs run with an OpenSSL configuration of the bench's
+// own (openssl.cnf beside this file), which keeps the library's defaults as a stock Debian does:
+// a machine whose own configuration puts a slow curve first would make every handshake cost
+// several times what it costs on users' machines. The program itself keeps to the system's.
 //
 // `job_bench --run NAME` runs one of the jobs alone, such as http2-100-20, to profile it.
 #include "core/platform/c_handles.h"
@@ -17,6 +23,7 @@
 #include "core/platform/libcurl_process.h"
 #include "core/disk/image_conversion.h"
 #include "core/platform/memory_use.h"
+#include "bench/instruction_counts.h"
 #include "support/http2_front.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
@@ -52,15 +59,19 @@ namespace {
 constexpr int farm_count = 3;
 constexpr int first_farm = 60;
 constexpr int most_connections_per_host = 8;
-// Writing, syncing and naming each photo, and decoding each JPEG whole, are the work per photo
-// the job can't do with less. The file work differs tenfold between file systems, so it is
-// measured, not weighed in checks; above it the transfers, the replies' reading and the ledger
-// may cost one and a half checks more.
-constexpr double cpu_over_floor_goal_checks = 2.5;
+// Decoding each JPEG whole, decrypting the replies, one full handshake a host, and writing,
+// syncing and naming each photo are the instructions per photo the job can't do with less: about
+// 1.2 checks. Above them the transfers, the replies' reading and the ledger may cost a third of
+// a check more.
+constexpr double instructions_goal_checks = 1.55;
 constexpr int check_repeats = 3;
 constexpr int floor_passes_before = 2;
 constexpr int floor_passes_after = 3;
 constexpr double peak_rss_goal_mb = 60.0;
+// Under callgrind a job runs some fifty times slower, and its time limit grows with it: set in
+// the process that callgrind counts.
+constexpr unsigned callgrind_slowdown = 50;
+unsigned child_time_factor = 1;
 constexpr double rss_growth_goal_mb = 10.0;
 // A job run one transfer at a time can't beat its bound, and should not lose much to it.
 constexpr double one_at_a_time_ceiling = 1.15;
@@ -107,6 +118,8 @@ struct bench_run {
     bool over_http2 = false;
     const char* http1_reference = "";
     double wall_over_http1_goal = 0;
+    // Its job's instructions are counted under callgrind as well, and held against the check's.
+    bool count_instructions = false;
 };
 
 // Over HTTP/2, one connection per host carries many streams at once, where HTTP/1.1 has one
@@ -119,7 +132,8 @@ const std::vector<bench_run> bench_runs {
         .photos = 100,
         .delay_ms = 20,
         .transfers_in_flight = 16,
-        .ratio_goal = 0.15 },
+        .ratio_goal = 0.15,
+        .count_instructions = true },
     { .name = "http1-500-20",
         .photos = 500,
         .delay_ms = 20,
@@ -153,7 +167,8 @@ const std::vector<bench_run> bench_runs {
         .transfers_in_flight = 16,
         .over_http2 = true,
         .http1_reference = "http1-100-20",
-        .wall_over_http1_goal = http2_wall_goal },
+        .wall_over_http1_goal = http2_wall_goal,
+        .count_instructions = true },
     { .name = "http2-500-20",
         .photos = 500,
         .delay_ms = 20,
@@ -249,7 +264,17 @@ void stop_fake_server(const fake_server_process& server)
 // benchmark.
 unsigned child_time_limit_seconds(const bench_run& run)
 {
-    return static_cast<unsigned>(30 + 2 * (1 + 3 * run.photos) * run.delay_ms / 1000);
+    return child_time_factor
+        * static_cast<unsigned>(30 + 2 * (1 + 3 * run.photos) * run.delay_ms / 1000);
+}
+
+// The hosts the fake serves the job's photos from.
+std::vector<std::string> expected_hosts()
+{
+    std::vector<std::string> hosts { "api.flickr.com" };
+    for (int farm = first_farm; farm < first_farm + farm_count; ++farm)
+        hosts.push_back("farm" + std::to_string(farm) + ".staticflickr.com");
+    return hosts;
 }
 
 job_settings make_job_settings(const bench_run& run, int port)
@@ -259,7 +284,7 @@ job_settings make_job_settings(const bench_run& run, int port)
         return search_request { .query = "cats", .per_page_text = std::to_string(photos) };
     };
     settings.endpoints = built_in_endpoints;
-    settings.transport = fake_transport(port);
+    settings.transport = fake_transport(port, expected_hosts());
     settings.transport.transfers_in_flight = run.transfers_in_flight;
     settings.sync_each_photo = !run.sync_at_end;
     settings.reporter.print_line = print_on_standard_output;
@@ -282,8 +307,9 @@ void block_call_ledger()
         throw std::runtime_error("could not put a view in the call ledger's place");
 }
 
-// The job, in the working directory it was handed; returns the child's exit status.
-int run_job_in_directory(const bench_run& run, int port, int result_pipe)
+// The job, in the working directory it was handed; returns the child's exit status. Never
+// inlined, since callgrind counts the instructions run under its name.
+[[gnu::noinline]] int run_job_in_directory(const bench_run& run, int port, int result_pipe)
 {
     const int null_output = open("/dev/null", O_WRONLY);
     dup2(null_output, STDOUT_FILENO);
@@ -385,7 +411,7 @@ nlohmann::json fetch_server_stats(int port)
 {
     std::unique_ptr<CURL, curl_deleter> handle { curl_easy_init() };
     std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;
-    for (const auto& entry : fake_transport(port).connect_to) {
+    for (const auto& entry : fake_transport(port, expected_hosts()).connect_to) {
         curl_slist* longer = curl_slist_append(connect_to.get(), entry.c_str());
         connect_to.release();
         connect_to.reset(longer);
@@ -432,17 +458,23 @@ double median_of(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The CPU per photo of checking the bodies the fake served for the run's photos, one after
-// another with no network, each from a body of its own as the job's are: the median of a few
-// passes.
+// Checks the bodies the fake served for the run's photos, one after another with no network,
+// each from a body of its own as the job's are. Never inlined, since callgrind counts the
+// instructions run under its name.
+[[gnu::noinline]] void check_served_photos(const std::vector<std::string>& bodies, int photos)
+{
+    for (int index = 0; index < photos; ++index)
+        convert_image_to_jpeg(std::string(bodies[index % bodies.size()]));
+}
+
+// The CPU per photo of checking the photos: the median of a few passes.
 double measure_check_cpu_ms(int photos)
 {
     const std::vector<std::string> bodies = make_served_photo_bodies();
     std::vector<double> milliseconds;
     for (int repeat = 0; repeat < check_repeats; ++repeat) {
         const double started = thread_cpu_ms();
-        for (int index = 0; index < photos; ++index)
-            convert_image_to_jpeg(std::string(bodies[index % bodies.size()]));
+        check_served_photos(bodies, photos);
         milliseconds.push_back((thread_cpu_ms() - started) / photos);
     }
     return median_of(milliseconds);
@@ -497,30 +529,14 @@ std::string format_cpu_figure(
         + format_number(" + check %.2f ms", references.check_ms);
 }
 
-bool report_cpu_goal(
-    const bench_run& run, const job_figures& figures, const run_references& references)
-{
-    const double goal_ms = references.floor_ms + cpu_over_floor_goal_checks * references.check_ms;
-    return report(format_number("CPU per photo <= file floor + %.1f x JPEG check",
-                      cpu_over_floor_goal_checks),
-        format_cpu_figure(run, figures, references) + format_number(" (goal %.2f ms)", goal_ms),
-        figures.cpu_ms / run.photos <= goal_ms);
-}
-
-std::vector<std::string> expected_hosts()
-{
-    std::vector<std::string> hosts { "api.flickr.com" };
-    for (int farm = first_farm; farm < first_farm + farm_count; ++farm)
-        hosts.push_back("farm" + std::to_string(farm) + ".staticflickr.com");
-    return hosts;
-}
-
 // What the job's connections were, host by host, as its server saw them: the fake for an
 // HTTP/1.1 run, the front for an HTTP/2 one.
 struct host_connections {
     // Unknown through the front.
     std::optional<int> at_once;
     int in_all = 0;
+    // Those that began with a full TLS handshake, resuming no session of an earlier one.
+    int full_handshakes = 0;
     std::string protocols;
 };
 
@@ -530,6 +546,7 @@ std::map<std::string, host_connections> read_fake_connections(const nlohmann::js
     for (const auto& [host, count] : stats["connections_per_host"].items())
         hosts[host] = { .at_once = stats["peak_connections_per_host"].value(host, 0),
             .in_all = count.get<int>(),
+            .full_handshakes = stats["full_handshakes_per_host"].value(host, 0),
             .protocols = stats["protocols_per_host"].value(host, "") };
     return hosts;
 }
@@ -539,26 +556,56 @@ std::map<std::string, host_connections> convert_front_connections(
 {
     std::map<std::string, host_connections> hosts;
     for (const auto& [host, seen] : front)
-        hosts[host]
-            = { .at_once = std::nullopt, .in_all = seen.connections, .protocols = seen.protocols };
+        hosts[host] = { .at_once = std::nullopt,
+            .in_all = seen.connections,
+            .full_handshakes = seen.full_handshakes,
+            .protocols = seen.protocols };
     return hosts;
 }
 
-// The connection figures, host by host as "most at once / in all" and the protocol. Returns the
-// most connections any host saw in the whole job, which bounds those open at once.
-int print_connections(const bench_run& run, const std::map<std::string, host_connections>& hosts)
+// The connection figures, host by host as "most at once / in all", the full handshakes among
+// them and the protocol.
+void print_connections(const bench_run& run, const std::map<std::string, host_connections>& hosts)
 {
-    int most_in_all = 0;
-    std::string line = run.over_http2 ? "  connections to the front (in all, protocol):"
-                                      : "  connections (at once/in all, protocol):";
-    for (const auto& [host, seen] : hosts) {
-        most_in_all = std::max(most_in_all, seen.in_all);
+    std::string line = run.over_http2 ? "  connections to the front (in all, full, protocol):"
+                                      : "  connections (at once/in all, full, protocol):";
+    for (const auto& [host, seen] : hosts)
         line += " " + host.substr(0, host.find('.')) + " "
             + (seen.at_once ? std::to_string(*seen.at_once) + "/" : "")
-            + std::to_string(seen.in_all) + " " + seen.protocols;
-    }
+            + std::to_string(seen.in_all) + " " + std::to_string(seen.full_handshakes) + " "
+            + seen.protocols;
     std::printf("%s\n", line.c_str());
-    return most_in_all;
+}
+
+// A host's first transfer goes alone, so that it learns the host's protocol and TLS session
+// before any other opens a connection: over HTTP/2 one connection, with one full handshake,
+// carries every transfer to a host. Over HTTP/1.1 the further connections are handed the first
+// one's session, yet OpenSSL finds it no longer resumable for some of them, once others have
+// resumed it, and they make full handshakes: libcurl 7.88 keeps one session a host. Their count
+// is shown. The most connections any host saw in the whole job bounds those open at once.
+bool report_connection_goals(
+    const bench_run& run, const std::map<std::string, host_connections>& hosts)
+{
+    int most_in_all = 0;
+    int most_full = 0;
+    int in_all = 0;
+    for (const auto& [host, seen] : hosts) {
+        most_in_all = std::max(most_in_all, seen.in_all);
+        most_full = std::max(most_full, seen.full_handshakes);
+        in_all += seen.in_all;
+    }
+    bool held = report("at most 8 connections to a host in all", std::to_string(most_in_all),
+        most_in_all <= most_connections_per_host);
+    if (!run.over_http2) {
+        std::printf("  info  %-46s %s\n", "full handshakes a host",
+            ("most " + std::to_string(most_full)).c_str());
+        return held;
+    }
+    held &= report("one connection a host, one full handshake",
+        std::to_string(in_all) + " connections to " + std::to_string(hosts.size()) + " hosts, most "
+            + std::to_string(most_full) + " full a host",
+        most_in_all == 1 && most_full <= 1);
+    return held;
 }
 
 bool report_wall_time(const bench_run& run, const job_figures& figures, double ratio,
@@ -672,21 +719,17 @@ bool report_run(
         return report_description_run(run, figures);
     if (run.sync_at_end)
         return report_sync_measurement(run, figures, ratio, references);
-    const int most_in_all = print_connections(run, measured.connections);
+    print_connections(run, measured.connections);
     bool held = report("the job collected every photo",
         figures.collected < 0
             ? "job failed"
             : std::to_string(figures.collected) + " of " + std::to_string(run.photos),
         figures.collected == run.photos);
     held &= report_wall_time(run, figures, ratio, references);
-    held &= report("at most 8 connections to a host in all", std::to_string(most_in_all),
-        most_in_all <= most_connections_per_host);
-    // The one-at-a-time run only checks the bench's own premise; its CPU is shown for comparison.
-    if (run.ratio_goal > 0 || run.over_http2)
-        held &= report_cpu_goal(run, figures, references);
-    else
-        std::printf("  info  %-46s %s\n", "CPU per photo",
-            format_cpu_figure(run, figures, references).c_str());
+    held &= report_connection_goals(run, measured.connections);
+    // CPU time is shown beside the instructions, which the goal holds.
+    std::printf(
+        "  info  %-46s %s\n", "CPU per photo", format_cpu_figure(run, figures, references).c_str());
     held &= report("peak RSS <= 60 MB", format_number("%.1f MB", figures.peak_rss_mb),
         figures.peak_rss_mb <= peak_rss_goal_mb);
     held &= report_premises(run, measured.stats, measured.connections);
@@ -751,6 +794,51 @@ measured_job measure_job_on_fake(const bench_run& run)
 // The runs measured so far, by name.
 using measured_runs = std::map<std::string, job_figures>;
 
+std::filesystem::path find_this_program()
+{
+    return std::filesystem::read_symlink("/proc/self/exe");
+}
+
+// The instructions per photo of the run's job, and of the check of its photos, each counted in
+// a process of this program's own under callgrind, counting the job's function and the check's
+// alone: callgrind would otherwise carry the counts of the process that forked the job into the
+// job's own. Each process starts with the disk settled, as the measured runs do.
+bool report_instructions(const bench_run& run)
+{
+    const auto program = find_this_program();
+    settle_disk();
+    const double job = static_cast<double>(count_instructions(
+                           program, { "--count-job", run.name }, "*run_job_in_directory*"))
+        / run.photos;
+    const double check = static_cast<double>(count_instructions(
+                             program, { "--count-check", run.name }, "*check_served_photos*"))
+        / run.photos;
+    const double ratio = job / check;
+    std::printf("  instructions per photo under callgrind: job %.2f M, JPEG check %.2f M\n",
+        job / 1e6, check / 1e6);
+    return report(format_number("job <= %.2f x the JPEG check", instructions_goal_checks),
+        format_number("%.2f x", ratio), ratio <= instructions_goal_checks);
+}
+
+// What `--count-job NAME` runs under callgrind: the job alone, against a fake of its own.
+int count_job(const bench_run& run)
+{
+    child_time_factor = callgrind_slowdown;
+    const measured_job measured = measure_job_on_fake(run);
+    if (measured.figures.collected == run.photos)
+        return 0;
+    std::cerr << "job_bench: the counted job collected " << measured.figures.collected << " of "
+              << run.photos << " photos\n";
+    return 1;
+}
+
+// What `--count-check NAME` runs under callgrind: the check of the run's photos.
+int count_check(const bench_run& run)
+{
+    check_served_photos(make_served_photo_bodies(), run.photos);
+    return 0;
+}
+
 run_outcome run_benchmark(const bench_run& run, const measured_runs& earlier)
 {
     // What a sync costs moves with the other writers of the disk from one second to the next, so
@@ -766,14 +854,26 @@ run_outcome run_benchmark(const bench_run& run, const measured_runs& earlier)
         .http1 = std::nullopt };
     if (const auto found = earlier.find(run.http1_reference); found != earlier.end())
         references.http1 = found->second;
-    return run_outcome { .figures = measured.figures,
-        .held = report_run(run, measured, references) };
+    bool held = report_run(run, measured, references);
+    if (run.count_instructions)
+        held &= report_instructions(run);
+    return run_outcome { .figures = measured.figures, .held = held };
+}
+
+// The spread of a few runs' wall times, as a share of their median.
+double find_spread(const std::vector<double>& milliseconds)
+{
+    const auto [fastest, slowest] = std::minmax_element(milliseconds.begin(), milliseconds.end());
+    return (*slowest - *fastest) / median_of(milliseconds);
 }
 
 // What the ledger adds to a whole job, which no share of its own time shows: its commits block
 // the loop while the transfers go on in the kernel. The job runs in turns with its ledger and
-// without, and the median with it must fall within the runs without it.
-bool report_ledger_in_a_job()
+// without, and the median with it may exceed the median without by the ledger's own share of the
+// job and the spread of the runs, the wider of the two sets', measured in the same run: a job
+// whose wall time moves by a few per cent from one run to the next can't show less. A commit per
+// call would take several times the whole job.
+bool report_ledger_in_a_job(double ledger_share)
 {
     bench_run with_ledger = bench_runs[1];
     bench_run without_ledger = with_ledger;
@@ -785,17 +885,22 @@ bool report_ledger_in_a_job()
     }
     const double reference = median_of(without_ms);
     const double median = median_of(with_ms);
-    const auto [fastest, slowest] = std::minmax_element(without_ms.begin(), without_ms.end());
+    const double spread = std::max(find_spread(without_ms), find_spread(with_ms));
+    const double allowed = ledger_share + spread;
     std::printf("the same %d-photo job %d times with its call ledger and without, in turns:\n",
         with_ledger.photos, ledger_pairs);
+    const auto [fastest, slowest] = std::minmax_element(without_ms.begin(), without_ms.end());
     std::printf("  info  %-46s %s\n", "wall without the ledger (median, range)",
         (format_number("%.0f ms", reference) + format_number(" (%.0f", *fastest)
             + format_number("-%.0f ms)", *slowest))
             .c_str());
-    return report("with it: median within the range without",
+    return report("with it: median <= without + share + spread",
         format_number("%.0f ms", median)
-            + format_number(" (%+.1f %%)", 100 * (median / reference - 1)),
-        median <= *slowest);
+            + format_number(" (%+.1f %%", 100 * (median / reference - 1))
+            + format_number(", allowed %+.1f %%", 100 * allowed)
+            + format_number(": share %.1f %%", 100 * ledger_share)
+            + format_number(" + spread %.1f %%)", 100 * spread),
+        median / reference - 1 <= allowed);
 }
 
 // The costliest JPEG to check: progressive, so that the decoder keeps every coefficient, with
@@ -925,9 +1030,17 @@ bool report_across_runs(const measured_runs& figures)
         format_number("%.2f %%", 100 * ledger_ms / five_hundred.wall_ms) + " ("
             + format_number("%.1f ms", ledger_ms) + ")",
         ledger_ms <= ledger_share_goal * five_hundred.wall_ms);
-    held &= report_ledger_in_a_job();
+    held &= report_ledger_in_a_job(ledger_ms / five_hundred.wall_ms);
     held &= report_largest_checks();
     return held;
+}
+
+const bench_run& find_run(const std::string& name)
+{
+    for (const bench_run& run : bench_runs)
+        if (run.name == name)
+            return run;
+    throw std::invalid_argument("no run is named " + name);
 }
 
 // Every run, or only the one named.
@@ -954,12 +1067,18 @@ bool run_benchmarks(const std::string& only)
 int main(int argc, char* argv[])
 {
     try {
-        const std::string only
-            = argc == 3 && std::string(argv[1]) == "--run" ? argv[2] : std::string();
-        if (argc != 1 && only.empty())
+        // Before OpenSSL reads any configuration, and for every process the bench starts.
+        ::setenv("OPENSSL_CONF", BENCH_OPENSSL_CONF, 1);
+        const std::string option = argc == 3 ? argv[1] : "";
+        if (argc != 1 && option != "--run" && option != "--count-job" && option != "--count-check")
             throw std::invalid_argument("usage: job_bench [--run NAME]");
+        const std::string only = argc == 3 ? argv[2] : "";
         ensure_test_certificates();
         const libcurl_process libcurl;
+        if (option == "--count-job")
+            return count_job(find_run(only));
+        if (option == "--count-check")
+            return count_check(find_run(only));
         const bench_temporary_folder temporary;
         bool held = run_benchmarks(only);
         held &= temporary.report_empty();

@@ -17,12 +17,12 @@ program_packages=(
 )
 # What `make test` adds: the test frameworks and the fake Flickr's server, the X server and
 # screen reader tools the window's tests drive, the browser, the package checkers and the
-# formatter, the static analyser and the fuzzers' compiler.
+# formatter, the static analyser, the fuzzers' compiler and the bench's instruction counter.
 test_packages=(
     clang-format clang-tidy openssl clang libclang-rt-dev
     libgtest-dev libcpp-httplib-dev python3 python3-openpyxl
     libx11-dev xvfb x11-utils xdotool openbox
-    dpkg-dev file lintian appstream chromium nghttp2-proxy
+    dpkg-dev file lintian appstream chromium nghttp2-proxy valgrind
     dbus-daemon at-spi2-core python3-pyatspi python3-h2
 )
 # npm installs the browser test's own packages (tests/browser/package.json) into the build

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <minizip/unzip.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <png.h>
 #include <sqlite3.h>
 #include <turbojpeg.h>
@@ -90,3 +91,13 @@ struct break_iterator_deleter {
     void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
 };
 using break_iterator_handle = std::unique_ptr<UBreakIterator, break_iterator_deleter>;
+
+struct x509_deleter {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using x509_handle = std::unique_ptr<X509, x509_deleter>;
+
+struct private_key_deleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using private_key_handle = std::unique_ptr<EVP_PKEY, private_key_deleter>;

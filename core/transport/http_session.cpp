@@ -404,6 +404,7 @@ void collect_ended_transfers(http_session& session, std::vector<transfer_id>& en
         }
         state.ended = true;
         --state.host_record->in_flight;
+        state.host_record->has_ended_a_transfer = true;
         state.result = result;
         learn_protocol(state);
         ended.push_back(id);
@@ -599,6 +600,8 @@ bool has_room_for(const http_session& session, const std::string& url)
                                   .transfers_in_flight;
     const std::string_view host = find_host(url);
     const known_host* known = find_known_host(session, host);
+    if (known && !known->has_ended_a_transfer)
+        return known->in_flight == 0 && count_transfers_in_flight(session) < limit;
     const std::size_t host_limit
         = std::min(choose_transfer_bounds(known ? known->protocol : http_protocol::unknown,
                        session.transport.transfers_in_flight)

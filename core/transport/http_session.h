@@ -40,6 +40,11 @@ struct known_host {
     std::size_t attached = 0;
     // Those of them that libcurl has put on a connection: its requests are out or going.
     std::size_t on_connection = 0;
+    // Set once a transfer to it has ended, however it ended. Until then its first transfer goes
+    // alone: transfers started beside it would each open a connection of their own with a full
+    // handshake, before libcurl knows that one HTTP/2 connection could carry them all, or has a
+    // TLS session to resume on further HTTP/1.1 connections.
+    bool has_ended_a_transfer = false;
     // The streams its HTTP/2 connection has been found to take, once libcurl found it full:
     // fewer than 32 when the server advertises fewer.
     std::optional<std::size_t> stream_limit;
@@ -158,9 +163,10 @@ transfer_id start_transfer(
 std::size_t count_transfers_in_flight(const http_session& session);
 
 // Whether a transfer to the URL may start now: fewer than the session's bound are in flight, and
-// fewer than its host's bound go to the URL's host: 8 until the host is known to speak HTTP/2,
-// so that an HTTP/1.1 host never gets more than 8 connections, and then 32 streams on its one
-// connection, or as many as that connection has been found to take.
+// fewer than its host's bound go to the URL's host: 1 until a transfer to the host has ended, 8
+// until the host is known to speak HTTP/2, so that an HTTP/1.1 host never gets more than 8
+// connections, and then 32 streams on its one connection, or as many as that connection has been
+// found to take.
 bool has_room_for(const http_session& session, const std::string& url);
 
 // The bounds for the URL's host, as far as the session knows its protocol.

@@ -159,7 +159,12 @@ void check_person_info(const json& tree)
 
 void check_body(std::string_view body)
 {
+    // A strict parser refuses a lone surrogate escape, which the program reads as U+FFFD: the
+    // reply it must read is the one with those escapes mended, and only a body that is no JSON
+    // even then may fail as not JSON.
     json tree = json::parse(body, nullptr, false);
+    if (tree.is_discarded())
+        tree = json::parse(replace_lone_surrogates(body), nullptr, false);
     check_service_reply(body, tree);
     if (tree.is_discarded())
         return;

@@ -1,9 +1,11 @@
 #include "support/fake_flickr.h"
 
+#include "core/platform/c_handles.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
 
 #include <httplib.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -29,7 +31,9 @@ const std::string stats_path = "/__stats";
 // Enough for the parallel clients of any test: each kept-alive connection holds a thread. Behind
 // the HTTP/2 front, every stream in flight takes a connection of the front's to the fake, and
 // those it has left idle keep theirs.
-constexpr std::size_t server_threads = 64;
+constexpr std::size_t server_threads = 128;
+// The farm hosts with an address of their own: farm<N> is on 127.0.0.<100 + N>.
+constexpr int farms_with_own_address = 99;
 // The front opens a connection to the fake for each of a burst of streams at once. httplib
 // listens with a backlog of 5, past which the kernel drops a connection's first packet and the
 // front tries again only a second later.
@@ -215,8 +219,8 @@ std::pair<std::string, int> end_of(int descriptor, int (*look_up)(int, sockaddr*
     return { text, ntohs(address.sin_port) };
 }
 
-// Both listeners share one port, which SO_REUSEPORT (httplib's default) would let a second process
-// share as well; without it, a port already held on the second address fails the bind.
+// Every listener shares one port, which SO_REUSEPORT (httplib's default) would let a second
+// process share as well; without it, a port already held on a further address fails the bind.
 void reuse_address_only(socket_t descriptor)
 {
     int yes = 1;
@@ -235,17 +239,54 @@ struct fake_listener {
 
 namespace {
 
-std::unique_ptr<fake_listener> make_listener(
-    const std::string& certificate, const httplib::Server::Handler& handler)
+// Hands a listener's connections to the fake's one pool of threads. Each listener shuts its queue
+// down as it stops; the pool is shut down by the fake once every listener has stopped.
+class shared_task_queue : public httplib::TaskQueue {
+public:
+    explicit shared_task_queue(httplib::ThreadPool& pool)
+        : pool_(pool)
+    {
+    }
+    void enqueue(std::function<void()> task) override { pool_.enqueue(std::move(task)); }
+    void shutdown() override { }
+
+private:
+    httplib::ThreadPool& pool_;
+};
+
+// A certificate and its key, read once for the fake's hundred listeners.
+struct served_certificate {
+    x509_handle certificate;
+    private_key_handle key;
+};
+
+served_certificate read_served_certificate(const std::string& name)
 {
     const auto directory = test_certificate_dir();
+    served_certificate read;
+    if (FILE* file = std::fopen((directory / (name + ".pem")).c_str(), "r")) {
+        read.certificate.reset(PEM_read_X509(file, nullptr, nullptr, nullptr));
+        std::fclose(file);
+    }
+    if (FILE* file = std::fopen((directory / (name + ".key")).c_str(), "r")) {
+        read.key.reset(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
+        std::fclose(file);
+    }
+    if (!read.certificate || !read.key)
+        throw std::runtime_error("the fake Flickr could not load certificate " + name);
+    return read;
+}
+
+std::unique_ptr<fake_listener> make_listener(const served_certificate& certificate,
+    const httplib::Server::Handler& handler, httplib::ThreadPool& pool)
+{
     auto listener = std::make_unique<fake_listener>();
     listener->server = std::make_unique<httplib::SSLServer>(
-        (directory / (certificate + ".pem")).c_str(), (directory / (certificate + ".key")).c_str());
+        certificate.certificate.get(), certificate.key.get());
     auto& server = *listener->server;
     if (!server.is_valid())
-        throw std::runtime_error("the fake Flickr could not load certificate " + certificate);
-    server.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
+        throw std::runtime_error("the fake Flickr could not set up its TLS");
+    server.new_task_queue = [&pool] { return new shared_task_queue(pool); };
     server.set_socket_options([raw = listener.get()](socket_t descriptor) {
         reuse_address_only(descriptor);
         raw->descriptor = descriptor;
@@ -257,25 +298,31 @@ std::unique_ptr<fake_listener> make_listener(
     return listener;
 }
 
-void start_listening(fake_listener& listener)
+// Starts every listener's thread, then waits for all of them to run.
+void start_listening(const std::vector<std::unique_ptr<fake_listener>>& listeners)
 {
-    // Listening again on a bound socket sets its backlog anew.
-    if (listener.descriptor >= 0)
-        ::listen(listener.descriptor, listen_backlog);
-    listener.thread = std::thread([&listener] {
-        listener.server->listen_after_bind();
-        listener.ended = true;
-    });
-    // A stop that comes before the server runs is lost, and the destructor would wait forever.
-    while (!listener.server->is_running() && !listener.ended)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const auto& listener : listeners) {
+        // Listening again on a bound socket sets its backlog anew.
+        if (listener->descriptor >= 0)
+            ::listen(listener->descriptor, listen_backlog);
+        listener->thread = std::thread([raw = listener.get()] {
+            raw->server->listen_after_bind();
+            raw->ended = true;
+        });
+    }
+    // A stop that comes before a server runs is lost, and the destructor would wait forever.
+    for (const auto& listener : listeners)
+        while (!listener->server->is_running() && !listener->ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void stop_listening(fake_listener& listener)
+void stop_listening(const std::vector<std::unique_ptr<fake_listener>>& listeners)
 {
-    listener.server->stop();
-    if (listener.thread.joinable())
-        listener.thread.join();
+    for (const auto& listener : listeners)
+        listener->server->stop();
+    for (const auto& listener : listeners)
+        if (listener->thread.joinable())
+            listener->thread.join();
 }
 
 } // namespace
@@ -296,8 +343,43 @@ fake_flickr::fake_flickr(std::string certificate)
     start_listeners(certificate);
 }
 
-// Binds the REST address to any free port, then the image address to the same one, and starts
-// over with another port when that is taken. The first listener runs before the second binds
+const std::vector<fake_host_address>& fake_flickr::host_addresses()
+{
+    static const std::vector<fake_host_address> addresses = [] {
+        std::vector<fake_host_address> made { { rest_host, rest_address },
+            { live_host, "127.0.0.3" } };
+        for (int farm = 1; farm <= farms_with_own_address; ++farm)
+            made.push_back({ "farm" + std::to_string(farm) + ".staticflickr.com",
+                "127.0.0." + std::to_string(100 + farm) });
+        return made;
+    }();
+    return addresses;
+}
+
+std::string fake_flickr::find_address(const std::string& host)
+{
+    for (const auto& [name, address] : host_addresses())
+        if (name == host)
+            return address;
+    return image_address;
+}
+
+namespace {
+
+// Every address the fake listens on, the REST address first.
+std::vector<std::string> list_listened_addresses()
+{
+    std::vector<std::string> addresses;
+    for (const auto& [host, address] : fake_flickr::host_addresses())
+        addresses.push_back(address);
+    addresses.push_back(fake_flickr::image_address);
+    return addresses;
+}
+
+}
+
+// Binds the REST address to any free port, then every other address to the same one, and starts
+// over with another port when one of them has it taken. The listeners bound then run and stop
 // because httplib closes a bound socket only once it has listened on it: stopping it is what
 // gives the port back.
 void fake_flickr::start_listeners(const std::string& certificate)
@@ -305,34 +387,43 @@ void fake_flickr::start_listeners(const std::string& certificate)
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         answer(request, response);
     };
+    connection_threads_ = std::make_unique<httplib::ThreadPool>(server_threads);
+    const served_certificate served = read_served_certificate(certificate);
+    const std::vector<std::string> addresses = list_listened_addresses();
     for (int attempt = 0; attempt < bind_attempts; ++attempt) {
-        auto rest = make_listener(certificate, handler);
-        auto image = make_listener(certificate, handler);
-        const int port = rest->server->bind_to_any_port(rest_address);
-        if (port <= 0)
-            throw std::runtime_error("the fake Flickr could not bind a port");
-        start_listening(*rest);
-        if (!image->server->bind_to_port(image_address, port)) {
-            stop_listening(*rest);
-            continue;
+        std::vector<std::unique_ptr<fake_listener>> listeners;
+        int port = 0;
+        for (const std::string& address : addresses) {
+            auto listener = make_listener(served, handler, *connection_threads_);
+            const bool bound = port == 0 ? (port = listener->server->bind_to_any_port(address)) > 0
+                                         : listener->server->bind_to_port(address, port);
+            if (!bound)
+                break;
+            listeners.push_back(std::move(listener));
         }
-        start_listening(*image);
-        rest_listener_ = std::move(rest);
-        image_listener_ = std::move(image);
-        port_ = port;
-        return;
+        start_listening(listeners);
+        if (listeners.size() == addresses.size()) {
+            listeners_ = std::move(listeners);
+            port_ = port;
+            return;
+        }
+        stop_listening(listeners);
+        if (listeners.empty())
+            throw std::runtime_error("the fake Flickr could not bind a port");
     }
-    throw std::runtime_error("the fake Flickr found no port free on both of its addresses");
+    throw std::runtime_error("the fake Flickr found no port free on all of its addresses");
 }
 
+// The connections' threads answer through the listeners' servers, so the pool ends before them.
 fake_flickr::~fake_flickr()
 {
     *stopping_ = true;
-    image_listener_->server->stop();
-    rest_listener_->server->stop();
+    for (auto& listener : listeners_)
+        listener->server->stop();
     shut_down_open_connections();
-    image_listener_->thread.join();
-    rest_listener_->thread.join();
+    for (auto& listener : listeners_)
+        listener->thread.join();
+    connection_threads_->shutdown();
 }
 
 // The servers wait out the keep-alive timeout of every idle connection before they stop, so the
@@ -588,6 +679,20 @@ std::map<std::string, int> fake_flickr::connections_per_host() const
     return counts;
 }
 
+std::map<std::string, int> fake_flickr::full_handshakes_per_host() const
+{
+    std::lock_guard lock(mutex_);
+    std::set<connection_key> connections;
+    for (const auto& request : requests_)
+        if (!request.resumed_session)
+            connections.insert({ request.host, request.local_address, request.remote_address,
+                request.remote_port });
+    std::map<std::string, int> counts;
+    for (const auto& connection : connections)
+        ++counts[connection.host];
+    return counts;
+}
+
 namespace {
 
 using span_changes
@@ -671,6 +776,7 @@ nlohmann::json fake_flickr::make_stats() const
     for (const auto& request : requests())
         protocols.try_emplace(request.host, request.version);
     return { { "connections_per_host", connections_per_host() },
+        { "full_handshakes_per_host", full_handshakes_per_host() },
         { "peak_connections_per_host", peak_connections_per_host() },
         { "protocols_per_host", protocols }, { "connection_count", connection_count() },
         { "request_count", requests().size() }, { "shortest_reply_ms", shortest_ms } };
@@ -713,6 +819,7 @@ void fake_flickr::answer(const httplib::Request& request, httplib::Response& res
         .remote_port = request.remote_port,
         .local_address = request.local_addr,
         .version = request.version,
+        .resumed_session = request.ssl && SSL_session_reused(request.ssl) == 1,
         .delay = {} };
     {
         std::lock_guard lock(mutex_);

@@ -19,6 +19,7 @@
 namespace httplib {
 struct Request;
 struct Response;
+class ThreadPool;
 }
 
 struct fake_listener;
@@ -44,23 +45,37 @@ struct recorded_request {
     std::map<std::string, std::string> params;
     // Every header line as it arrived, by name.
     std::multimap<std::string, std::string> headers;
-    // Where the client's end of the connection is, and which of the fake's two addresses it
-    // reached.
+    // Where the client's end of the connection is, and which of the fake's addresses it reached.
     std::string remote_address;
     int remote_port = 0;
     std::string local_address;
     // The request line's protocol, such as "HTTP/1.1".
     std::string version;
+    // Whether its connection's TLS handshake resumed an earlier session, rather than a full one.
+    bool resumed_session = false;
     // How long the fake waited before answering: the fixed delay and any random one.
     std::chrono::milliseconds delay { 0 };
 };
 
+// A Flickr host that the fake serves on a loopback address of its own.
+struct fake_host_address {
+    std::string host;
+    std::string address;
+};
+
 class fake_flickr {
 public:
-    // The REST host listens on one loopback address and every other host on a second one, on the
-    // same port, so that a client keeps a separate pool of connections for each.
+    // Every Flickr host has a loopback address of its own, as it has a name of its own in real
+    // use, all on the same port: libcurl groups the connections it sends elsewhere by where it
+    // sends them, so that hosts sharing an address would share its pool, and an HTTP/2 host's
+    // transfers would not wait for its own connection. The REST host is on rest_address, live and
+    // farm1 to farm99 on host_addresses(), and any other host on image_address.
     static constexpr const char* rest_address = "127.0.0.1";
     static constexpr const char* image_address = "127.0.0.2";
+    // The REST host first, as the connection lists name it.
+    static const std::vector<fake_host_address>& host_addresses();
+    // Where the fake serves the host, named in lower case.
+    static std::string find_address(const std::string& host);
 
     // Serves the "server" certificate (every Flickr host) or "other-host" (a name no client asks
     // for).
@@ -139,11 +154,14 @@ public:
     static std::string size_image_path(const nlohmann::json& record, char suffix);
 
     // Every request, in arrival order. A GET of /__stats on any host is not recorded: it answers
-    // {"connections_per_host":{...},"peak_connections_per_host":{...},"protocols_per_host":{...},
-    // "connection_count":N,"request_count":N,"shortest_reply_ms":MS or null} for the benchmark.
+    // {"connections_per_host":{...},"full_handshakes_per_host":{...},
+    // "peak_connections_per_host":{...},"protocols_per_host":{...},"connection_count":N,
+    // "request_count":N,"shortest_reply_ms":MS or null} for the benchmark.
     std::vector<recorded_request> requests() const;
     // Distinct connections that carried a request for the host.
     std::map<std::string, int> connections_per_host() const;
+    // Those of them whose TLS handshake was a full one, resuming no earlier session.
+    std::map<std::string, int> full_handshakes_per_host() const;
     // The most connections per host that were open at once, each counted from the arrival of its
     // first request to the end of its last reply.
     std::map<std::string, int> peak_connections_per_host() const;
@@ -182,8 +200,10 @@ private:
         const recorded_request& recorded, std::chrono::steady_clock::time_point arrived);
     void shut_down_open_connections();
 
-    std::unique_ptr<fake_listener> rest_listener_;
-    std::unique_ptr<fake_listener> image_listener_;
+    // One for each address, the REST address first, sharing one pool of threads, which each
+    // connection holds while it is kept alive.
+    std::vector<std::unique_ptr<fake_listener>> listeners_;
+    std::unique_ptr<httplib::ThreadPool> connection_threads_;
     int port_ = 0;
     std::shared_ptr<std::atomic<bool>> stopping_;
 

@@ -130,8 +130,8 @@ TEST(fake_flickr, the_rest_host_and_the_image_hosts_reach_their_own_addresses)
         addresses[request.host] = request.local_address;
     const std::map<std::string, std::string> expected_addresses {
         { "api.flickr.com", fake_flickr::rest_address },
-        { "farm5.staticflickr.com", fake_flickr::image_address },
-        { "live.staticflickr.com", fake_flickr::image_address },
+        { "farm5.staticflickr.com", "127.0.0.105" },
+        { "live.staticflickr.com", "127.0.0.3" },
     };
     EXPECT_EQ(addresses, expected_addresses);
     const std::map<std::string, int> expected_connections { { "api.flickr.com", 1 },

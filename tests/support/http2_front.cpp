@@ -64,6 +64,24 @@ bool accepts_connections(const char* host, int port)
     return connected;
 }
 
+// The front takes each host on the address the fake serves it on, so that a client groups its
+// connections as it would the fake's.
+std::vector<std::string> list_front_addresses()
+{
+    std::vector<std::string> addresses { fake_flickr::image_address };
+    for (const auto& [host, address] : fake_flickr::host_addresses())
+        addresses.push_back(address);
+    return addresses;
+}
+
+bool accepts_connections_on_every_address(int port)
+{
+    for (const std::string& address : list_front_addresses())
+        if (!accepts_connections(address.c_str(), port))
+            return false;
+    return true;
+}
+
 // Backends are plain HTTP/1.1 over TLS, verified against the test CA under a name their
 // certificate holds. nghttpx keeps the requests' own host, so the fake answers each as its host.
 std::string write_configuration(
@@ -74,9 +92,9 @@ std::string write_configuration(
     const std::string port_text = std::to_string(port);
     const std::filesystem::path file = directory / "nghttpx.conf";
     std::ofstream configuration(file);
-    configuration << "frontend=" << fake_flickr::rest_address << "," << port_text << "\n"
-                  << "frontend=" << fake_flickr::image_address << "," << port_text << "\n"
-                  << "backend=" << fake_flickr::rest_address << "," << fake_port_text
+    for (const std::string& address : list_front_addresses())
+        configuration << "frontend=" << address << "," << port_text << "\n";
+    configuration << "backend=" << fake_flickr::rest_address << "," << fake_port_text
                   << ";api.flickr.com;tls;sni=api.flickr.com\n"
                   << "backend=" << fake_flickr::image_address << "," << fake_port_text
                   << ";;tls;sni=live.staticflickr.com\n"
@@ -93,9 +111,11 @@ std::string write_configuration(
                   << "errorlog-file=" << (directory / "error.log").string()
                   << "\n"
                   // A line per request: the host its connection was opened for, the client's
-                  // port, which tells the connections apart, and the protocol it spoke.
+                  // port, which tells the connections apart, the protocol it spoke, and "r" when
+                  // its TLS handshake resumed a session, "." when it was a full one.
                   << "accesslog-file=" << (directory / "access.log").string() << "\n"
-                  << "accesslog-format=$tls_sni $remote_port $protocol_version\n";
+                  << "accesslog-format=$tls_sni $remote_port $protocol_version "
+                     "$tls_session_reused\n";
     if (!configuration.flush())
         throw std::runtime_error("could not write " + file.string());
     return file.string();
@@ -134,7 +154,7 @@ http2_front::~http2_front()
     std::filesystem::remove_all(directory_, ignored);
 }
 
-// Starts nghttpx on the port and waits until it listens on both addresses; false when it ended
+// Starts nghttpx on the port and waits until it listens on every address; false when it ended
 // first, as when the port was taken.
 bool http2_front::try_start(int fake_port, int port)
 {
@@ -142,12 +162,14 @@ bool http2_front::try_start(int fake_port, int port)
     // tests' own: nghttpx takes such a number as a hint only, and answers every stream the
     // client opened before its GOAWAY reached it.
     std::vector<std::string> words;
+    std::string listened;
+    for (const std::string& address : list_front_addresses())
+        listened += (listened.empty() ? "" : ",") + address;
     if (requests_per_connection_ > 0)
-        words = { WORKBOOK_READER_PYTHON, ROTATING_FRONT_SCRIPT,
-            std::string(fake_flickr::rest_address) + "," + fake_flickr::image_address,
-            std::to_string(port), fake_flickr::rest_address, fake_flickr::image_address,
-            std::to_string(fake_port), test_certificate_dir().string(),
-            std::to_string(requests_per_connection_), (directory_ / "access.log").string(),
+        words = { WORKBOOK_READER_PYTHON, ROTATING_FRONT_SCRIPT, listened, std::to_string(port),
+            fake_flickr::rest_address, fake_flickr::image_address, std::to_string(fake_port),
+            test_certificate_dir().string(), std::to_string(requests_per_connection_),
+            (directory_ / "access.log").string(),
             end_ == connection_end::cut_off ? "cut" : "goaway" };
     else
         words = { NGHTTPX_PROGRAM,
@@ -184,8 +206,7 @@ bool http2_front::try_start(int fake_port, int port)
             pid_ = -1;
             return false;
         }
-        if (accepts_connections(fake_flickr::rest_address, port)
-            && accepts_connections(fake_flickr::image_address, port))
+        if (accepts_connections_on_every_address(port))
             return true;
         std::this_thread::sleep_for(5ms);
     }
@@ -219,20 +240,23 @@ transport_settings front_transport(const http2_front& front)
 
 std::map<std::string, front_connections> read_front_connections(const http2_front& front)
 {
-    std::map<std::string, std::set<std::string>> ports, protocols;
+    std::map<std::string, std::set<std::string>> ports, protocols, full_handshakes;
     std::istringstream log(read_whole_file(front.folder() / "access.log"));
-    std::string host, port, protocol;
-    while (log >> host >> port >> protocol) {
+    std::string host, port, protocol, reused;
+    while (log >> host >> port >> protocol >> reused) {
         ports[host].insert(port);
         protocols[host].insert(protocol);
+        if (reused != "r")
+            full_handshakes[host].insert(port);
     }
     std::map<std::string, front_connections> connections;
     for (const auto& [name, spoken] : protocols) {
         std::string joined;
         for (const std::string& one : spoken)
             joined += (joined.empty() ? "" : ",") + one;
-        connections[name]
-            = { .connections = static_cast<int>(ports[name].size()), .protocols = joined };
+        connections[name] = { .connections = static_cast<int>(ports[name].size()),
+            .full_handshakes = static_cast<int>(full_handshakes[name].size()),
+            .protocols = joined };
     }
     return connections;
 }

@@ -11,8 +11,8 @@
 
 class fake_flickr;
 
-// nghttpx in a process of its own, serving HTTP/2 over TLS with the test certificate on both of
-// the fake's addresses and the same port, and passing every request on to the fake over
+// nghttpx in a process of its own, serving HTTP/2 over TLS with the test certificate on every
+// one of the fake's addresses and the same port, and passing every request on to the fake over
 // HTTP/1.1 and TLS: REST calls to the fake's REST address, everything else to its image
 // address. Its configuration is written into a folder of its own; the process is ended and
 // waited for when this goes, and killed by the kernel should the test process die first.
@@ -56,9 +56,11 @@ private:
 transport_settings front_transport(const http2_front& front);
 
 // What the front's log says of the clients' connections to one host, named as they named it in
-// TLS: how many there were, and the protocols they spoke ("HTTP/2", "HTTP/1.1"), comma-separated.
+// TLS: how many there were, how many of them began with a full TLS handshake rather than a
+// resumed one, and the protocols they spoke ("HTTP/2", "HTTP/1.1"), comma-separated.
 struct front_connections {
     int connections = 0;
+    int full_handshakes = 0;
     std::string protocols;
 };
 

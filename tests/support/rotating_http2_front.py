@@ -8,9 +8,10 @@ without GOAWAY or an answer, as a server that fails under a request it has proce
 The requests it takes go on to the fake over HTTP/1.1 and TLS, as nghttpx sends them: REST
 calls to the fake's REST address, everything else to its image address, with a Via header that
 names HTTP/2. It writes one line per request to its access log in the form nghttpx's front is
-configured with: the host named in TLS, the client's port and the protocol.
+configured with: the host named in TLS, the client's port, the protocol, and "r" when its TLS
+handshake resumed a session, "." when it was a full one.
 
-Usage: rotating_http2_front.py ADDRESS,ADDRESS PORT REST_ADDRESS IMAGE_ADDRESS FAKE_PORT
+Usage: rotating_http2_front.py ADDRESS,ADDRESS... PORT REST_ADDRESS IMAGE_ADDRESS FAKE_PORT
        CERTIFICATE_DIR REQUESTS_PER_CONNECTION ACCESS_LOG goaway|cut
 """
 
@@ -80,6 +81,7 @@ class ClientConnection:
         ssl_object = writer.get_extra_info("ssl_object")
         self.sni = getattr(ssl_object, "named_host", None) or "-"
         self.client_port = writer.get_extra_info("peername")[1]
+        self.resumed = "r" if ssl_object is not None and ssl_object.session_reused else "."
 
     def flush(self):
         self.writer.write(self.h2.data_to_send())
@@ -116,7 +118,7 @@ class ClientConnection:
         if self.settings.cut and stream_id == self.last_stream_id:
             self.writer.transport.abort()
             return
-        self.settings.access_log.write(f"{self.sni} {self.client_port} HTTP/2\n")
+        self.settings.access_log.write(f"{self.sni} {self.client_port} HTTP/2 {self.resumed}\n")
         response = [(":status", str(status))] + kept + [("content-length", str(len(body)))]
         try:
             self.h2.send_headers(stream_id, response)

@@ -116,16 +116,26 @@ file_permissions_obeyed::~file_permissions_obeyed()
     }
 }
 
-transport_settings fake_transport(int port)
+transport_settings fake_transport(int port, const std::vector<std::string>& hosts)
 {
     transport_settings transport;
     transport.trust_root_file = (test_certificate_dir() / "ca.pem").string();
     const std::string port_text = std::to_string(port);
-    // curl takes the first entry that matches; the empty host of the second matches every host.
-    transport.connect_to
-        = { "api.flickr.com::" + std::string(fake_flickr::rest_address) + ":" + port_text,
-              "::" + std::string(fake_flickr::image_address) + ":" + port_text };
+    // curl takes the first entry that matches; the empty host of the last matches every host.
+    for (const std::string& host : hosts)
+        transport.connect_to.push_back(
+            host + "::" + fake_flickr::find_address(host) + ":" + port_text);
+    transport.connect_to.push_back(
+        "::" + std::string(fake_flickr::image_address) + ":" + port_text);
     return transport;
+}
+
+transport_settings fake_transport(int port)
+{
+    std::vector<std::string> hosts;
+    for (const auto& [host, address] : fake_flickr::host_addresses())
+        hosts.push_back(host);
+    return fake_transport(port, hosts);
 }
 
 transport_settings fake_transport(const fake_flickr& fake) { return fake_transport(fake.port()); }

@@ -80,10 +80,14 @@ struct recorded_messages {
     job_reporter record();
 };
 
-// Trusts only the test CA and sends every connection, whatever the host, to the fake: the REST
-// host to its REST address and every other host to its image address.
+// Trusts only the test CA and sends every connection, whatever the host, to the fake: each host
+// to the address the fake serves it on.
 transport_settings fake_transport(const fake_flickr& fake);
 transport_settings fake_transport(int port);
+// The same for the named hosts alone, each to its own address, and every other host to the
+// fake's address for hosts without one: libcurl reads the list at every transfer, so that a job
+// measured by its instructions pays for the hosts it uses, as it pays for none in real use.
+transport_settings fake_transport(int port, const std::vector<std::string>& hosts);
 
 // Sends standard output and standard error to files while this lives.
 class captured_output {

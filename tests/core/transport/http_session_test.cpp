@@ -239,6 +239,31 @@ TEST_F(
     EXPECT_EQ(list_files("downloaded_images/cats").size(), 4u);
 }
 
+// Over HTTP/2 one connection carries every transfer to a host. Transfers to a farm host that
+// start together, before its protocol is known, would each open one of their own, with a full
+// handshake.
+TEST_F(http_session_test, over_http2_each_host_has_one_connection_with_one_full_handshake)
+{
+    http2_front front(fake);
+    for (int farm = 1; farm <= 3; ++farm)
+        fake.add_standard_photos(12, jpeg, farm);
+    request.per_page_text = "36";
+    // Long enough for the transfers to each farm to overlap however busy the machine.
+    fake.set_reply_delay(30ms);
+    job_settings settings = make_settings();
+    settings.transport = front_transport(front);
+
+    auto outcome = run_job(settings);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->image_details.size(), 36u);
+    const auto connections = read_front_connections(front);
+    EXPECT_EQ(connections.size(), 4u);
+    for (const auto& [host, seen] : connections) {
+        EXPECT_EQ(seen.connections, 1) << host;
+        EXPECT_EQ(seen.full_handshakes, 1) << host;
+    }
+}
+
 // A front that rotates its connections ends each with GOAWAY after a few requests, and the
 // streams past GOAWAY's last one were never processed: they go out again on the next
 // connection, however many times that takes, and the job completes.
