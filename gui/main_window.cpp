@@ -8,6 +8,7 @@
 #include "gui/job_thread.h"
 #include "gui/message_boxes.h"
 #include "gui/resource_path.h"
+#include "gui/search_options_dialog.h"
 #include "gui/window_layout.h"
 #include "core/flickr/call_ledger.h"
 #include "core/job/download_job.h"
@@ -292,12 +293,13 @@ struct search_inputs {
     QLineEdit* download_limit;
     QComboBox* licences;
     QComboBox* size;
+    std::shared_ptr<const search_options> options;
 };
 
 search_inputs list_search_inputs(const main_window& window)
 {
     return { window.query_input, window.download_limit_input, window.licence_choice,
-        window.size_choice };
+        window.size_choice, window.options };
 }
 
 search_request read_search_inputs(const search_inputs& inputs)
@@ -307,6 +309,7 @@ search_request read_search_inputs(const search_inputs& inputs)
         .per_page_text = inputs.download_limit->text().toStdString(),
         .licences = static_cast<licence_choice>(inputs.licences->currentData().toInt()),
         .size = static_cast<image_size>(inputs.size->currentData().toInt()),
+        .options = *inputs.options,
     };
 }
 
@@ -389,8 +392,8 @@ job_controls list_job_controls(const main_window& window)
 {
     return { window.start_button, window.start_button->text(),
         { window.query_input, window.download_limit_input, window.licence_choice,
-            window.size_choice, window.set_key_button, window.get_key_button,
-            window.usage_guide_button } };
+            window.size_choice, window.search_options_button, window.set_key_button,
+            window.get_key_button, window.usage_guide_button } };
 }
 
 void show_job_running(const job_controls& controls, bool running)
@@ -480,6 +483,55 @@ search_request read_search_request(const main_window& window)
     return read_search_inputs(list_search_inputs(window));
 }
 
+namespace {
+
+// The line names the options off their defaults; the button tells a screen reader the same, as
+// the line is drawn on the canvas, where none reads it.
+void show_search_options(
+    QPushButton* button, QGraphicsSimpleTextItem* line_item, const search_options& options)
+{
+    const QString line = QString::fromStdString(describe_search_options(options));
+    line_item->setText(line);
+    line_item->setPos(find_layout_row(30).point - line_item->boundingRect().center());
+    button->setAccessibleDescription(line);
+}
+
+void add_search_options_controls(QGraphicsScene& scene, main_window& window)
+{
+    window.search_options_button = embed_button(scene, find_layout_row(29));
+    const layout_row& line = find_layout_row(30);
+    window.options_line
+        = scene.addSimpleText(QString(), create_nexa_font(line.point_size, line.bold));
+    window.options_line->setBrush(QColor(line.color));
+    show_search_options(window.search_options_button, window.options_line, *window.options);
+}
+
+void connect_search_options(const main_window& window)
+{
+    QObject::connect(window.search_options_button, &QPushButton::clicked, window.view.get(),
+        [button = window.search_options_button, line = window.options_line,
+            options = window.options, view = window.view.get()] {
+            run_guarded_action("Search options", [&] {
+                if (std::optional<search_options> taken = ask_search_options(view, *options)) {
+                    *options = *taken;
+                    show_search_options(button, line, *options);
+                }
+            });
+        });
+}
+
+}
+
+void apply_remembered_choices(const main_window& window, const remembered_choices& choices)
+{
+    window.licence_choice->setCurrentIndex(
+        window.licence_choice->findData(static_cast<int>(choices.licences)));
+    window.size_choice->setCurrentIndex(
+        window.size_choice->findData(static_cast<int>(choices.size)));
+    *window.options = choices.options;
+    show_search_options(window.search_options_button, window.options_line, *window.options);
+}
+
 main_window create_main_window(const main_window_settings& settings)
 {
     make_choice_boxes_speak();
@@ -492,9 +544,13 @@ main_window create_main_window(const main_window_settings& settings)
     add_window_items(scene, window);
     window.status = add_job_status(scene, *window.view->viewport());
     add_credits_links(scene, window.status, settings.open_url);
+    add_search_options_controls(scene, window);
     // The links come after START in the Tab order, as they stand below it, and are skipped
     // while hidden.
+    // The search options follow START, whose job they shape.
     QGraphicsWidget::setTabOrder(window.start_button->graphicsProxyWidget(),
+        window.search_options_button->graphicsProxyWidget());
+    QGraphicsWidget::setTabOrder(window.search_options_button->graphicsProxyWidget(),
         window.status.credits_link->graphicsProxyWidget());
     QGraphicsWidget::setTabOrder(window.status.credits_link->graphicsProxyWidget(),
         window.status.folder_link->graphicsProxyWidget());
@@ -503,5 +559,6 @@ main_window create_main_window(const main_window_settings& settings)
     // The view owns the filter, as it owns every widget of the window.
     new tab_cycle(window.view.get(), window.query_input, window.usage_guide_button);
     connect_buttons(window, settings);
+    connect_search_options(window);
     return window;
 }

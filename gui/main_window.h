@@ -7,8 +7,10 @@
 #include "core/flickr/api_credentials.h"
 #include "core/transport/endpoint_settings.h"
 #include "core/flickr/flickr_client.h"
+#include "core/disk/choices_store.h"
 
 #include <QComboBox>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -41,13 +43,21 @@ struct main_window {
     QPushButton* set_key_button = nullptr;
     QPushButton* get_key_button = nullptr;
     QPushButton* usage_guide_button = nullptr;
+    QPushButton* search_options_button = nullptr;
+    // The options that differ from their defaults, in one line under the choice boxes.
+    QGraphicsSimpleTextItem* options_line = nullptr;
     job_status status = {};
     // START's job, which the view owns.
     job_thread* job = nullptr;
+    // The search options the "Search Options" dialog holds, shared with START's job.
+    std::shared_ptr<search_options> options = std::make_shared<search_options>();
 };
 
 // What START asks the job for: the two fields' texts as typed and the two choices.
 search_request read_search_request(const main_window& window);
+
+// Sets the two choice boxes and the search options to what the last job started with.
+void apply_remembered_choices(const main_window& window, const remembered_choices& choices);
 
 // Builds the window, not yet shown; raises when the logo can't be read.
 main_window create_main_window(const main_window_settings& settings);

@@ -5,6 +5,8 @@
 #include "core/disk/error_log.h"
 #include "core/platform/libcurl_process.h"
 #include "core/platform/memory_use.h"
+#include "core/disk/choices_store.h"
+#include "core/job/user_messages.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -41,6 +43,20 @@ void handle_qt_message(QtMsgType type, const QMessageLogContext& context, const 
     std::_Exit(EXIT_FAILURE);
 }
 
+// The choices the last job started with; a value this version doesn't know, or a store that
+// can't be read, leaves its choice at the default and is told on standard output.
+void restore_remembered_choices(const main_window& window)
+{
+    try {
+        const read_choices read = load_remembered_choices();
+        for (const stored_choice& row : read.dropped)
+            std::cout << describe_dropped_choice(row) << std::endl;
+        apply_remembered_choices(window, read.choices);
+    } catch (const std::exception& failure) {
+        std::cout << describe_choices_not_read(failure.what()) << std::endl;
+    }
+}
+
 // The window and its event loop, with Qt given only the options that are its own.
 int run_window(std::vector<std::string> qt_arguments, const main_window_settings& settings)
 {
@@ -55,6 +71,7 @@ int run_window(std::vector<std::string> qt_arguments, const main_window_settings
     int argument_count = static_cast<int>(qt_arguments.size());
     QApplication application(argument_count, argument_pointers.data());
     const main_window window = create_main_window(settings);
+    restore_remembered_choices(window);
     fit_window_to_screen(*window.view);
     window.view->show();
     event_loop_started = true;

@@ -25,8 +25,8 @@ struct layout_row {
     const char* color;
 };
 
-// Rows 1 to 20 are made by gui/main_window.cpp, 21 to 28 by gui/job_status.cpp; both take
-// every place, size, text and colour from here.
+// Rows 1 to 20 and 29 to 30 are made by gui/main_window.cpp, 21 to 28 by gui/job_status.cpp; both
+// take every place, size, text and colour from here.
 inline constexpr layout_row layout_table[] = {
     // The gradient, which fills the canvas, and the logo.
     { 1, layout_item_kind::image, { 0, 0 }, { 600, 800 }, "", 0, false, "" },
@@ -65,6 +65,10 @@ inline constexpr layout_row layout_table[] = {
     { 27, layout_item_kind::link, { 205, 672 }, { 170, 22 }, "Open the credits page", 0, false,
         "" },
     { 28, layout_item_kind::link, { 395, 672 }, { 170, 22 }, "Open the job folder", 0, false, "" },
+    // The search options: the button that opens their dialog, between the links and the bottom
+    // row, and under the choice boxes the line naming those off their defaults, empty until then.
+    { 29, layout_item_kind::button, { 300, 722 }, { 150, 25 }, "Search options", 0, false, "" },
+    { 30, layout_item_kind::text, { 300, 494 }, {}, "", 9, false, "white" },
 };
 
 // The rows of the window's own texts, field edges, fields, choice boxes and buttons, which

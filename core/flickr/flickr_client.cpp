@@ -89,29 +89,34 @@ json finish_method_call(flickr_client& client, const method_call& call)
 
 namespace {
 
-method_parameters build_search_parameters(const search_request& request, const page_query& query)
+// A walk's window of upload dates narrows the range the user chose, and never widens it: the
+// later of the two starts and the earlier of the two ends.
+void narrow_upload_date(
+    method_parameters& parameters, const std::string& name, long long bound, bool is_start)
 {
-    method_parameters parameters { { "text", request.query },
-        { "per_page", std::to_string(query.per_page) }, { "sort", "relevance" } };
+    for (auto& [given, value] : parameters)
+        if (given == name) {
+            const long long chosen = std::stoll(value);
+            value = std::to_string(is_start ? std::max(chosen, bound) : std::min(chosen, bound));
+            return;
+        }
+    parameters.emplace_back(name, std::to_string(bound));
+}
+
+// The search's parameters for one page of the walk: the user's, with the walk's page size, page
+// and window of upload dates.
+method_parameters build_page_parameters(const search_request& request, const page_query& query)
+{
+    method_parameters parameters = build_search_parameters(request);
+    for (auto& [name, value] : parameters)
+        if (name == "per_page")
+            value = std::to_string(query.per_page);
     if (query.page > 0)
         parameters.emplace_back("page", std::to_string(query.page));
     if (query.window) {
-        parameters.emplace_back("min_upload_date", std::to_string(query.window->first));
-        parameters.emplace_back("max_upload_date", std::to_string(query.window->last));
+        narrow_upload_date(parameters, "min_upload_date", query.window->first, true);
+        narrow_upload_date(parameters, "max_upload_date", query.window->last, false);
     }
-    // Without a licence named, Flickr's search returns every licence, as the default asks. With
-    // one, each record also names its licence, so that a result the search should not have sent
-    // is told before it costs a fetch or a call.
-    std::string extras;
-    if (request.licences != licence_choice::any) {
-        parameters.emplace_back("license", list_licence_ids(request.licences));
-        extras = "license";
-    }
-    // Asking for the larger sizes' URLs costs no call: the search's records list them.
-    if (std::string sizes = list_url_extras(request.size); !sizes.empty())
-        extras += (extras.empty() ? "" : ",") + sizes;
-    if (!extras.empty())
-        parameters.emplace_back("extras", std::move(extras));
     return parameters;
 }
 
@@ -140,8 +145,8 @@ std::size_t read_page_count(const json& photos, const char* name)
 search_page search_photo_page(flickr_client& client, const search_request& request,
     const page_query& query, const waiting_hook& hook, const ended_transfer_hook& other_ended)
 {
-    method_call call = start_method_call(
-        client, "flickr.photos.search", build_search_parameters(request, query));
+    method_call call
+        = start_method_call(client, "flickr.photos.search", build_page_parameters(request, query));
     // A session with nothing in flight has nothing more to end: the search is read as it stands.
     for (bool ended = false; !ended && has_transfers_in_flight(client);)
         for (transfer_id id : wait_for_transfers(client, hook)) {

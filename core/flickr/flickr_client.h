@@ -8,6 +8,7 @@
 #include "core/transport/http_session.h"
 #include "core/flickr/licences.h"
 #include "core/flickr/photo_urls.h"
+#include "core/flickr/search_options.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,22 +19,11 @@
 #include <utility>
 #include <vector>
 
-// What the search asks for: both texts exactly as typed into the main window.
-struct search_request {
-    std::string query;
-    std::string per_page_text;
-    // What the window's two choices ask for; the defaults send the search as it always was.
-    licence_choice licences = licence_choice::any;
-    image_size size = image_size::px500;
-};
-
 // A REST call in flight.
 struct method_call {
     transfer_id transfer = 0;
     std::string method;
 };
-
-using method_parameters = std::vector<std::pair<std::string, std::string>>;
 
 // An image fetch that has ended.
 struct fetched_image {

@@ -13,6 +13,7 @@
 #include "core/job/photo_loop.h"
 #include "core/job/search_walk.h"
 #include "core/job/user_messages.h"
+#include "core/disk/choices_store.h"
 
 #include <nlohmann/json.hpp>
 
@@ -117,6 +118,18 @@ void note_walk(job_outcome& job, const search_walk& walk)
     job.duplicates = walk.duplicates;
 }
 
+// The choices are kept as the job starts, once its calls are reserved, so that the next start of
+// the program offers them; a store that can't take them costs the job nothing.
+void remember_choices(const search_request& request, const job_reporter& reporter)
+{
+    try {
+        save_remembered_choices(
+            { .licences = request.licences, .size = request.size, .options = request.options });
+    } catch (const std::exception& failure) {
+        reporter.print_line(describe_choices_not_saved(failure.what()));
+    }
+}
+
 // With the key's calls counted: the search, the job's folder locked and cleared of stale files,
 // then the photo loop.
 void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
@@ -127,6 +140,7 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     job.request = settings.read_search_request();
     job.count = read_number_typed(job.request, settings.reporter);
     const bool paced = check_call_budget(ledger, job.count, settings.reporter);
+    remember_choices(job.request, settings.reporter);
     job.term_on_disk = convert_term_to_file_name(job.request.query);
     job.base_path = build_base_path(job.term_on_disk);
 

@@ -31,7 +31,9 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -53,6 +55,9 @@ struct details_call {
     method_call call {};
     // When failed: raised once the photo's turn has come, where it ends the job.
     std::exception_ptr failure {};
+    // Read without a call of its own: from the search's record, or from the reply about an owner
+    // seen before in the job.
+    bool without_call = false;
 };
 
 // Each reply is read as soon as its call ends, so that what stays in memory is the texts the row
@@ -101,7 +106,44 @@ struct photo_loop {
     bool turn_begun = false;
     int image_number = 1;
     placed_photos placed;
+    // With credits from the search, each owner is asked about once a job: the owners whose
+    // reply has been read, and those whose call is out.
+    std::map<std::string, person_info> owners_read {};
+    std::set<std::string> owners_asked {};
 };
+
+bool takes_credits_from_search(const photo_loop& loop)
+{
+    return loop.job.request.options.credits == credit_source::search;
+}
+
+// A photo's details from its record, when the search gave every member its row needs.
+void take_record_details(photo_loop& loop, photo_slot& slot, const nlohmann::json& record)
+{
+    if (!takes_credits_from_search(loop))
+        return;
+    if (std::optional<photo_info> info = read_cut_record_info(record, slot.photo.record)) {
+        slot.details.info_read = std::move(*info);
+        slot.details.info.stage = call_stage::read;
+        slot.details.info.without_call = true;
+    }
+}
+
+// With credits from the search, an owner already read needs no call, and one whose call is out
+// needs none of its own: true when the slot's owner call is to wait or was answered so.
+bool share_owner_call(photo_loop& loop, photo_slot& slot)
+{
+    if (!takes_credits_from_search(loop))
+        return false;
+    const auto known = loop.owners_read.find(slot.photo.record.owner);
+    if (known != loop.owners_read.end()) {
+        slot.details.person_read = known->second;
+        slot.details.person.stage = call_stage::read;
+        slot.details.person.without_call = true;
+        return true;
+    }
+    return loop.owners_asked.count(slot.photo.record.owner) > 0;
+}
 
 void fail(photo_slot& slot, photo_failure failure)
 {
@@ -162,6 +204,7 @@ void take_next_result(photo_loop& loop)
         slot.photo.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
         if (has_licence_choice(loop))
             check_record_licence(loop, slot);
+        take_record_details(loop, slot, record);
     } catch (const std::exception& failure) {
         fail(slot,
             make_photo_failure(
@@ -178,7 +221,7 @@ std::size_t count_calls_ahead(const photo_loop& loop)
     for (std::size_t index = 1; index < loop.slots.size(); ++index)
         for (const details_call* call :
             { &loop.slots[index].details.info, &loop.slots[index].details.person })
-            calls += call->stage == call_stage::unsent ? 0 : 1;
+            calls += call->stage == call_stage::unsent || call->without_call ? 0 : 1;
     return calls;
 }
 
@@ -187,7 +230,11 @@ void start_details_calls(
     photo_loop& loop, photo_slot& slot, bool has_turn, const transfer_bounds& bounds)
 {
     for (details_call* call : { &slot.details.info, &slot.details.person }) {
-        if (call->stage != call_stage::unsent || !has_room_for_call(loop.client))
+        if (call->stage != call_stage::unsent)
+            continue;
+        if (call->method == details_method::person_info && share_owner_call(loop, slot))
+            continue;
+        if (!has_room_for_call(loop.client))
             continue;
         if (!has_turn && count_calls_ahead(loop) >= bounds.calls_ahead)
             return;
@@ -195,6 +242,8 @@ void start_details_calls(
             ? start_photo_info(loop.client, slot.photo.record.id)
             : start_person_info(loop.client, slot.photo.record.owner);
         call->stage = call_stage::in_flight;
+        if (call->method == details_method::person_info && takes_credits_from_search(loop))
+            loop.owners_asked.insert(slot.photo.record.owner);
     }
 }
 
@@ -277,8 +326,9 @@ void check_image(photo_loop& loop, photo_slot& slot)
     }
 }
 
-void read_ended_call(photo_loop& loop, details_calls& details, details_call& call)
+void read_ended_call(photo_loop& loop, photo_slot& slot, details_call& call)
 {
+    details_calls& details = slot.details;
     try {
         if (call.method == details_method::photo_info)
             details.info_read = read_cut_photo_info(finish_method_call(loop.client, call.call));
@@ -289,6 +339,13 @@ void read_ended_call(photo_loop& loop, details_calls& details, details_call& cal
         call.failure = std::current_exception();
         call.stage = call_stage::failed;
     }
+    if (call.method != details_method::person_info || !takes_credits_from_search(loop))
+        return;
+    // After a failed owner call, which stops the job at its photo's turn, an earlier photo of the
+    // owner asks again rather than wait for a reply that will not come.
+    if (call.stage == call_stage::read)
+        loop.owners_read[slot.photo.record.owner] = details.person_read;
+    loop.owners_asked.erase(slot.photo.record.owner);
 }
 
 void note_ended_transfer(photo_loop& loop, transfer_id id)
@@ -298,7 +355,7 @@ void note_ended_transfer(photo_loop& loop, transfer_id id)
             return take_image(loop, slot);
         for (details_call* call : { &slot.details.info, &slot.details.person })
             if (call->stage == call_stage::in_flight && call->call.transfer == id)
-                return read_ended_call(loop, slot.details, *call);
+                return read_ended_call(loop, slot, *call);
     }
 }
 
@@ -332,9 +389,14 @@ void end_turn(photo_loop& loop)
     photo_slot& slot = loop.slots.front();
     // A skipped photo's details calls, if they went out, are dropped unread.
     if (slot.stage == photo_stage::failed)
-        for (const details_call* call : { &slot.details.info, &slot.details.person })
-            if (call->stage != call_stage::unsent)
-                drop_method_call(loop.client, call->call);
+        for (const details_call* call : { &slot.details.info, &slot.details.person }) {
+            if (call->stage == call_stage::unsent || call->without_call)
+                continue;
+            drop_method_call(loop.client, call->call);
+            // Another photo of the owner asks in its place.
+            if (call->method == details_method::person_info && call->stage == call_stage::in_flight)
+                loop.owners_asked.erase(slot.photo.record.owner);
+        }
     loop.slots.pop_front();
     loop.turn_begun = false;
     ++loop.job.results_handled;

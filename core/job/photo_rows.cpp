@@ -4,9 +4,59 @@
 #include "core/flickr/licences.h"
 #include "core/flickr/photo_urls.h"
 
+#include <algorithm>
+
 photo_info read_cut_photo_info(const nlohmann::json& reply)
 {
     photo_info info = read_photo_info(reply);
+    for (std::string* text : { &info.title, &info.description, &info.photo_tags, &info.flickr_url })
+        *text = cut_to_cell_source(*text);
+    return info;
+}
+
+namespace {
+
+bool has_text(const nlohmann::json& object, const char* member)
+{
+    return object.is_object() && object.contains(member) && object[member].is_string();
+}
+
+// The search's tags are the normalised ones, blank-separated, as getInfo's tags' _content are.
+std::string join_record_tags(const std::string& tags)
+{
+    std::string joined;
+    std::size_t at = 0;
+    while (at < tags.size()) {
+        const std::size_t end = std::min(tags.find(' ', at), tags.size());
+        if (end > at)
+            joined += (joined.empty() ? "" : ", ") + tags.substr(at, end - at);
+        at = end + 1;
+    }
+    return joined.empty() ? "no tags" : joined;
+}
+
+}
+
+std::optional<photo_info> read_cut_record_info(
+    const nlohmann::json& record, const photo_record& read)
+{
+    if (!read.license_id || !has_text(record, "title") || !record.contains("description")
+        || !has_text(record["description"], "_content") || !has_text(record, "tags")
+        || !record.contains("pathalias"))
+        return std::nullopt;
+    // Flickr gives an owner without an alias an empty or null one; the page then takes the id.
+    const std::string alias
+        = record["pathalias"].is_string() ? record["pathalias"].get<std::string>() : "";
+    if (!record["pathalias"].is_string() && !record["pathalias"].is_null())
+        return std::nullopt;
+    photo_info info {
+        .license_id = *read.license_id,
+        .flickr_url = "https://www.flickr.com/photos/" + (alias.empty() ? read.owner : alias) + "/"
+            + read.id + "/",
+        .title = record["title"].get<std::string>(),
+        .description = record["description"]["_content"].get<std::string>(),
+        .photo_tags = join_record_tags(record["tags"].get<std::string>()),
+    };
     for (std::string* text : { &info.title, &info.description, &info.photo_tags, &info.flickr_url })
         *text = cut_to_cell_source(*text);
     return info;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 // A search result prepared for its fetch: its record, the URLs built from it and its file name.
@@ -21,6 +22,12 @@ struct prepared_photo {
 // workbook is written cost no more than their cells.
 photo_info read_cut_photo_info(const nlohmann::json& reply);
 person_info read_cut_person_info(const nlohmann::json& reply);
+
+// A photo's details from its search record, when the search asked for the credits' extras and
+// the record gives every member its row needs; none otherwise, and its getInfo is asked instead.
+// Cut alike, and the same as read_cut_photo_info gives for the same photo.
+std::optional<photo_info> read_cut_record_info(
+    const nlohmann::json& record, const photo_record& read);
 
 // The texts built here are cut alike.
 detail_row build_detail_row(const prepared_photo& photo, const photo_info& info,

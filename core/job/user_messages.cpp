@@ -1,6 +1,7 @@
 #include "core/job/user_messages.h"
 
 #include "core/flickr/flickr_client.h"
+#include "core/flickr/search_options.h"
 
 #include <algorithm>
 #include <chrono>
@@ -135,9 +136,112 @@ std::string describe_image_size(image_size size)
 
 std::string describe_search_choices(const search_request& request)
 {
-    // The middle dot, U+00B7, in UTF-8.
-    return "Licences: " + describe_licence_choice(request.licences)
-        + " \xC2\xB7 Size: " + describe_image_size(request.size);
+    // The middle dot, U+00B7, in UTF-8. The search's options follow when any is off its default.
+    const std::string options = describe_search_options(request.options);
+    return "Licences: " + describe_licence_choice(request.licences) + " \xC2\xB7 Size: "
+        + describe_image_size(request.size) + (options.empty() ? "" : " \xC2\xB7 " + options);
+}
+
+namespace {
+
+std::string describe_date_range(const char* name, const date_range& range)
+{
+    if (range.from && range.to)
+        return std::string(name) + " " + format_iso_date(*range.from) + " to "
+            + format_iso_date(*range.to);
+    if (range.from)
+        return std::string(name) + " from " + format_iso_date(*range.from);
+    return std::string(name) + " until " + format_iso_date(*range.to);
+}
+
+std::string describe_search_order(search_order order)
+{
+    switch (order) {
+    case search_order::newest_uploads:
+        return "Newest uploads";
+    case search_order::oldest_uploads:
+        return "Oldest uploads";
+    case search_order::newest_taken:
+        return "Newest taken";
+    case search_order::most_interesting:
+        return "Most interesting";
+    case search_order::relevance:
+        break;
+    }
+    return "Relevance";
+}
+
+}
+
+std::string describe_search_options(const search_options& options)
+{
+    std::vector<std::string> parts;
+    if (const auto tags = split_tags(options.tags); !tags.empty()) {
+        std::string part = "Tags: ";
+        for (std::size_t index = 0; index < tags.size(); ++index)
+            part += (index > 0 ? ", " : "") + tags[index];
+        parts.push_back(part + (options.tag_mode == tag_match::all ? " (all)" : ""));
+    }
+    if (options.uploaded.from || options.uploaded.to)
+        parts.push_back(describe_date_range("Uploaded", options.uploaded));
+    if (options.taken.from || options.taken.to)
+        parts.push_back(describe_date_range("Taken", options.taken));
+    if (options.order != search_order::relevance)
+        parts.push_back(describe_search_order(options.order));
+    if (options.photos_only)
+        parts.push_back("Photos only");
+    if (options.credits == credit_source::search)
+        parts.push_back("Fewer calls");
+    std::string line;
+    for (const std::string& part : parts)
+        line += (line.empty() ? "" : " \xC2\xB7 ") + part;
+    return line;
+}
+
+std::string describe_option_problem(option_problem problem)
+{
+    switch (problem) {
+    case option_problem::too_many_tags_for_all:
+        return "Flickr takes at most " + std::to_string(most_tags_in_all_query)
+            + " tags when a photo must have all of them: remove some tags, or choose "
+              "\"Any of them\".";
+    case option_problem::uploaded_in_future:
+        return "The upload dates lie in the future, where no photo is yet: choose today or an "
+               "earlier day.";
+    case option_problem::uploaded_from_after_to:
+        return "The upload dates run backwards: the from date must not come after the to date.";
+    case option_problem::taken_in_future:
+        return "The dates taken lie in the future, where no photo is yet: choose today or an "
+               "earlier day.";
+    case option_problem::taken_from_after_to:
+        return "The dates taken run backwards: the from date must not come after the to date.";
+    }
+    return "These options can't be searched.";
+}
+
+std::string describe_unreadable_date(const std::string& field, const std::string& typed)
+{
+    return field + " holds \"" + typed
+        + "\", which is no date: write it as year-month-day, such as 2024-01-31, or leave it "
+          "empty.";
+}
+
+std::string describe_dropped_choice(const stored_choice& row)
+{
+    return "The remembered choice " + row.name + " holds \"" + flatten_lines(row.value)
+        + "\", which this version does not know; it starts at its default.";
+}
+
+std::string describe_choices_not_read(const std::string& reason)
+{
+    return "The remembered choices could not be read, so every choice starts at its default: "
+        + flatten_lines(reason);
+}
+
+std::string describe_choices_not_saved(const std::string& reason)
+{
+    return "This job's choices could not be remembered for the next start: "
+        + flatten_lines(reason);
 }
 
 std::string count_images(std::size_t count)
@@ -260,11 +364,22 @@ std::string describe_saved_licences(licence_choice choice)
 
 }
 
+namespace {
+
+// " (Tags: cat · Newest uploads)" after the folder, or empty when every option is at its default.
+std::string describe_saved_options(const search_options& options)
+{
+    const std::string line = describe_search_options(options);
+    return line.empty() ? "" : " (" + line + ")";
+}
+
+}
+
 std::string describe_saved_line(const job_outcome& job)
 {
     return "Saved " + std::to_string(job.image_details.size()) + " of "
         + count_images(job.result_count) + describe_saved_licences(job.request.licences) + " in "
-        + job.base_path.string();
+        + job.base_path.string() + describe_saved_options(job.request.options);
 }
 
 std::string describe_stopped_line(const job_outcome& job)
@@ -406,6 +521,28 @@ std::string describe_window_walked(long long first, long long last)
 
 std::string describe_number_refused() { return "Type a whole number of images from 1 to 10,000."; }
 
+namespace {
+
+// Flickr's refusals of a search's options, told in words meant for developers; empty for a code
+// that is not about the options.
+std::string describe_search_refusal(const flickr_refusal& refusal)
+{
+    // Code 3 is the answer to a search with no term and no tags.
+    if (has_refusal_code(refusal, "3"))
+        return "Type a search term or tags first: Flickr does not search without one.";
+    if (has_refusal_code(refusal, "1"))
+        return "Flickr refused the search's tags (" + refusal.message + "): with \"All of them\" "
+            + "it takes at most " + std::to_string(most_tags_in_all_query)
+            + " tags, so remove some in Search options or choose \"Any of them\".";
+    // Code 18 is Flickr's "Illogical arguments", its answer to dates it can't search between.
+    if (has_refusal_code(refusal, "18"))
+        return "Flickr refused the search's dates (" + refusal.message
+            + "): check the Uploaded and Taken dates in Search options, or clear them.";
+    return {};
+}
+
+}
+
 std::string describe_failure_cause(const std::exception& failure)
 {
     if (dynamic_cast<const call_budget_exceeded*>(&failure)
@@ -429,9 +566,9 @@ std::string describe_failure_cause(const std::exception& failure)
     if (call->refusal && has_refusal_code(*call->refusal, "105"))
         return "Flickr's service is unavailable for now (code 105 for " + name_call(call->method)
             + "); try later";
-    // Flickr's code 3 is its answer to a search with no term, told in words meant for developers.
-    if (call->refusal && has_refusal_code(*call->refusal, "3"))
-        return "Type a search term first: Flickr does not search without one.";
+    if (call->refusal && call->method == "flickr.photos.search")
+        if (std::string refused = describe_search_refusal(*call->refusal); !refused.empty())
+            return refused;
     if (call->refusal)
         return "Flickr refused " + name_call(call->method) + ": " + call->refusal->message
             + " (code " + call->refusal->code + ")";

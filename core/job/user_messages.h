@@ -4,6 +4,7 @@
 #include "core/flickr/call_ledger.h"
 #include "core/job/job_types.h"
 #include "core/disk/error_log.h"
+#include "core/disk/choices_store.h"
 
 #include <cstddef>
 #include <exception>
@@ -15,8 +16,25 @@
 // domain", "Commercial use allowed", "Commercial use and changes allowed"; "500 px" to "1024 px".
 std::string describe_licence_choice(licence_choice choice);
 std::string describe_image_size(image_size size);
-// The credits page's line on what the search asked for: "Licences: Any licence · Size: 500 px".
+// The credits page's line on what the search asked for: "Licences: Any licence · Size: 500 px",
+// then the options off their defaults: " · Tags: cat (all) · Newest uploads".
 std::string describe_search_choices(const search_request& request);
+
+// The options that differ from their defaults, in one line: "Tags: cat, kitten (all) · Uploaded
+// 2024-01-01 to 2025-12-31 · Newest uploads · Fewer calls"; empty when every option is at its
+// default.
+std::string describe_search_options(const search_options& options);
+// Why the dialog refuses a set of options, with what to do.
+std::string describe_option_problem(option_problem problem);
+// The dialog's refusal of a date that is no ISO date; field names the date, such as "Uploaded
+// from".
+std::string describe_unreadable_date(const std::string& field, const std::string& typed);
+
+// The line start-up prints for a remembered choice whose stored value this version doesn't know,
+// and the lines for remembered choices that could not be read or written.
+std::string describe_dropped_choice(const stored_choice& row);
+std::string describe_choices_not_read(const std::string& reason);
+std::string describe_choices_not_saved(const std::string& reason);
 
 // A count of photos with its noun, such as "1 image" or "3 images".
 std::string count_images(std::size_t count);
@@ -46,7 +64,8 @@ std::string describe_no_key_box_text();
 // The window's status lines while a job runs and after it ends.
 std::string describe_searching(const std::string& query);
 std::string describe_downloading(std::size_t position, std::size_t result_count);
-// "Saved 48 of 50 images in …", naming the licences asked for when the search named any.
+// "Saved 48 of 50 images in …", naming the licences asked for when the search named any, and
+// after the folder, in brackets, the search's options off their defaults.
 std::string describe_saved_line(const job_outcome& job);
 // "Stopped at your request: saved 12 of 50 images in …", for a job whose stop was asked for.
 std::string describe_stopped_line(const job_outcome& job);

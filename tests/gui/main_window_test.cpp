@@ -133,8 +133,8 @@ public:
     std::vector<QWidget*> focusable_widgets()
     {
         return { window.query_input, window.download_limit_input, window.licence_choice,
-            window.size_choice, window.start_button, window.set_key_button, window.get_key_button,
-            window.usage_guide_button };
+            window.size_choice, window.start_button, window.search_options_button,
+            window.set_key_button, window.get_key_button, window.usage_guide_button };
     }
 
     scoped_working_directory working_directory;
@@ -718,8 +718,8 @@ TEST_F(main_window_test, a_job_that_wrote_a_credits_page_links_to_it_and_its_fol
     ASSERT_TRUE(window.status.credits_link->isVisible());
     ASSERT_TRUE(window.status.folder_link->isVisible());
 
-    // START has the focus after its click; Tab then goes to the links, and Space opens each.
-    window.start_button->setFocus(Qt::TabFocusReason);
+    // The search options follow START; Tab then goes to the links, and Space opens each.
+    window.search_options_button->setFocus(Qt::TabFocusReason);
     const std::vector<QUrl> expected { QUrl::fromLocalFile(folder + "/cats_credits.html"),
         QUrl::fromLocalFile(folder) };
     for (QPushButton* link : { window.status.credits_link, window.status.folder_link }) {
@@ -860,7 +860,7 @@ TEST_F(main_window_test, a_press_as_a_failed_job_ends_runs_no_second_job)
 
     EXPECT_EQ(count_searches(fake), 1U) << "a press during the job ran a second job";
     EXPECT_EQ(status_line().toStdString(),
-        "Type a search term first: Flickr does not search without one.");
+        "Type a search term or tags first: Flickr does not search without one.");
     EXPECT_EQ(window.start_button->text(), "START");
 }
 

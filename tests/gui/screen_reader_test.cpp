@@ -3,8 +3,10 @@
 // tree and the events of a job with accessible_window.py. The tree of a window after a job goes
 // to build/tests/atspi-tree.txt.
 #include "gui/started_program.h"
+#include "core/platform/sqlite_files.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -219,6 +221,17 @@ protected:
 // and the bar in the window, the bar hidden.
 TEST_F(screen_reader, finds_every_control_and_the_status_band_by_role_and_name)
 {
+    // Options remembered from an earlier job, which the button's description names, as the line
+    // under the choice boxes is drawn where no screen reader reads it.
+    fs::create_directories(folder / "db");
+    {
+        const database_handle store = open_database_file(
+            folder / "db" / "license.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        execute(store.get(),
+            "CREATE TABLE search_choices (name TEXT PRIMARY KEY, value TEXT); "
+            "INSERT INTO search_choices VALUES ('tags', 'lighthouse'), ('order', "
+            "'newest-uploads')");
+    }
     ASSERT_NO_FATAL_FAILURE(start_program_with_bridge());
     const std::vector<accessible_node> nodes = read_tree(read_window_tree());
 
@@ -235,6 +248,7 @@ TEST_F(screen_reader, finds_every_control_and_the_status_band_by_role_and_name)
         { "combo box", "Any licence", "", "Licence" },
         { "combo box", "500 px", "", "Image size" },
         { "push button", "START", "", "" },
+        { "push button", "Search options", "Tags: lighthouse \xC2\xB7 Newest uploads", "" },
         { "push button", "Set Flickr Key", "", "" },
         { "push button", "Get Flickr Key", "", "" },
         { "push button", "Training", "", "" },

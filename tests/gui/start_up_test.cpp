@@ -3,11 +3,13 @@
 // its home folder, its progress lines on a pipe, and a job started with both choices set by
 // keyboard. The window with its choices set becomes docs/screenshot-choices.png.
 #include "gui/started_program.h"
+#include "core/platform/sqlite_files.h"
 #include "core/flickr/licences.h"
 
 #include "support/test_environment.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QColor>
 #include <QImage>
@@ -141,6 +143,45 @@ TEST_F(start_up, job_runs_with_both_choices_set_by_keyboard)
     EXPECT_NE(searches.find("license=4,5,6,7,8,9,10,11,12,13\n"), std::string::npos) << searches;
     EXPECT_NE(searches.find("extras=license,url_z,url_c,url_l\n"), std::string::npos) << searches;
     EXPECT_NE(searches.find("text=lighthouse\n"), std::string::npos) << searches;
+}
+
+// The choices a job started with come back at the next start of the program, and a stored value
+// this version doesn't know starts at its default with a line that says so.
+TEST_F(start_up, choices_of_the_last_job_come_back_at_the_next_start)
+{
+    ASSERT_NO_FATAL_FAILURE(start(program_on_fake_flickr));
+    click_window_at(425, 387);
+    type_text("6");
+    press_keys("Tab Down Down Tab Down Down Down");
+    click_window_at(300, 525);
+    auto complete = wait_for_mapped_window(watch, "Download Complete", 60s);
+    ASSERT_TRUE(complete) << read_standard_error(program);
+    request_window_close(watch, *complete);
+    request_window_close(watch, *window);
+    ASSERT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+
+    {
+        const database_handle store
+            = open_database_file(folder / "db" / "license.db", SQLITE_OPEN_READWRITE);
+        execute(store.get(), "UPDATE search_choices SET value = 'sideways' WHERE name = 'order'");
+    }
+    ASSERT_NO_FATAL_FAILURE(start(program_on_fake_flickr, true));
+    EXPECT_EQ(read_output_line(program, 20s),
+        std::optional<std::string>("The remembered choice order holds \"sideways\", which this "
+                                   "version does not know; it starts at its default."));
+    // The boxes are left as restored; the number is typed again, as it is not kept.
+    click_window_at(425, 387);
+    type_text("6");
+    click_window_at(300, 525);
+    complete = wait_for_mapped_window(watch, "Download Complete", 60s);
+    ASSERT_TRUE(complete) << read_standard_error(program);
+    request_window_close(watch, *complete);
+    request_window_close(watch, *window);
+    EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+    const std::string searches = read_whole_file(folder / "fake_searches.txt");
+    EXPECT_NE(searches.find("license=4,5,6,7,8,9,10,11,12,13\n"), std::string::npos) << searches;
+    EXPECT_NE(searches.find("extras=license,url_z,url_c,url_l\n"), std::string::npos) << searches;
+    EXPECT_NE(searches.find("sort=relevance\n"), std::string::npos) << searches;
 }
 
 // START's tinted pixels within its own rectangle.

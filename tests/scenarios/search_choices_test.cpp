@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -232,6 +233,13 @@ TEST(search_choices, the_saved_line_names_the_licences_asked_for_unless_any_was)
         job.base_path = "downloaded_images/cats";
         EXPECT_EQ(describe_saved_line(job), line);
     }
+    job_outcome job;
+    job.request.options = { .tags = "cat", .order = search_order::newest_taken };
+    job.result_count = 2;
+    job.image_details.resize(2);
+    job.base_path = "downloaded_images/cats";
+    EXPECT_EQ(describe_saved_line(job),
+        "Saved 2 of 2 images in downloaded_images/cats (Tags: cat \xC2\xB7 Newest taken)");
 }
 
 TEST(search_choices, the_credits_page_line_names_both_choices)
@@ -242,6 +250,10 @@ TEST(search_choices, the_credits_page_line_names_both_choices)
     request.size = image_size::px1024;
     EXPECT_EQ(describe_search_choices(request),
         "Licences: Commercial use allowed \xC2\xB7 Size: 1024 px");
+    request.options = { .uploaded = { {}, std::chrono::year(2024) / 6 / 30 }, .photos_only = true };
+    EXPECT_EQ(describe_search_choices(request),
+        "Licences: Commercial use allowed \xC2\xB7 Size: 1024 px \xC2\xB7 Uploaded until "
+        "2024-06-30 \xC2\xB7 Photos only");
 }
 
 }

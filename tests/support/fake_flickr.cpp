@@ -954,7 +954,35 @@ nlohmann::json fake_flickr::make_standard_search(
         for (json& record : reply["photos"]["photo"])
             if (std::string licence = find_licence(record); !licence.empty())
                 record["license"] = licence;
+    add_credit_extras(reply, params);
     return reply;
+}
+
+// Called with the mutex held. The credits' extras, each as Flickr gives it, from the same
+// getInfo and people.getInfo replies that the fake answers those calls with.
+void fake_flickr::add_credit_extras(
+    nlohmann::json& reply, const std::map<std::string, std::string>& params) const
+{
+    for (json& record : reply["photos"]["photo"]) {
+        const auto info = photo_infos_.find(record["id"].get<std::string>());
+        const auto person = person_infos_.find(record["owner"].get<std::string>());
+        if (info == photo_infos_.end() || person == person_infos_.end())
+            continue;
+        const json& photo = info->second["photo"];
+        if (asks_for_extra(params, "description") && photo.contains("description"))
+            record["description"] = photo["description"];
+        if (asks_for_extra(params, "owner_name"))
+            record["ownername"] = person->second["person"]["username"]["_content"];
+        if (asks_for_extra(params, "path_alias"))
+            record["pathalias"]
+                = photo.contains("owner") ? photo["owner"].value("path_alias", "") : "";
+        if (asks_for_extra(params, "tags") && photo.contains("tags")) {
+            std::string tags;
+            for (const json& tag : photo["tags"]["tag"])
+                tags += (tags.empty() ? "" : " ") + tag["_content"].get<std::string>();
+            record["tags"] = tags;
+        }
+    }
 }
 
 // Called with the mutex held. Flickr's "license" is a comma-separated list of ids; without it

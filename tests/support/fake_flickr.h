@@ -200,6 +200,8 @@ private:
     std::vector<nlohmann::json> filter_by_upload(
         std::vector<nlohmann::json> found, const std::map<std::string, std::string>& params) const;
     std::string find_licence(const nlohmann::json& record) const;
+    void add_credit_extras(
+        nlohmann::json& reply, const std::map<std::string, std::string>& params) const;
     nlohmann::json make_stats() const;
     void add_listed_sizes(
         nlohmann::json& reply, const std::map<std::string, std::string>& params) const;

@@ -49,7 +49,8 @@ TEST(user_messages, the_status_line_names_what_ended_the_job_in_one_line)
                                     "Invalid API Key (Key has invalid format). New keys need a "
                                     "Flickr Pro account; Get Flickr Key tells more";
     // Flickr answers a search with no term in words meant for developers.
-    const std::string no_term = "Type a search term first: Flickr does not search without one.";
+    const std::string no_term
+        = "Type a search term or tags first: Flickr does not search without one.";
     const failure_case cases[] = {
         { [] { throw flickr_refusal("100", "Invalid API Key (Key has invalid format)"); },
             refused_key },
@@ -58,6 +59,16 @@ TEST(user_messages, the_status_line_names_what_ended_the_job_in_one_line)
             refused_key },
         { [] { refuse_with("3", "Please use flickr.photos.getRecent instead."); }, no_term },
         { [] { refuse_with(R"("3")", "Please use flickr.photos.getRecent instead."); }, no_term },
+        // The search's options are refused in codes of the search's own.
+        { [] { refuse_with("1", "Too many tags in ALL query"); },
+            "Flickr refused the search's tags (Too many tags in ALL query): with \"All of them\" "
+            "it takes at most 20 tags, so remove some in Search options or choose \"Any of "
+            "them\"." },
+        { [] { refuse_with("18", "Illogical arguments"); },
+            "Flickr refused the search's dates (Illogical arguments): check the Uploaded and Taken "
+            "dates in Search options, or clear them." },
+        { [] { refuse_with("12", "Exceeded maximum allowable machine tags"); },
+            "Flickr refused the search: Exceeded maximum allowable machine tags (code 12)" },
         { [] { throw service_unavailable(502); },
             "Flickr's service is unavailable for now (HTTP 502 for the search); try later" },
         { [] { throw std::runtime_error("the reply is not JSON"); },
