@@ -401,9 +401,20 @@ protected:
         window = wait_for_mapped_window(watch, "Vantrelle", 20s);
         ASSERT_TRUE(window) << read_standard_error(program);
         click_window_at(175, 387);
-        type_text("lighthouse");
+        type_slowly("lighthouse");
         click_window_at(425, 387);
-        type_text("6");
+        type_slowly("6");
+    }
+
+    // Each key goes through Orca, which drops keys that come faster than it takes them on a
+    // loaded machine; a number dropped would be refused, so each key waits its turn.
+    void type_slowly(const std::string& text)
+    {
+        std::this_thread::sleep_for(300ms);
+        for (char key : text) {
+            type_text(std::string(1, key));
+            std::this_thread::sleep_for(150ms);
+        }
     }
 
     const fs::path orca_program = "/usr/bin/orca";
