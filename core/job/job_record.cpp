@@ -24,6 +24,26 @@ json list_pages(const std::vector<walked_page>& pages)
     return listed;
 }
 
+json list_date_range(const date_range& range)
+{
+    return { { "from", range.from ? json(format_iso_date(*range.from)) : json() },
+        { "to", range.to ? json(format_iso_date(*range.to)) : json() } };
+}
+
+// Every choice the job ran with, by the names the remembered choices are stored under, and the
+// options that differ from their defaults as the window's line words them (empty for none).
+json list_choices(const search_request& request)
+{
+    const search_options& options = request.options;
+    return { { "licences", describe_licence_choice(request.licences) },
+        { "size", describe_image_size(request.size) }, { "tags", split_tags(options.tags) },
+        { "tag_mode", name_tag_match(options.tag_mode) },
+        { "uploaded", list_date_range(options.uploaded) },
+        { "taken", list_date_range(options.taken) }, { "order", name_search_order(options.order) },
+        { "photos_only", options.photos_only }, { "credits", name_credit_source(options.credits) },
+        { "options_changed", describe_search_options(options) } };
+}
+
 }
 
 std::filesystem::path build_job_record_path(
@@ -38,10 +58,7 @@ std::string build_job_record(
     const std::size_t saved = job.image_details.size();
     json record { { "program", "vantrelle" }, { "version", VANTRELLE_VERSION },
         { "term", job.request.query }, { "number", job.count.photos },
-        { "choices",
-            { { "licences", describe_licence_choice(job.request.licences) },
-                { "size", describe_image_size(job.request.size) } } },
-        { "pages", list_pages(job.pages_walked) },
+        { "choices", list_choices(job.request) }, { "pages", list_pages(job.pages_walked) },
         { "started_at", format_utc_time(job.started_at) },
         { "ended_at", ending.state == "running" ? json() : json(format_utc_time(now)) },
         { "ended", ending.state },

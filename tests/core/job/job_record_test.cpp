@@ -1,0 +1,53 @@
+// The job file names every choice a job ran with, and the options that differ from their
+// defaults as the window words them.
+#include "core/job/job_record.h"
+
+#include "core/job/user_messages.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace std::chrono;
+
+nlohmann::json read_choices(const search_request& request)
+{
+    job_outcome job;
+    job.request = request;
+    return nlohmann::json::parse(build_job_record(
+        job, { .state = "completed", .failure = {} }, call_clock::now()))["choices"];
+}
+
+TEST(job_record, names_every_choice_and_the_options_off_their_defaults)
+{
+    const nlohmann::json defaults = read_choices({ .query = "cats", .per_page_text = "5" });
+    EXPECT_EQ(defaults["licences"], "Any licence");
+    EXPECT_EQ(defaults["tags"], nlohmann::json::array());
+    EXPECT_EQ(defaults["order"], "relevance");
+    EXPECT_EQ(defaults["credits"], name_credit_source(credit_source::photo_details));
+    EXPECT_TRUE(defaults["uploaded"]["from"].is_null());
+    EXPECT_EQ(defaults["options_changed"], "");
+
+    search_request request { .query = "cats", .per_page_text = "5" };
+    request.options.tags = "cat, -dog";
+    request.options.tag_mode = tag_match::all;
+    request.options.uploaded.from = year_month_day { year { 2024 }, month { 1 }, day { 1 } };
+    request.options.order = search_order::newest_uploads;
+    request.options.photos_only = true;
+    request.options.credits = credit_source::search;
+    const nlohmann::json chosen = read_choices(request);
+    EXPECT_EQ(chosen["tags"], (nlohmann::json { "cat", "-dog" }));
+    EXPECT_EQ(chosen["tag_mode"], "all");
+    EXPECT_EQ(chosen["uploaded"]["from"], "2024-01-01");
+    EXPECT_TRUE(chosen["uploaded"]["to"].is_null());
+    EXPECT_EQ(chosen["order"], name_search_order(search_order::newest_uploads));
+    EXPECT_EQ(chosen["photos_only"], true);
+    EXPECT_EQ(chosen["credits"], name_credit_source(credit_source::search));
+    EXPECT_EQ(chosen["options_changed"], describe_search_options(request.options));
+    EXPECT_NE(chosen["options_changed"].get<std::string>().find("Tags: cat, -dog (all)"),
+        std::string::npos)
+        << chosen["options_changed"];
+}
+
+}
