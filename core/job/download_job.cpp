@@ -263,7 +263,7 @@ kept_credits finish_download_job(const job_outcome& job, const job_reporter& rep
 {
     kept_credits kept;
     try {
-        write_credits(job, kept, { .state = "completed", .failure = {} });
+        write_credits(job, kept, { .state = job.stopped ? "stopped" : "completed", .failure = {} });
     } catch (const std::exception& failure) {
         credits_not_written not_written(failure, job);
         not_written.kept_earlier = kept;

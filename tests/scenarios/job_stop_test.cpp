@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -58,6 +59,11 @@ void expect_saved_exactly(const job_outcome& job, const fake_flickr& fake)
         const std::string name = "cats_" + std::to_string(position) + ".jpg";
         EXPECT_EQ(page.find(name) != std::string::npos, credited.contains(name)) << name;
     }
+    // The manifest lists the photos saved, a header above them, and the job file says how it ended.
+    const std::string manifest = read_whole_file(folder / "cats_photos.csv");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(manifest.begin(), manifest.end(), '\n')),
+        credited.size() + 1);
+    EXPECT_EQ(nlohmann::json::parse(read_whole_file(folder / "cats_job.json"))["ended"], "stopped");
     const auto noted = std::stoull(read_column_directly("SELECT COUNT(*) FROM flickr_calls").at(0));
     EXPECT_GE(noted, count_api_requests(fake));
     EXPECT_LE(noted, count_api_requests(fake) + 16) << "calls noted that never went out";
