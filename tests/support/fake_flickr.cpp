@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -248,7 +249,14 @@ public:
         : pool_(pool)
     {
     }
-    void enqueue(std::function<void()> task) override { pool_.enqueue(std::move(task)); }
+    // cpp-httplib's queues say whether they took a task from 0.15 on (Debian 13) and return
+    // nothing before (Debian 12); the pool's answer is passed on either way.
+    using enqueue_result
+        = decltype(std::declval<httplib::TaskQueue&>().enqueue(std::function<void()>()));
+    enqueue_result enqueue(std::function<void()> task) override
+    {
+        return static_cast<enqueue_result>(pool_.enqueue(std::move(task)));
+    }
     void shutdown() override { }
 
 private:
