@@ -19,23 +19,6 @@ namespace {
 constexpr search_order orders[] = { search_order::relevance, search_order::newest_uploads,
     search_order::oldest_uploads, search_order::newest_taken, search_order::most_interesting };
 
-const char* name_order_entry(search_order order)
-{
-    switch (order) {
-    case search_order::newest_uploads:
-        return "Newest uploads";
-    case search_order::oldest_uploads:
-        return "Oldest uploads";
-    case search_order::newest_taken:
-        return "Newest taken";
-    case search_order::most_interesting:
-        return "Most interesting";
-    case search_order::relevance:
-        break;
-    }
-    return "Relevance";
-}
-
 QLineEdit* create_date_entry(const QString& name)
 {
     auto* entry = new QLineEdit;
@@ -68,7 +51,8 @@ void fill_form_choices(const search_options_form& form)
     form.tag_mode->addItem(QStringLiteral("Any of them"), static_cast<int>(tag_match::any));
     form.tag_mode->addItem(QStringLiteral("All of them"), static_cast<int>(tag_match::all));
     for (search_order order : orders)
-        form.order->addItem(QString::fromUtf8(name_order_entry(order)), static_cast<int>(order));
+        form.order->addItem(
+            QString::fromStdString(describe_search_order(order)), static_cast<int>(order));
     form.credits->addItem(QStringLiteral("Each photo's details (2 calls a photo)"),
         static_cast<int>(credit_source::photo_details));
     form.credits->addItem(

@@ -243,6 +243,18 @@ job_settings check_stop_while_waiting(const job_settings& settings)
     return checked;
 }
 
+// The job up to the end of its photo loop, false when no key is stored; a stop asked for ends it
+// there, as stopped, with what it saved so far in job.
+bool run_job_to_its_loops_end(const job_settings& settings, job_outcome& job, job_folder_lock& lock)
+{
+    try {
+        return run_job_if_key_stored(settings, job, lock);
+    } catch (const job_stop_requested&) {
+        job.stopped = true;
+        return true;
+    }
+}
+
 }
 
 std::optional<job_outcome> download_images_without_closing(const job_settings& caller_settings)
@@ -250,12 +262,8 @@ std::optional<job_outcome> download_images_without_closing(const job_settings& c
     const job_settings settings = check_stop_while_waiting(caller_settings);
     job_outcome job;
     job_folder_lock lock;
-    try {
-        if (!run_job_if_key_stored(settings, job, lock))
-            return std::nullopt;
-    } catch (const job_stop_requested&) {
-        job.stopped = true;
-    }
+    if (!run_job_to_its_loops_end(settings, job, lock))
+        return std::nullopt;
     return job;
 }
 
@@ -285,14 +293,8 @@ std::optional<job_outcome> download_images(const job_settings& caller_settings)
     job_outcome job;
     job_folder_lock lock;
     try {
-        if (!run_job_if_key_stored(settings, job, lock))
+        if (!run_job_to_its_loops_end(settings, job, lock))
             return std::nullopt;
-    } catch (const job_stop_requested&) {
-        job.stopped = true;
-        settings.reporter.print_line(describe_stopped_line(job));
-        // Stopped before the photo loop: nothing was saved, and the folder is left as it was.
-        if (job.result_count == 0)
-            return job;
     } catch (const std::exception& failure) {
         // A job that had saved no photo's credits ends as it always has.
         if (job.image_details.empty())
@@ -309,6 +311,12 @@ std::optional<job_outcome> download_images(const job_settings& caller_settings)
             stopped.closing_failure = closing.what();
         }
         throw stopped;
+    }
+    if (job.stopped) {
+        settings.reporter.print_line(describe_stopped_line(job));
+        // Stopped before the photo loop: nothing was saved, and the folder is left as it was.
+        if (job.result_count == 0)
+            return job;
     }
     job.kept_earlier = finish_download_job(job, settings.reporter);
     job.credits_written = true;

@@ -154,6 +154,8 @@ std::string describe_date_range(const char* name, const date_range& range)
     return std::string(name) + " until " + format_iso_date(*range.to);
 }
 
+}
+
 std::string describe_search_order(search_order order)
 {
     switch (order) {
@@ -169,8 +171,6 @@ std::string describe_search_order(search_order order)
         break;
     }
     return "Relevance";
-}
-
 }
 
 std::string describe_search_options(const search_options& options)

@@ -23,6 +23,8 @@ std::string describe_search_choices(const search_request& request);
 // The options that differ from their defaults, in one line: "Tags: cat, kitten (all) · Uploaded
 // 2024-01-01 to 2025-12-31 · Newest uploads · Fewer calls"; empty when every option is at its
 // default.
+// An order as the dialog lists it and the options' line names it.
+std::string describe_search_order(search_order order);
 std::string describe_search_options(const search_options& options);
 // Why the dialog refuses a set of options, with what to do.
 std::string describe_option_problem(option_problem problem);

@@ -105,7 +105,7 @@ TEST_F(search_credits, both_ways_give_the_same_credits_and_the_search_asks_each_
     const auto fallbacks = requests_for("flickr.photos.getInfo");
     ASSERT_EQ(fallbacks.size(), 1u);
     EXPECT_EQ(fallbacks[0].params.at("photo_id"),
-        fake.photo_info(std::to_string(51246100013LL))["photo"]["id"]);
+        fake.photo_info(std::to_string(51246100013LL))["photo"]["id"].get<std::string>());
 
     EXPECT_EQ(from_search.workbook, per_photo.workbook);
     EXPECT_EQ(from_search.entries, per_photo.entries);

@@ -25,7 +25,8 @@ TEST(job_record, names_every_choice_and_the_options_off_their_defaults)
     EXPECT_EQ(defaults["licences"], "Any licence");
     EXPECT_EQ(defaults["tags"], nlohmann::json::array());
     EXPECT_EQ(defaults["order"], "relevance");
-    EXPECT_EQ(defaults["credits"], name_credit_source(credit_source::photo_details));
+    EXPECT_EQ(
+        defaults["credits"].get<std::string>(), name_credit_source(credit_source::photo_details));
     EXPECT_TRUE(defaults["uploaded"]["from"].is_null());
     EXPECT_EQ(defaults["options_changed"], "");
 
@@ -41,10 +42,11 @@ TEST(job_record, names_every_choice_and_the_options_off_their_defaults)
     EXPECT_EQ(chosen["tag_mode"], "all");
     EXPECT_EQ(chosen["uploaded"]["from"], "2024-01-01");
     EXPECT_TRUE(chosen["uploaded"]["to"].is_null());
-    EXPECT_EQ(chosen["order"], name_search_order(search_order::newest_uploads));
+    EXPECT_EQ(chosen["order"].get<std::string>(), name_search_order(search_order::newest_uploads));
     EXPECT_EQ(chosen["photos_only"], true);
-    EXPECT_EQ(chosen["credits"], name_credit_source(credit_source::search));
-    EXPECT_EQ(chosen["options_changed"], describe_search_options(request.options));
+    EXPECT_EQ(chosen["credits"].get<std::string>(), name_credit_source(credit_source::search));
+    EXPECT_EQ(
+        chosen["options_changed"].get<std::string>(), describe_search_options(request.options));
     EXPECT_NE(chosen["options_changed"].get<std::string>().find("Tags: cat, -dog (all)"),
         std::string::npos)
         << chosen["options_changed"];
