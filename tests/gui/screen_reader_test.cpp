@@ -5,6 +5,7 @@
 #include "gui/started_program.h"
 #include "core/platform/sqlite_files.h"
 
+#include <QtGlobal>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -429,8 +430,14 @@ TEST_F(orca_screen_reader, speaks_a_boxs_entry_a_jobs_progress_and_every_jobs_en
     // Typed keys go through Orca, which may drop one under load: the term's letters are not
     // checked.
     press_keys("Tab");
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    // From Qt 6.5 on the box keeps Qt's own interface, which on Linux names it by its entry:
+    // Orca says the entry and the role, but not the caption.
+    ASSERT_TRUE(wait_for_speech("Any licence combo box", 20s)) << list_speech();
+#else
     ASSERT_TRUE(wait_for_speech("Licence combo box.", 20s)) << list_speech();
     EXPECT_TRUE(wait_for_speech("Any licence.", 5s)) << list_speech();
+#endif
     click_window_at(300, 525);
     const auto complete = wait_for_mapped_window(watch, "Download Complete", 60s);
     ASSERT_TRUE(complete) << read_standard_error(program);

@@ -106,7 +106,9 @@ TEST(search_options_dialog, every_control_is_named_for_a_screen_reader)
     const search_options_form form = create_search_options_form(nullptr, {});
     std::unique_ptr<QDialog> owner(form.dialog);
     for (QWidget* widget : form.dialog->findChildren<QWidget*>()) {
-        if (!(widget->focusPolicy() & Qt::TabFocus) || qobject_cast<QLabel*>(widget))
+        // A choice box's list, which newer Qt makes a focusable child, is named by its box.
+        if (!(widget->focusPolicy() & Qt::TabFocus) || qobject_cast<QLabel*>(widget)
+            || !widget->isVisibleTo(form.dialog))
             continue;
         const QString text = widget->property("text").toString();
         EXPECT_FALSE(widget->accessibleName().isEmpty() && text.isEmpty())
