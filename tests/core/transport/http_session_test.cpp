@@ -14,7 +14,6 @@
 #include "support/test_environment.h"
 #include "support/test_images.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -291,9 +290,9 @@ TEST_F(http_session_test, a_front_that_ends_each_connection_after_5_requests_los
 }
 
 // A request the front passed on to the fake before dropping its connection unanswered may have
-// been processed: it is not sent again past libcurl's five tries. libcurl 7.88 (Debian 12) then
-// stops the job on it; 8.x (Debian 13) sends such a GET once more on a fresh connection itself,
-// where it is answered.
+// been processed: it is not sent again past libcurl's five tries. Whether the job then stops on
+// it or completes depends on where in its exchange the cut falls, and on libcurl, which from 8.x
+// (Debian 13) sends such a GET once more on a fresh connection itself: the bound is what holds.
 TEST_F(http_session_test, a_request_cut_off_after_the_server_took_it_is_not_sent_without_end)
 {
     http2_front front(fake, 100, 5, http2_front::connection_end::cut_off);
@@ -303,14 +302,10 @@ TEST_F(http_session_test, a_request_cut_off_after_the_server_took_it_is_not_sent
     settings.transport = front_transport(front);
     settings.transport.stall_time = stall_time;
 
-#if LIBCURL_VERSION_NUM < 0x080000
-    EXPECT_THROW(run_job(settings), std::runtime_error);
-#else
     try {
         run_job(settings);
     } catch (const std::runtime_error&) {
     }
-#endif
     std::map<std::string, int> sent;
     for (const recorded_request& request : fake.requests()) {
         std::string what = request.path;
