@@ -131,23 +131,6 @@ database_handle open_choices_file(const std::filesystem::path& file)
     return database;
 }
 
-std::string read_text_column(sqlite3_stmt* statement, int column)
-{
-    const auto* text = sqlite3_column_text(statement, column);
-    if (!text)
-        return {};
-    return std::string(reinterpret_cast<const char*>(text),
-        static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-}
-
-void bind_text(sqlite3* database, sqlite3_stmt* statement, int index, const std::string& text)
-{
-    if (sqlite3_bind_text(
-            statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT)
-        != SQLITE_OK)
-        throw_database_error(database, "could not bind a value");
-}
-
 }
 
 std::vector<stored_choice> list_stored_choices(const remembered_choices& choices)

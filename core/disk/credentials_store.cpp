@@ -59,23 +59,6 @@ timed_database open_store()
     return store;
 }
 
-void bind_text(sqlite3* database, sqlite3_stmt* statement, int index, const std::string& text)
-{
-    if (sqlite3_bind_text(
-            statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT)
-        != SQLITE_OK)
-        throw_database_error(database, "could not bind a value");
-}
-
-std::string read_text_column(sqlite3_stmt* statement, int column)
-{
-    const auto* text = sqlite3_column_text(statement, column);
-    if (!text)
-        return {};
-    return std::string(reinterpret_cast<const char*>(text),
-        static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-}
-
 // The first row's pair, read as text whatever types the table's columns were declared with.
 std::optional<api_credentials> read_first_pair(sqlite3* database)
 {

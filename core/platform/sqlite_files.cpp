@@ -80,3 +80,20 @@ statement_handle prepare_statement(sqlite3* database, const char* sql)
         throw_database_error(database, std::string("could not prepare \"") + sql + "\"");
     return statement_handle(raw);
 }
+
+void bind_text(sqlite3* database, sqlite3_stmt* statement, int index, const std::string& text)
+{
+    if (sqlite3_bind_text(
+            statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT)
+        != SQLITE_OK)
+        throw_database_error(database, "could not bind a value");
+}
+
+std::string read_text_column(sqlite3_stmt* statement, int column)
+{
+    const auto* text = sqlite3_column_text(statement, column);
+    if (!text)
+        return {};
+    return std::string(reinterpret_cast<const char*>(text),
+        static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}

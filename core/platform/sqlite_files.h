@@ -44,3 +44,7 @@ void restart_deadline(timed_database& database);
 [[noreturn]] void throw_database_error(sqlite3* database, const std::string& what);
 void execute(sqlite3* database, const char* sql);
 statement_handle prepare_statement(sqlite3* database, const char* sql);
+// Binds a copy of the text, which may hold any bytes, NUL among them.
+void bind_text(sqlite3* database, sqlite3_stmt* statement, int index, const std::string& text);
+// The column's bytes as text whatever type the value has; empty for NULL.
+std::string read_text_column(sqlite3_stmt* statement, int column);
