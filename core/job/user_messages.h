@@ -3,7 +3,6 @@
 
 #include "core/flickr/call_ledger.h"
 #include "core/job/job_types.h"
-#include "core/disk/error_log.h"
 #include "core/disk/choices_store.h"
 
 #include <cstddef>
