@@ -5,7 +5,6 @@
 #include "gui/started_program.h"
 #include "core/platform/sqlite_files.h"
 
-#include <QtGlobal>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -244,10 +243,10 @@ TEST_F(screen_reader, finds_every_control_and_the_status_band_by_role_and_name)
     } controls[] = {
         { "text", "Search Term", "Set the flickr search term", "" },
         { "text", "Number of Images", "Set the number of images to download", "" },
-        // On Linux Qt names a choice box by its current entry, and a screen reader reads what
-        // labels it along with it.
-        { "combo box", "Any licence", "", "Licence" },
-        { "combo box", "500 px", "", "Image size" },
+        // A choice box by its caption, which also labels it: Qt's own interface would name it by
+        // its entry on Linux.
+        { "combo box", "Licence", "", "Licence" },
+        { "combo box", "Image size", "", "Image size" },
         { "push button", "START", "", "" },
         { "push button", "Search options", "Tags: lighthouse \xC2\xB7 Newest uploads", "" },
         { "push button", "Set Flickr Key", "", "" },
@@ -430,14 +429,25 @@ TEST_F(orca_screen_reader, speaks_a_boxs_entry_a_jobs_progress_and_every_jobs_en
     // Typed keys go through Orca, which may drop one under load: the term's letters are not
     // checked.
     press_keys("Tab");
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    // From Qt 6.5 on the box keeps Qt's own interface, which on Linux names it by its entry:
-    // Orca says the entry and the role, but not the caption.
-    ASSERT_TRUE(wait_for_speech("Any licence combo box", 20s)) << list_speech();
-#else
-    ASSERT_TRUE(wait_for_speech("Licence combo box.", 20s)) << list_speech();
-    EXPECT_TRUE(wait_for_speech("Any licence.", 5s)) << list_speech();
-#endif
+    // The caption, the role and the entry on focus; Orca 43 says them as two lines, later ones
+    // as one.
+    ASSERT_TRUE(wait_for_speech("Licence combo box", 20s)) << list_speech();
+    EXPECT_TRUE(wait_for_speech("Any licence", 5s)) << list_speech();
+    // Each new entry as it is chosen, back to the first one too.
+    press_keys("Down");
+    EXPECT_TRUE(wait_for_speech("Creative Commons or public domain", 10s)) << list_speech();
+    const auto times_spoken = [this](const std::string& text) {
+        const std::vector<std::string> spoken = read_speech();
+        return std::count_if(spoken.begin(), spoken.end(),
+            [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    const auto first_entry_before = times_spoken("Any licence");
+    press_keys("Up");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (times_spoken("Any licence") == first_entry_before
+        && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_GT(times_spoken("Any licence"), first_entry_before) << list_speech();
     click_window_at(300, 525);
     const auto complete = wait_for_mapped_window(watch, "Download Complete", 60s);
     ASSERT_TRUE(complete) << read_standard_error(program);
