@@ -6,7 +6,9 @@
 #include <QGraphicsProxyWidget>
 #include <QPointer>
 #include <QRect>
+#include <QEvent>
 #include <QTimer>
+#include <QVariant>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -17,6 +19,9 @@ namespace {
 // The embedded widgets stand at 1; a box whose list is open, above them.
 constexpr double closed_z = 1;
 constexpr double open_list_z = 2;
+
+// Marks a list's window whose hiding its box already watches.
+constexpr const char* watched_list_property = "choice_box_watches";
 
 // One entry of a box, a child of the box's interface: a screen reader that is told this entry
 // took the focus as the box changed to it speaks the entry, as it does for a list's item.
@@ -224,11 +229,24 @@ void choice_box::showPopup()
     if (QGraphicsProxyWidget* proxy = graphicsProxyWidget())
         proxy->setZValue(open_list_z);
     QComboBox::showPopup();
+    // The list's window exists from the first opening on. It is watched rather than hidePopup,
+    // which Qt 6.8 no longer calls as Escape closes the list.
+    QWidget* list_window = view()->window();
+    if (list_window != this && !list_window->property(watched_list_property).toBool()) {
+        list_window->setProperty(watched_list_property, true);
+        list_window->installEventFilter(this);
+    }
 }
 
-void choice_box::hidePopup()
+bool choice_box::eventFilter(QObject* watched, QEvent* event)
 {
-    QComboBox::hidePopup();
+    if (event->type() == QEvent::Hide && watched == view()->window())
+        take_focus_back();
+    return QComboBox::eventFilter(watched, event);
+}
+
+void choice_box::take_focus_back()
+{
     QGraphicsProxyWidget* proxy = graphicsProxyWidget();
     // Only a list that showPopup opened hands the focus back.
     if (proxy == nullptr || proxy->zValue() != open_list_z)

@@ -14,7 +14,12 @@ class choice_box : public QComboBox {
 public:
     choice_box();
     void showPopup() override;
-    void hidePopup() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void take_focus_back();
 };
 
 // Makes every choice_box known to screen readers by an accessible interface of its own: a combo
