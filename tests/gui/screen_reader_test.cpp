@@ -271,6 +271,67 @@ TEST_F(screen_reader, finds_every_control_and_the_status_band_by_role_and_name)
     EXPECT_TRUE(read_value(bar->value).has_value()) << bar->value;
 }
 
+// The "Search Options" dialog as a screen reader finds it in the real program: each control by
+// its role and name, shown, and each reached by Tab, which moves the focus a screen reader
+// follows.
+TEST_F(screen_reader, finds_and_tabs_through_every_control_of_the_search_options_dialog)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program_with_bridge());
+    events_reader = start_reader("events", sandbox.path() / "events");
+    ASSERT_TRUE(wait_for_event_text("listening", 30s)) << read_standard_error(events_reader);
+    click_window_at(300, 722);
+    ASSERT_TRUE(wait_for_mapped_window(watch, "Search Options", 20s))
+        << read_standard_error(program);
+    const std::vector<accessible_node> nodes = read_tree(read_window_tree());
+
+    const struct {
+        const char* role;
+        const char* name;
+    } controls[] = {
+        { "text", "Tags" },
+        { "combo box", "Tags match" },
+        { "text", "Uploaded from" },
+        { "text", "Uploaded to" },
+        { "text", "Taken from" },
+        { "text", "Taken to" },
+        { "combo box", "Order" },
+        { "check box", "Photos only" },
+        { "combo box", "Credits from" },
+        { "push button", "OK" },
+        { "push button", "Cancel" },
+        { "push button", "Reset" },
+    };
+    ASSERT_NE(find_node(nodes, "dialog", "Search Options"), nullptr);
+    for (const auto& control : controls) {
+        const accessible_node* node = find_node(nodes, control.role, control.name);
+        ASSERT_NE(node, nullptr) << control.role << " " << control.name;
+        EXPECT_TRUE(node->shown) << control.name;
+    }
+
+    // Once round the dialog and back to where the focus began.
+    for (std::size_t tab = 0; tab <= std::size(controls); ++tab) {
+        press_keys("Tab");
+        std::this_thread::sleep_for(150ms);
+    }
+    const auto focus_reached = [this](const std::string& role, const std::string& name) {
+        const std::vector<accessible_event> events
+            = read_events(read_standard_output(events_reader));
+        return std::any_of(events.begin(), events.end(), [&](const accessible_event& event) {
+            return event.type == "focus:" && event.role == role && event.name == name;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!focus_reached("push button", "Reset") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    for (const auto& control : controls)
+        EXPECT_TRUE(focus_reached(control.role, control.name))
+            << control.name << " not reached by Tab\n"
+            << read_standard_output(events_reader);
+    press_keys("Escape");
+    request_window_close(watch, *window);
+    EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
+}
+
 // A job as a screen reader hears it: the status line's new texts, the bar's new values part way
 // with the line that names them, and the lines the job ends with, which the tree then holds.
 TEST_F(screen_reader, hears_a_jobs_progress_and_end)
