@@ -13,6 +13,13 @@
 // a machine whose own configuration puts a slow curve first would make every handshake cost
 // several times what it costs on users' machines. The program itself keeps to the system's.
 //
+// A job of 5,000 photos walks the fake's pages and upload-date windows past Flickr's cap, at the
+// key's pace on a clock that skips the waits for the hour: each distinct photo saved once, its
+// requests the search pages and three a photo, its wall time against the floor that the bounds on
+// transfers at once allow its requests, its memory against the 500-photo job's, the ledger's
+// share and the size of its credits page. Every run shows its calls by method, and two short
+// runs count the calls with credits from the search.
+//
 // `job_bench --run NAME` runs one of the jobs alone, such as http2-100-20, to profile it.
 #include "core/platform/c_handles.h"
 #include "core/flickr/call_ledger.h"
@@ -836,6 +843,39 @@ void print_run_heading(const bench_run& run, const job_figures& figures, double 
         1 + 3 * run.photos, run.delay_ms, bound_ms);
 }
 
+std::string format_count(std::size_t count)
+{
+    const std::string digits = std::to_string(count);
+    std::string text;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0)
+            text += ',';
+        text += digits[at];
+    }
+    return text;
+}
+
+int count_method(const nlohmann::json& stats, const char* method)
+{
+    return stats["requests_per_method"].value(method, 0);
+}
+
+// The REST calls the fake saw, by method: what the key's hour pays for.
+void print_calls(const nlohmann::json& stats)
+{
+    const int searches = count_method(stats, "flickr.photos.search");
+    const int infos = count_method(stats, "flickr.photos.getInfo");
+    const int people = count_method(stats, "flickr.people.getInfo");
+    int calls = 0;
+    for (const auto& [method, count] : stats["requests_per_method"].items())
+        calls += count.get<int>();
+    std::printf("  info  %-46s %s\n", "calls to the REST API",
+        (format_count(static_cast<std::size_t>(calls)) + ": " + std::to_string(searches)
+            + " search, " + std::to_string(infos) + " getInfo, " + std::to_string(people)
+            + " people.getInfo")
+            .c_str());
+}
+
 bool report_run(
     const bench_run& run, const measured_job& measured, const run_references& references)
 {
@@ -861,6 +901,7 @@ bool report_run(
     held &= report("peak RSS <= 60 MB", format_number("%.1f MB", figures.peak_rss_mb),
         figures.peak_rss_mb <= peak_rss_goal_mb);
     held &= report_premises(run, measured.stats, measured.connections);
+    print_calls(measured.stats);
     return held;
 }
 
@@ -1001,39 +1042,6 @@ int count_check(const bench_run& run)
 {
     check_served_photos(make_served_photo_bodies(), run.photos);
     return 0;
-}
-
-std::string format_count(std::size_t count)
-{
-    const std::string digits = std::to_string(count);
-    std::string text;
-    for (std::size_t at = 0; at < digits.size(); ++at) {
-        if (at > 0 && (digits.size() - at) % 3 == 0)
-            text += ',';
-        text += digits[at];
-    }
-    return text;
-}
-
-int count_method(const nlohmann::json& stats, const char* method)
-{
-    return stats["requests_per_method"].value(method, 0);
-}
-
-// The REST calls the fake saw, by method: what the key's hour pays for.
-void print_calls(const nlohmann::json& stats)
-{
-    const int searches = count_method(stats, "flickr.photos.search");
-    const int infos = count_method(stats, "flickr.photos.getInfo");
-    const int people = count_method(stats, "flickr.people.getInfo");
-    int calls = 0;
-    for (const auto& [method, count] : stats["requests_per_method"].items())
-        calls += count.get<int>();
-    std::printf("  info  %-46s %s\n", "calls to the REST API",
-        (format_count(static_cast<std::size_t>(calls)) + ": " + std::to_string(searches)
-            + " search, " + std::to_string(infos) + " getInfo, " + std::to_string(people)
-            + " people.getInfo")
-            .c_str());
 }
 
 // The shortest wall time that the bounds on transfers at once allow the requests the fake saw,
