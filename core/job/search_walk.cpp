@@ -97,10 +97,12 @@ bool needs_windows(const search_walk& walk)
 }
 
 // Moves on to the next page, or the next window once a window's pages are done; done once
-// neither is left.
+// neither is left. A query's pages are done once a page past the reply's `pages` has been asked
+// for: where pages overlap, the last results of a query whose total is right or low are on the
+// page after them, and a page past the results brings nothing new, which ends the walk anyway.
 void fetch_next_page(search_walk& walk, const page_fetcher& fetch)
 {
-    const bool pages_done = walk.query.page >= walk.current.pages || walk.page_repeats;
+    const bool pages_done = walk.query.page > walk.current.pages || walk.page_repeats;
     if (!pages_done) {
         ++walk.query.page;
         fetch_page(walk, fetch);
