@@ -48,6 +48,20 @@ struct known_host {
     // The streams its HTTP/2 connection has been found to take, once libcurl found it full:
     // fewer than 32 when the server advertises fewer.
     std::optional<std::size_t> stream_limit;
+    // The TLS tickets its server has sent and no connection has used yet, the newest last. A TLS
+    // 1.3 ticket resumes one connection only: OpenSSL marks it spent once a handshake has resumed
+    // it, and the server may refuse it a second time.
+    std::vector<tls_session_handle> tls_tickets;
+    // Its connections that may yet bring a ticket: opened, and with neither a ticket nor a reply
+    // from the server so far.
+    std::size_t connections_awaiting_ticket = 0;
+};
+
+// What one connection brings to its TLS handshake and owes its host; libcurl's TLS context of
+// the connection holds it once it exists.
+struct tls_connection;
+struct tls_connection_deleter {
+    void operator()(tls_connection* connection) const;
 };
 
 // Takes a handle out of its multi handle. libcurl asks for that before a transfer's handle, or
@@ -107,8 +121,11 @@ struct transfer {
     std::string host;
     known_host* host_record = nullptr;
     // Set when the transfer would have opened a second connection to an HTTP/2 host whose one
-    // connection had no stream free: it waits out of the multi handle instead, unended.
+    // connection had no stream free, or a further one to an HTTP/1.1 host while a ticket to
+    // resume is on its way: it waits out of the multi handle instead, unended.
     bool waits_for_stream = false;
+    // The connection it is opening, until libcurl sets up the connection's TLS.
+    std::unique_ptr<tls_connection, tls_connection_deleter> opening_connection;
     // Set once libcurl has put it on a connection, until it leaves the multi handle.
     bool on_connection = false;
     // How often its request has gone out on every handle it had, redirects' among them: the
@@ -129,15 +146,14 @@ struct transfer {
 };
 
 // The members are destroyed in reverse order: the transfers leave the multi handle before it
-// goes (each takes itself out of it first), and the share and the connection list, which libcurl
-// reads at every transfer, outlive them all.
+// goes (each takes itself out of it first), and the connection list, which libcurl reads at
+// every transfer, outlives them all, as the hosts outlive the connections that count on them.
 struct http_session {
     transport_settings transport;
     // Every host transfers went to, a handful per job, and the protocol of each as learned from
     // its first finished transfer.
     std::vector<std::unique_ptr<known_host>> known_hosts;
     std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;
-    std::unique_ptr<CURLSH, curl_share_deleter> share;
     // On the heap, so that libcurl's callbacks keep reaching it when the session moves.
     std::unique_ptr<socket_watch> watch;
     std::unique_ptr<CURLM, curl_multi_deleter> multi;
