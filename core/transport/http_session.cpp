@@ -198,8 +198,6 @@ void check_multi(CURLMcode result, const char* what)
 #define SET_MULTI_OPTION(handle, option, value)                                                    \
     check_multi(curl_multi_setopt(handle, option, value), "setting " #option)
 
-}
-
 // A connection's part in its host's TLS resumption. It is opened as its socket is, and owned by
 // the transfer opening it until libcurl sets up the connection's TLS context, and then by that
 // context, which lives as long as the connection does.
@@ -217,8 +215,6 @@ void tls_connection_deleter::operator()(tls_connection* connection) const
         --connection->host->connections_awaiting_ticket;
     delete connection;
 }
-
-namespace {
 
 // The slot of libcurl's TLS context of a connection that holds its tls_connection, which goes
 // with the context.
