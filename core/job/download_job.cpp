@@ -284,8 +284,8 @@ void write_credits(const job_outcome& job, kept_credits& kept, const job_ending&
     write_photo_manifest(
         job.image_details, job.saved_files, build_manifest_path(job.base_path, job.term_on_disk));
     write_job_record(job, ending, job.read_clock());
-    write_credits_page(job.request.query, job.image_details, page, describe_kept_credits_note(kept),
-        describe_search_choices(job.request));
+    write_credits_page(job.request.query, job.image_details, job.saved_files, page,
+        describe_kept_credits_note(kept), describe_search_choices(job.request));
 }
 
 // A job that failed before it saved a photo's credits leaves its job file saying so, when it had

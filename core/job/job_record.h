@@ -15,6 +15,7 @@ struct job_ending {
     std::string failure;
 };
 
+// Where the job file of a term lies, beside its workbook.
 std::filesystem::path build_job_record_path(
     const std::filesystem::path& base_path, const std::string& term_on_disk);
 
