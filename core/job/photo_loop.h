@@ -7,8 +7,11 @@
 #include "core/job/search_walk.h"
 
 // Handles the walk's photos in order, asking for its further pages as the photos in hand run
-// out. A photo whose image can't be fetched or saved is logged and skipped; a failure of its
-// details raises, with the photos before it and itself on disk.
+// out. A photo whose image can't be fetched or saved is logged and skipped; one whose image host
+// answered 429 is fetched once more after the last result, under the name its turn gave it, and
+// logged only if that fails too. Three 429s from a host within a minute pause its fetches for its
+// Retry-After, on the job's clock. A failure of its details raises, with the photos before it
+// and itself on disk.
 // With before_page set, the loop paces its pages: every result in hand is done with before a
 // further page is asked for, and before_page runs first, with nothing in flight, so that it may
 // wait.
