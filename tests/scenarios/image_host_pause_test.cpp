@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -41,9 +42,10 @@ protected:
     }
 
     // Every photo of the search saved once, its row in the place of its name, and asked about
-    // once.
+    // with getInfo as often as given: once, or never with credits from the search.
     static void expect_every_photo_saved_in_order(const job_outcome& job,
-        const std::vector<nlohmann::json>& records, const fake_flickr& served)
+        const std::vector<nlohmann::json>& records, const fake_flickr& served,
+        std::size_t info_calls = 1)
     {
         ASSERT_EQ(job.image_details.size(), records.size());
         ASSERT_EQ(job.saved_files.size(), records.size());
@@ -54,7 +56,7 @@ protected:
             EXPECT_EQ(job.saved_files[index].photo_id, id) << index;
             EXPECT_TRUE(std::filesystem::exists(
                 "downloaded_images/cats/cats_" + std::to_string(index + 1) + ".jpg"));
-            EXPECT_EQ(count_requests_with(served, "photo_id", id), 1u) << "getInfo again: " << id;
+            EXPECT_EQ(count_requests_with(served, "photo_id", id), info_calls) << id;
         }
     }
 
@@ -143,24 +145,36 @@ TEST_F(image_host_pause, three_429s_within_a_minute_pause_the_host_and_the_photo
 }
 
 // The first image request goes alone, so that the photo turned away is the first, and its row is
-// the workbook's first although it was saved last.
+// the workbook's first although it was saved last. With credits from the search its details are
+// in hand from its record, and its second try asks nothing again.
 TEST_F(image_host_pause, a_lone_429_pauses_nothing_and_its_photo_is_fetched_again_at_the_end)
 {
-    const std::vector<nlohmann::json> records = fake.add_standard_photos(8, jpeg);
-    fake.set_image_burst({ .after = 0, .count = 1, .reply = make_limited_image("120") });
-    request.per_page_text = "8";
-    const std::size_t logged_before = log_text().size();
+    const std::pair<credit_source, std::size_t> cases[]
+        = { { credit_source::photo_details, 1 }, { credit_source::search, 0 } };
+    for (const auto& [credits, info_calls] : cases) {
+        SCOPED_TRACE(info_calls);
+        std::filesystem::remove_all("downloaded_images");
+        waits.clear();
+        fake_flickr own_fake;
+        const std::vector<nlohmann::json> records = own_fake.add_standard_photos(8, jpeg);
+        own_fake.set_image_burst({ .after = 0, .count = 1, .reply = make_limited_image("120") });
+        request.per_page_text = "8";
+        request.options.credits = credits;
+        job_settings settings = make_clocked_settings();
+        settings.transport = fake_transport(own_fake);
+        const std::size_t logged_before = log_text().size();
 
-    const std::optional<job_outcome> job = run_job(make_clocked_settings());
-    ASSERT_TRUE(job) << standard_error;
+        const std::optional<job_outcome> job = run_job(settings);
+        ASSERT_TRUE(job) << standard_error;
 
-    EXPECT_TRUE(waits.empty());
-    EXPECT_EQ(count_image_requests(fake, &records[0]), 2u);
-    expect_every_photo_saved_in_order(*job, records, fake);
-    EXPECT_EQ(job->results_handled, records.size());
-    EXPECT_EQ(log_text().size(), logged_before) << log_text().substr(logged_before);
-    const std::string put_off = describe_limited_photo_put_off(job->image_details[0].img_url);
-    EXPECT_NE(standard_output.find(put_off), std::string::npos) << standard_output;
+        EXPECT_TRUE(waits.empty());
+        EXPECT_EQ(count_image_requests(own_fake, &records[0]), 2u);
+        expect_every_photo_saved_in_order(*job, records, own_fake, info_calls);
+        EXPECT_EQ(job->results_handled, records.size());
+        EXPECT_EQ(log_text().size(), logged_before) << log_text().substr(logged_before);
+        const std::string put_off = describe_limited_photo_put_off(job->image_details[0].img_url);
+        EXPECT_NE(standard_output.find(put_off), std::string::npos) << standard_output;
+    }
 }
 
 TEST_F(image_host_pause, a_photo_turned_away_again_at_the_end_is_logged_once_and_not_saved)
