@@ -181,6 +181,9 @@ std::optional<call_clock::time_point> note_limited_reply(image_host_limits& limi
 std::optional<call_clock::time_point> find_host_pause(
     const image_host_limits& limits, std::string_view url, call_clock::time_point now)
 {
+    // Asked before every image fetch: a job no host has limited pays for no host name.
+    if (limits.hosts.empty())
+        return std::nullopt;
     const auto found = limits.hosts.find(read_url_host(url));
     if (found == limits.hosts.end() || !found->second.paused_until
         || *found->second.paused_until <= now)
