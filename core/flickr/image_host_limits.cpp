@@ -161,10 +161,22 @@ std::string read_url_host(std::string_view url)
     return host;
 }
 
+std::string find_image_server(std::string_view url)
+{
+    const std::string host = read_url_host(url);
+    if (host.find_first_not_of("0123456789.") == std::string::npos)
+        return host;
+    const std::size_t last_dot = host.rfind('.');
+    if (last_dot == std::string::npos || last_dot == 0)
+        return host;
+    const std::size_t dot_before = host.rfind('.', last_dot - 1);
+    return dot_before == std::string::npos ? host : host.substr(dot_before + 1);
+}
+
 std::optional<call_clock::time_point> note_limited_reply(image_host_limits& limits,
     std::string_view url, call_clock::time_point now, std::chrono::seconds pause)
 {
-    host_limit& host = limits.hosts[read_url_host(url)];
+    host_limit& host = limits.hosts[find_image_server(url)];
     // Replies to fetches that were out when the pause began tell nothing new.
     if (host.paused_until && now < *host.paused_until)
         return std::nullopt;
@@ -184,7 +196,7 @@ std::optional<call_clock::time_point> find_host_pause(
     // Asked before every image fetch: a job no host has limited pays for no host name.
     if (limits.hosts.empty())
         return std::nullopt;
-    const auto found = limits.hosts.find(read_url_host(url));
+    const auto found = limits.hosts.find(find_image_server(url));
     if (found == limits.hosts.end() || !found->second.paused_until
         || *found->second.paused_until <= now)
         return std::nullopt;

@@ -31,8 +31,14 @@ std::chrono::seconds read_retry_after(
 // An HTTP date as a time point, or nothing when the text is not one.
 std::optional<call_clock::time_point> read_http_date(std::string_view text);
 
-// The host of a URL, in lower case: the key the limits are counted by.
+// The host of a URL, in lower case.
 std::string read_url_host(std::string_view url);
+
+// The image server a URL is on, which the limits are counted by: its host's last two labels, as
+// "staticflickr.com" for live.staticflickr.com and every farm host, since they are one service
+// behind one network of caches, and a job whose photos spread over the farms would otherwise see
+// each farm's share of a burst alone. A numeric address stays whole.
+std::string find_image_server(std::string_view url);
 
 struct host_limit {
     // The limited replies of the last minute, oldest first, since the last pause.
@@ -41,14 +47,15 @@ struct host_limit {
 };
 
 struct image_host_limits {
+    // By image server.
     std::map<std::string, host_limit> hosts;
 };
 
-// Counts a 429 from the URL's host. When it is the third within a minute and the host is not
-// already paused, the host is paused for pause and the time it goes on is returned.
+// Counts a 429 from the URL's image server. When it is the third within a minute and the server
+// is not already paused, it is paused for pause and the time it goes on is returned.
 std::optional<call_clock::time_point> note_limited_reply(image_host_limits& limits,
     std::string_view url, call_clock::time_point now, std::chrono::seconds pause);
 
-// The time the URL's host goes on at, while it is paused.
+// The time the URL's image server goes on at, while it is paused.
 std::optional<call_clock::time_point> find_host_pause(
     const image_host_limits& limits, std::string_view url, call_clock::time_point now);

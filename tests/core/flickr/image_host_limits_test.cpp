@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -52,19 +53,26 @@ TEST(image_host_limits_test, reads_an_http_date_as_the_time_it_names)
         read_http_date("Monday, 04-Jan-27 05:12:00 GMT"), call_clock::time_point(1799039520s));
 }
 
-TEST(image_host_limits_test, names_the_host_of_a_url_in_lower_case)
+// The live host and every farm host are one image server, so that a burst spread over them is
+// counted whole.
+TEST(image_host_limits_test, counts_the_live_and_farm_hosts_as_one_image_server)
 {
-    EXPECT_EQ(
-        read_url_host("https://Live.StaticFlickr.com/65535/1_a.jpg"), "live.staticflickr.com");
-    EXPECT_EQ(
-        read_url_host("https://farm5.staticflickr.com:443/1_a.jpg?x=1"), "farm5.staticflickr.com");
-    EXPECT_EQ(read_url_host("https://user@example.org"), "example.org");
+    const std::pair<const char*, const char*> cases[] = {
+        { "https://Live.StaticFlickr.com/65535/1_a.jpg", "staticflickr.com" },
+        { "https://farm5.staticflickr.com:443/1_a.jpg?x=1", "staticflickr.com" },
+        { "https://user@images.example.org/a.jpg", "example.org" },
+        { "https://localhost/a.jpg", "localhost" },
+        { "https://127.0.0.2:8443/a.jpg", "127.0.0.2" },
+    };
+    for (const auto& [url, server] : cases)
+        EXPECT_EQ(find_image_server(url), server) << url;
 }
 
-TEST(image_host_limits_test, the_third_429_of_a_host_within_a_minute_pauses_that_host_alone)
+TEST(image_host_limits_test, the_third_429_of_a_server_within_a_minute_pauses_that_server_alone)
 {
     const std::string live = "https://live.staticflickr.com/1/1_a.jpg";
-    const std::string farm = "https://farm5.staticflickr.com/1/1_a.jpg";
+    const std::string farm = "https://farm7.staticflickr.com/2/2_b.jpg";
+    const std::string other = "https://images.example.org/1/1_a.jpg";
     const call_clock::time_point start = example_date;
     image_host_limits limits;
 
@@ -72,13 +80,13 @@ TEST(image_host_limits_test, the_third_429_of_a_host_within_a_minute_pauses_that
     EXPECT_EQ(note_limited_reply(limits, live, start, 30s), std::nullopt);
     EXPECT_EQ(note_limited_reply(limits, live, start + 40s, 30s), std::nullopt);
     EXPECT_EQ(note_limited_reply(limits, live, start + 61s, 30s), std::nullopt);
-    EXPECT_EQ(note_limited_reply(limits, farm, start + 62s, 30s), std::nullopt);
+    EXPECT_EQ(note_limited_reply(limits, other, start + 62s, 30s), std::nullopt);
     EXPECT_EQ(find_host_pause(limits, live, start + 62s), std::nullopt);
 
-    // The third within a minute of the two before it.
-    EXPECT_EQ(note_limited_reply(limits, live, start + 70s, 30s), start + 100s);
+    // The third within a minute of the two before it, from a farm host of the same server.
+    EXPECT_EQ(note_limited_reply(limits, farm, start + 70s, 30s), start + 100s);
     EXPECT_EQ(find_host_pause(limits, live, start + 99s), start + 100s);
-    EXPECT_EQ(find_host_pause(limits, farm, start + 99s), std::nullopt);
+    EXPECT_EQ(find_host_pause(limits, other, start + 99s), std::nullopt);
 
     // Fetches that were out when the pause began neither lengthen it nor count towards the next.
     EXPECT_EQ(note_limited_reply(limits, live, start + 80s, 30s), std::nullopt);
