@@ -114,7 +114,11 @@ const outcome_case outcome_cases[] = {
             const auto records = fake.add_standard_photos(3, make_noise_jpeg(40, 30));
             fake.set_image(fake_flickr::farm_image_host(records[1]),
                 fake_flickr::image_path(records[1]),
-                fake_image { .status = 404, .body = "gone", .redirect_to = {}, .stall = {} });
+                fake_image { .status = 404,
+                    .body = "gone",
+                    .redirect_to = {},
+                    .stall = {},
+                    .retry_after = {} });
         },
         "Saved 2 of 3 images in downloaded_images/cats",
         "1 could not be downloaded; see download_errors.log", "Download Complete", 1 },
