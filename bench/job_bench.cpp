@@ -94,6 +94,7 @@ constexpr double one_at_a_time_ceiling = 1.15;
 // take several times the whole job.
 constexpr double ledger_share_goal = 0.05;
 constexpr int ledger_repeats = 5;
+constexpr int paced_ledger_repeats = 3;
 // The same 500-photo job with and without its ledger, taken in turns this many times each.
 constexpr int ledger_pairs = 3;
 // The photo loop calls the window's hook after each image it checks, so the longest check is the
@@ -959,10 +960,11 @@ double measure_ledger_ms()
 // clock that skips the waits for the hour as the job's does: the worst case weighed, then before
 // each search page a page's calls reserved in place of the last page's, the calls noted as they
 // go out, spread over the pages, and the closing write.
-double measure_paced_ledger_ms(const bench_run& run, std::size_t pages, std::size_t calls)
+double time_paced_ledger_ms(const bench_run& run, std::size_t pages, std::size_t calls)
 {
     scoped_working_directory directory;
     replace_api_credentials("bench-key", "bench-secret");
+    settle_disk();
     job_settings clock;
     skip_waits_for_the_hour(clock);
     const auto start = std::chrono::steady_clock::now();
@@ -987,6 +989,16 @@ double measure_paced_ledger_ms(const bench_run& run, std::size_t pages, std::siz
         throw std::runtime_error("the call ledger failed: " + ledger.failure);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
+}
+
+// Its commits wait on the disk's syncs, which other writers hold up from one second to the next:
+// the median of a few runs, each from a settled disk.
+double measure_paced_ledger_ms(const bench_run& run, std::size_t pages, std::size_t calls)
+{
+    std::vector<double> milliseconds;
+    for (int repeat = 0; repeat < paced_ledger_repeats; ++repeat)
+        milliseconds.push_back(time_paced_ledger_ms(run, pages, calls));
+    return median_of(milliseconds);
 }
 
 struct run_outcome {
