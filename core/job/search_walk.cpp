@@ -160,14 +160,14 @@ std::optional<nlohmann::json> take_next_photo(search_walk& walk, const page_fetc
             continue;
         }
         nlohmann::json& record = walk.current.photos[walk.next_in_page++];
+        const std::optional<std::string> id = read_record_id(record);
         // A one-page job hands out its page as the reply gave it.
-        if (walk.paged) {
-            const std::optional<std::string> id = read_record_id(record);
-            if (id && !walk.seen.insert(*id).second) {
-                ++walk.duplicates;
-                continue;
-            }
+        if (walk.paged && id && !walk.seen.insert(*id).second) {
+            ++walk.duplicates;
+            continue;
         }
+        if (id && walk.saved_before.contains(*id))
+            continue;
         ++walk.handed_out;
         return std::exchange(record, nullptr);
     }
@@ -175,6 +175,12 @@ std::optional<nlohmann::json> take_next_photo(search_walk& walk, const page_fetc
     // The last page's photos are let go as soon as the walk ends.
     walk.current.photos = nlohmann::json::array();
     return std::nullopt;
+}
+
+void skip_photos_saved_before(search_walk& walk, std::unordered_set<std::string> photo_ids)
+{
+    walk.handed_out = photo_ids.size();
+    walk.saved_before = std::move(photo_ids);
 }
 
 bool needs_next_page(const search_walk& walk)
