@@ -26,6 +26,7 @@
 #include "core/disk/credentials_store.h"
 #include "core/disk/credits_page.h"
 #include "core/job/download_job.h"
+#include "core/job/search_walk.h"
 #include "core/disk/durable_files.h"
 #include "core/disk/error_log.h"
 #include "core/platform/libcurl_process.h"
@@ -93,6 +94,7 @@ constexpr double one_at_a_time_ceiling = 1.15;
 // take several times the whole job.
 constexpr double ledger_share_goal = 0.05;
 constexpr int ledger_repeats = 5;
+constexpr int paced_ledger_repeats = 3;
 // The same 500-photo job with and without its ledger, taken in turns this many times each.
 constexpr int ledger_pairs = 3;
 // The photo loop calls the window's hook after each image it checks, so the longest check is the
@@ -260,6 +262,7 @@ struct job_figures {
     double closing_ms = 0;
     double whole_peak_rss_mb = 0;
     double page_mb = 0;
+    nlohmann::json page_kinds = nlohmann::json::object();
 };
 
 std::filesystem::path make_temporary_directory()
@@ -395,6 +398,25 @@ double read_own_peak_rss_mb()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The search pages a walk asked for, by what they were for: the plain query's, the first pages of
+// windows past the cap and so split, those of windows that hold no photo, and the pages of the
+// windows walked, those that brought nothing new among them.
+nlohmann::json count_page_kinds(const std::vector<walked_page>& pages)
+{
+    nlohmann::json kinds { { "plain", 0 }, { "split", 0 }, { "empty", 0 }, { "walked", 0 },
+        { "nothing_new", 0 } };
+    for (const walked_page& page : pages) {
+        const char* kind = !page.window                              ? "plain"
+            : page.page == 1 && page.total > most_results_per_window ? "split"
+            : page.total == 0                                        ? "empty"
+                                                                     : "walked";
+        kinds[kind] = kinds[kind].get<int>() + 1;
+        if (page.window && page.total > 0 && page.new_photos == 0)
+            kinds["nothing_new"] = kinds["nothing_new"].get<int>() + 1;
+    }
+    return kinds;
+}
+
 // After a big job's measured loop: what it saved, as its own outcome and its folder tell, then
 // its closing stage, which writes the workbook, the manifest, the job file and the credits page.
 void describe_big_job(const job_outcome& job, nlohmann::json& report)
@@ -409,6 +431,7 @@ void describe_big_job(const job_outcome& job, nlohmann::json& report)
     report["distinct_ids"] = ids.size();
     report["files_saved"] = files;
     report["pages"] = job.pages_walked.size();
+    report["page_kinds"] = count_page_kinds(job.pages_walked);
     const auto started = std::chrono::steady_clock::now();
     finish_download_job(job, {});
     report["closing_ms"]
@@ -527,6 +550,7 @@ job_figures measure_job(const bench_run& run, const fake_server_process& server,
     figures.whole_peak_rss_mb = figures.peak_rss_mb;
     figures.peak_rss_mb = reported["loop_peak_rss_mb"].get<double>();
     figures.pages = reported["pages"].get<std::size_t>();
+    figures.page_kinds = reported["page_kinds"];
     figures.distinct_ids = reported["distinct_ids"].get<std::size_t>();
     figures.files_saved = reported["files_saved"].get<std::size_t>();
     figures.closing_ms = reported["closing_ms"].get<double>();
@@ -935,10 +959,11 @@ double measure_ledger_ms()
 // clock that skips the waits for the hour as the job's does: the worst case weighed, then before
 // each search page a page's calls reserved in place of the last page's, the calls noted as they
 // go out, spread over the pages, and the closing write.
-double measure_paced_ledger_ms(const bench_run& run, std::size_t pages, std::size_t calls)
+double time_paced_ledger_ms(const bench_run& run, std::size_t pages, std::size_t calls)
 {
     scoped_working_directory directory;
     replace_api_credentials("bench-key", "bench-secret");
+    settle_disk();
     job_settings clock;
     skip_waits_for_the_hour(clock);
     const auto start = std::chrono::steady_clock::now();
@@ -963,6 +988,16 @@ double measure_paced_ledger_ms(const bench_run& run, std::size_t pages, std::siz
         throw std::runtime_error("the call ledger failed: " + ledger.failure);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
+}
+
+// Its commits wait on the disk's syncs, which other writers hold up from one second to the next:
+// the median of a few runs, each from a settled disk.
+double measure_paced_ledger_ms(const bench_run& run, std::size_t pages, std::size_t calls)
+{
+    std::vector<double> milliseconds;
+    for (int repeat = 0; repeat < paced_ledger_repeats; ++repeat)
+        milliseconds.push_back(time_paced_ledger_ms(run, pages, calls));
+    return median_of(milliseconds);
 }
 
 struct run_outcome {
@@ -1103,9 +1138,14 @@ bool report_request_equation(
     const int searches = count_method(stats, "flickr.photos.search");
     const int requests = stats["request_count"].get<int>();
     const int expected = searches + 3 * run.photos;
+    const nlohmann::json& kinds = figures.page_kinds;
     std::printf("  info  %-46s %s\n", "search pages, window probes among them",
         (std::to_string(searches) + " sent, " + std::to_string(figures.pages)
-            + " walked by the job")
+            + " walked by the job: " + std::to_string(kinds.value("plain", 0)) + " plain, "
+            + std::to_string(kinds.value("split", 0)) + " windows split, "
+            + std::to_string(kinds.value("empty", 0)) + " empty, "
+            + std::to_string(kinds.value("walked", 0)) + " of windows walked ("
+            + std::to_string(kinds.value("nothing_new", 0)) + " with nothing new)")
             .c_str());
     return report("requests = pages + 3 x photos",
         format_count(static_cast<std::size_t>(requests)) + " = " + std::to_string(searches)
