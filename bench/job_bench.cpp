@@ -290,6 +290,7 @@ job_settings make_job_settings(const bench_run& run, int port)
     settings.sync_each_photo = !run.sync_at_end;
     settings.reporter.print_line = print_on_standard_output;
     settings.reporter.show_warning = [](const std::string&, const std::string&) {};
+    settings.reporter.log_record = log_error_record;
     return settings;
 }
 

@@ -472,13 +472,10 @@ void show_failure_status(const job_status& status, const std::exception& failure
     show_wrapped_lines(status, to_text(describe_job_failure(failure)));
     announce_job_end(status, to_text(describe_job_failure(failure)));
     hide_bar(status);
-    const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
-    const auto* not_written = dynamic_cast<const credits_not_written*>(&failure);
-    const kept_credits kept = stopped ? stopped->kept_earlier
-        : not_written                 ? not_written->kept_earlier
-                                      : kept_credits {};
-    set_band_line_text(status, band_line::kept, to_text(describe_kept_credits_line(kept)));
+    set_band_line_text(
+        status, band_line::kept, to_text(describe_kept_credits_line(find_kept_credits(failure))));
     stack_status_band(status);
+    const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
     if (stopped && !stopped->credits_page.empty() && status.credits_link)
         show_links(status, stopped->credits_page);
 }

@@ -382,7 +382,7 @@ std::string create_nonce()
 
 }
 
-retrieval_time format_retrieval_time(std::chrono::system_clock::time_point when)
+static retrieval_time format_retrieval_time(std::chrono::system_clock::time_point when)
 {
     std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local {};

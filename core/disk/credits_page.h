@@ -16,8 +16,6 @@ struct retrieval_time {
     std::string machine;
 };
 
-retrieval_time format_retrieval_time(std::chrono::system_clock::time_point when);
-
 // <base_path>/<term>_credits.html, the term in its form on disk.
 std::filesystem::path build_credits_page_path(
     const std::filesystem::path& base_path, const std::string& term_on_disk);

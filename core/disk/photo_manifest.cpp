@@ -54,7 +54,8 @@ std::vector<std::string> list_fields(const detail_row& row, const saved_file& fi
 
 }
 
-int find_fetched_size(const std::string& img_url)
+// The size an image URL asks for by its suffix: _z 640, _c 800, _b 1024, none 500.
+static int find_fetched_size(const std::string& img_url)
 {
     if (img_url.ends_with("_z.jpg"))
         return 640;

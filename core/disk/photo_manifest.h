@@ -24,9 +24,6 @@ struct saved_file {
     std::string saved_at;
 };
 
-// The size an image URL asks for by its suffix: _z 640, _c 800, _b 1024, none 500.
-int find_fetched_size(const std::string& img_url);
-
 // The manifest's text: UTF-8, a header row, then one row per photo in the order given, quoted as
 // RFC 4180 asks (CRLF ends each row; a field with a comma, a quote or a line break is quoted,
 // its quotes doubled). Values stay as Flickr gave them: programs read this file, and the workbook

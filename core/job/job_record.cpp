@@ -46,7 +46,7 @@ json list_choices(const search_request& request)
 
 }
 
-std::filesystem::path build_job_record_path(
+static std::filesystem::path build_job_record_path(
     const std::filesystem::path& base_path, const std::string& term_on_disk)
 {
     return base_path / (term_on_disk + "_job.json");

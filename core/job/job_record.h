@@ -14,9 +14,6 @@ struct job_ending {
     std::string failure;
 };
 
-std::filesystem::path build_job_record_path(
-    const std::filesystem::path& base_path, const std::string& term_on_disk);
-
 // The job file's text: the program's version, the term, the number, the choices, the pages and
 // windows walked, the start and end times, the ending and the counts.
 std::string build_job_record(

@@ -1,5 +1,6 @@
 // What the job layer's modules hand each other and the caller: the job's settings, its reporter,
-// what it gathered and the failures that end it. It includes no other module of the job layer.
+// what it gathered, the failures of its photos and those that end it. It includes no other module
+// of the job layer.
 #pragma once
 
 #include "core/flickr/call_ledger.h"
@@ -30,6 +31,23 @@ struct walked_page {
     std::size_t new_photos = 0;
 };
 
+// The step of a photo's guarded stage that failed; check_licence is the licence choice's test,
+// of the search's record or of the photo's details.
+enum class photo_step { build_urls, check_licence, fetch, decode, write };
+
+// A transfer failure is a download error; a photo whose licence the job's licence choice leaves
+// out is skipped on purpose; any other failure is unexpected.
+enum class photo_failure_kind { transfer, unexpected, outside_licence_choice };
+
+// A failure of a photo's guarded stage, kept until the photo's turn comes. shown_url is the image
+// URL, or what names the result when its URL could not be built.
+struct photo_failure {
+    std::string shown_url;
+    photo_failure_kind kind = photo_failure_kind::unexpected;
+    photo_step stage = photo_step::build_urls;
+    std::string cause;
+};
+
 // Every member does nothing until it is set, so that a caller sets only what it shows and the
 // job calls each member without asking first. None may be set to an empty function.
 struct job_reporter {
@@ -48,6 +66,9 @@ struct job_reporter {
     std::function<void(const std::string& line)> show_status_line = [](const std::string&) {};
     // At the end of every job that read a key: the calls made with it in the last hour.
     std::function<void(const call_count& count)> show_call_budget = [](const call_count&) {};
+    // A record of a photo that was not saved, worded for the download error log: whoever keeps
+    // the log writes it there.
+    std::function<void(const std::string& record)> log_record = [](const std::string&) {};
 };
 
 // Prints a progress line on standard output, as the program does.
@@ -155,6 +176,10 @@ struct credits_not_written : std::runtime_error {
     // Why the job's folder takes no file, when that is so: the cause the user needs first.
     std::string folder_failure;
 };
+
+// The earlier workbooks and pages that the closing stage kept beside the new ones before the job
+// failed: none for a failure that ended it before anything was credited.
+kept_credits find_kept_credits(const std::exception& failure);
 
 // A number of images outside 1 to 10,000, refused before any call. what() says what to type.
 struct number_refused : std::runtime_error {

@@ -20,7 +20,6 @@
 #include "core/job/photo_loop.h"
 
 #include "core/disk/durable_files.h"
-#include "core/disk/error_log.h"
 #include "core/flickr/flickr_replies.h"
 #include "core/disk/image_conversion.h"
 #include "core/disk/photo_manifest.h"
@@ -454,7 +453,7 @@ bool has_details_read(const details_calls& details)
 
 void log_failure(photo_loop& loop, const photo_failure& failure)
 {
-    log_error_record(describe_logged_failure(failure));
+    loop.settings.reporter.log_record(describe_logged_failure(failure));
     if (failure.kind == photo_failure_kind::outside_licence_choice)
         ++loop.job.results_outside_choice;
 }
@@ -530,6 +529,18 @@ void run_until_done(photo_loop& loop)
     }
 }
 
+}
+
+photo_failure make_photo_failure(
+    const std::string& shown_url, photo_step stage, const std::exception& failure)
+{
+    bool transfer_failed = dynamic_cast<const transfer_error*>(&failure) != nullptr;
+    return photo_failure {
+        .shown_url = shown_url,
+        .kind = transfer_failed ? photo_failure_kind::transfer : photo_failure_kind::unexpected,
+        .stage = stage,
+        .cause = failure.what(),
+    };
 }
 
 page_fetcher make_page_fetcher(const job_settings& settings, flickr_client& client,

@@ -6,6 +6,14 @@
 #include "core/flickr/flickr_client.h"
 #include "core/job/search_walk.h"
 
+#include <exception>
+#include <functional>
+#include <string>
+
+// Makes the failure of a photo's step from what was raised; nothing is logged until its turn.
+photo_failure make_photo_failure(
+    const std::string& shown_url, photo_step stage, const std::exception& failure);
+
 // Handles the walk's photos in order, asking for its further pages as the photos in hand run
 // out. A photo whose image can't be fetched or saved is logged and skipped; a failure of its
 // details raises, with the photos before it and itself on disk.

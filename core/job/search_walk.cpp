@@ -175,11 +175,6 @@ std::optional<nlohmann::json> take_next_photo(search_walk& walk, const page_fetc
     return std::nullopt;
 }
 
-std::optional<upload_window> find_current_window(const search_walk& walk)
-{
-    return walk.walking_windows ? walk.query.window : std::nullopt;
-}
-
 bool needs_next_page(const search_walk& walk)
 {
     return walk.paged && !walk.done && !walk.pages_walked.empty()

@@ -67,6 +67,3 @@ std::optional<nlohmann::json> take_next_photo(search_walk& walk, const page_fetc
 // Whether the next photo needs a further page: the walk has begun, is not done, and its page in
 // hand is used up.
 bool needs_next_page(const search_walk& walk);
-
-// The window being walked, when the walk has gone past the plain pages.
-std::optional<upload_window> find_current_window(const search_walk& walk);

@@ -244,7 +244,8 @@ std::string describe_choices_not_saved(const std::string& reason)
         + flatten_lines(reason);
 }
 
-std::string count_images(std::size_t count)
+// A count of photos with its noun, such as "1 image" or "3 images".
+static std::string count_images(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " image" : " images");
 }
@@ -543,7 +544,8 @@ std::string describe_search_refusal(const flickr_refusal& refusal)
 
 }
 
-std::string describe_failure_cause(const std::exception& failure)
+// What failed, for a job that stopped part way; a call's failure is named by the call.
+static std::string describe_failure_cause(const std::exception& failure)
 {
     if (dynamic_cast<const call_budget_exceeded*>(&failure)
         || dynamic_cast<const number_refused*>(&failure))
@@ -622,6 +624,36 @@ std::string describe_job_failure(const std::exception& failure)
     return flatten_lines(std::move(text));
 }
 
+static std::string describe_photo_failure_kind(photo_failure_kind kind)
+{
+    switch (kind) {
+    case photo_failure_kind::transfer:
+        return "transfer failure";
+    case photo_failure_kind::unexpected:
+        break;
+    case photo_failure_kind::outside_licence_choice:
+        return "outside the licence choice";
+    }
+    return "unexpected failure";
+}
+
+static std::string describe_photo_step(photo_step step)
+{
+    switch (step) {
+    case photo_step::build_urls:
+        return "build the image URLs";
+    case photo_step::check_licence:
+        return "check the licence";
+    case photo_step::fetch:
+        return "fetch";
+    case photo_step::decode:
+        return "decode";
+    case photo_step::write:
+        return "write";
+    }
+    return {};
+}
+
 // The first line first, as every line of the log begins; the failure's details follow on lines of
 // their own.
 std::string describe_logged_failure(const photo_failure& failure)
@@ -642,36 +674,6 @@ std::string describe_outside_licence_choice(long long license_id, bool from_deta
         + (facts ? std::string(facts->short_name)
                  : "an unknown licence (id " + std::to_string(license_id) + ")")
         + (from_details ? ", as the photo's details give it" : "");
-}
-
-std::string describe_photo_failure_kind(photo_failure_kind kind)
-{
-    switch (kind) {
-    case photo_failure_kind::transfer:
-        return "transfer failure";
-    case photo_failure_kind::unexpected:
-        break;
-    case photo_failure_kind::outside_licence_choice:
-        return "outside the licence choice";
-    }
-    return "unexpected failure";
-}
-
-std::string describe_photo_step(photo_step step)
-{
-    switch (step) {
-    case photo_step::build_urls:
-        return "build the image URLs";
-    case photo_step::check_licence:
-        return "check the licence";
-    case photo_step::fetch:
-        return "fetch";
-    case photo_step::decode:
-        return "decode";
-    case photo_step::write:
-        return "write";
-    }
-    return {};
 }
 
 // The body decides whether a photo is saved, whatever its status; but a body that is no image

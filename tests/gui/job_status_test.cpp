@@ -6,6 +6,7 @@
 #include "gui/window_driver.h"
 #include "core/flickr/call_ledger.h"
 #include "core/disk/credentials_store.h"
+#include "core/disk/error_log.h"
 #include "core/job/download_job.h"
 #include "core/job/user_messages.h"
 #include "support/fake_flickr.h"
@@ -43,6 +44,7 @@ namespace {
 struct window_on_fake {
     window_on_fake()
     {
+        open_error_log();
         window.view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.view.get()));
     }
@@ -91,6 +93,8 @@ struct outcome_case {
     const char* detail;
     // The box the job opened, if any.
     const char* box_title;
+    // Records in download_errors.log: one for each photo not saved.
+    int records_logged;
 };
 
 void store_pair_and_add_photos(fake_flickr& fake)
@@ -101,9 +105,9 @@ void store_pair_and_add_photos(fake_flickr& fake)
 
 const outcome_case outcome_cases[] = {
     { "every photo saved", "3", store_pair_and_add_photos,
-        "Saved 3 of 3 images in downloaded_images/cats", "", "Download Complete" },
+        "Saved 3 of 3 images in downloaded_images/cats", "", "Download Complete", 0 },
     { "one photo asked for", "1", store_pair_and_add_photos,
-        "Saved 1 of 1 image in downloaded_images/cats", "", "Download Complete" },
+        "Saved 1 of 1 image in downloaded_images/cats", "", "Download Complete", 0 },
     { "a photo skipped", "3",
         [](fake_flickr& fake) {
             replace_api_credentials("test-key", stored_secret);
@@ -113,21 +117,21 @@ const outcome_case outcome_cases[] = {
                 fake_image { .status = 404, .body = "gone", .redirect_to = {}, .stall = {} });
         },
         "Saved 2 of 3 images in downloaded_images/cats",
-        "1 could not be downloaded; see download_errors.log", "Download Complete" },
+        "1 could not be downloaded; see download_errors.log", "Download Complete", 1 },
     { "a refused key", "3",
         [](fake_flickr& fake) {
             store_pair_and_add_photos(fake);
             fake.set_accepted_api_key("another-key");
         },
-        nullptr, "", "" },
+        nullptr, "", "", 0 },
     { "a failed search", "3",
         [](fake_flickr& fake) {
             store_pair_and_add_photos(fake);
             fake.set_rest_failure(503, "text/html", "<html>Service Unavailable</html>");
         },
-        nullptr, "", "" },
+        nullptr, "", "", 0 },
     { "no stored key", "3", [](fake_flickr&) {},
-        "No Flickr key is stored: set one with Set Flickr Key", "", "API Credentials" },
+        "No Flickr key is stored: set one with Set Flickr Key", "", "API Credentials", 0 },
 };
 
 TEST(job_status, status_line_tells_how_the_job_ended)
@@ -177,6 +181,9 @@ TEST(job_status, status_line_tells_how_the_job_ended)
         if (outcome.line == nullptr) {
             EXPECT_NE(report.find("\"START\" failed"), std::string::npos) << report;
         }
+        // The window's job writes each photo it could not save to the log, as the core's does.
+        const std::string log = read_whole_file("download_errors.log");
+        EXPECT_EQ(count_occurrences(log, " - ERROR - "), outcome.records_logged) << log;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "support/test_environment.h"
 
+#include "core/disk/error_log.h"
 #include "support/fake_flickr.h"
 
 #include <fcntl.h>
@@ -239,6 +240,7 @@ job_reporter recorded_messages::record()
                 call_budgets.push_back(count.calls_last_hour);
                 calls_unwritten.push_back(count.calls_unwritten);
             },
+        .log_record = log_error_record,
     };
 }
 

@@ -3,6 +3,7 @@
 #include "core/disk/error_log.h"
 
 #include "core/job/download_job.h"
+#include "core/job/photo_loop.h"
 #include "core/transport/http_session.h"
 #include "core/job/user_messages.h"
 #include "support/fake_flickr.h"

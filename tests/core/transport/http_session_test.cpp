@@ -125,7 +125,8 @@ TEST_F(http_session_test, connections_are_kept_for_the_whole_job)
 TEST_F(http_session_test, a_host_has_room_again_once_its_transfers_are_dropped_or_ended)
 {
     const std::string url = "https://farm66.staticflickr.com/65535/photo.jpg";
-    http_session session = create_http_session(fake_transport(fake));
+    const http_session_handle owned = create_http_session(fake_transport(fake));
+    http_session& session = *owned;
     std::vector<transfer_id> started;
     for (int count = 0; count < 8; ++count)
         started.push_back(start_transfer(session, url));
@@ -327,7 +328,8 @@ TEST_F(http_session_test, a_host_takes_its_full_streams_again_once_its_connectio
     fake.set_reply_delay(30ms);
     const std::string url = "https://api.flickr.com/services/rest/"
                             "?method=flickr.photos.getInfo&photo_id=1&format=json&nojsoncallback=1";
-    http_session session = create_http_session(front_transport(front));
+    const http_session_handle owned = create_http_session(front_transport(front));
+    http_session& session = *owned;
     const auto run_transfers = [&session, &url](int count) {
         for (int started = 0; started < count; ++started)
             start_transfer(session, url);
@@ -520,7 +522,8 @@ TEST_P(http_session_test, a_transfer_dropped_while_running_leaves_later_ones_the
     fake.set_image(
         fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), stalled);
     {
-        http_session session = create_http_session(make_transport());
+        const http_session_handle owned = create_http_session(make_transport());
+        http_session& session = *owned;
         const transfer_id dropped = start_transfer(session, fetch_url(records[0]));
         // An ended transfer on another host shows that the first one's request has gone out.
         const transfer_id other = start_transfer(
