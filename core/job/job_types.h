@@ -15,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -46,6 +47,17 @@ struct photo_failure {
     photo_failure_kind kind = photo_failure_kind::unexpected;
     photo_step stage = photo_step::build_urls;
     std::string cause;
+};
+
+// What a job takes from the earlier job of the same term, number and choices that it goes on with.
+struct earlier_photos {
+    // The photos it saved whose files are still as its manifest says: they keep their rows and
+    // names, and are neither fetched nor asked about again.
+    std::size_t kept = 0;
+    // Its photos whose files are gone or changed, by photo id: fetched again under these names.
+    std::map<std::string, std::string> names_by_id;
+    // The highest n of its names "<term>_<n>.jpg": new photos take the names after it.
+    std::size_t last_name_number = 0;
 };
 
 // Every member does nothing until it is set, so that a caller sets only what it shows and the
@@ -125,12 +137,17 @@ struct job_outcome {
     std::vector<saved_file> saved_files;
     // The earlier workbook and page, when the closing stage kept them beside the new ones.
     kept_credits kept_earlier;
+    // When the job goes on with an earlier one: what it keeps of it. Its rows and files are
+    // among image_details and saved_files, its names among placed_names.
+    earlier_photos earlier;
     // The search's pages as the job file lists them, and the photos they listed again.
     std::vector<walked_page> pages_walked;
     std::size_t duplicates = 0;
     call_clock::time_point started_at;
     // The job's clock, which the job file's times are read from.
     clock_reader read_clock = [] { return call_clock::now(); };
+    // Whether the job file and the manifest were written as the job started, in its locked folder.
+    bool files_started = false;
     // Ended early because its stop was asked for.
     bool stopped = false;
     // Whether the closing stage wrote the workbook and the page: not for a job stopped before

@@ -40,6 +40,9 @@ struct search_walk {
     // The windows still to walk, the newest last.
     std::vector<upload_window> windows_left;
     std::unordered_set<std::string> seen;
+    // The photos an earlier job of the same search saved, which stay: counted among those handed
+    // out from the start, and never handed out again.
+    std::unordered_set<std::string> saved_before;
     // The ids the pages of the query or window being walked have listed, and whether its last
     // page listed none beyond them: past the cap, pages repeat.
     std::unordered_set<std::string> seen_in_query;
@@ -55,6 +58,10 @@ struct search_walk {
 
 // A walk for this many photos, its windows ending at now (Unix time). Asks for nothing yet.
 search_walk start_search_walk(photo_count count, long long now);
+
+// Goes on from an earlier job that saved these photos: they count towards the number, and the
+// walk hands out only photos beside them.
+void skip_photos_saved_before(search_walk& walk, std::unordered_set<std::string> photo_ids);
 
 // Asks for the walk's first page, and its first window when the plain pages can't reach the
 // number. Called before anything else is in flight, so that a failed search leaves no folder.

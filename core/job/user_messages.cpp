@@ -238,6 +238,13 @@ std::string describe_choices_not_read(const std::string& reason)
         + flatten_lines(reason);
 }
 
+std::string describe_progress_not_written(const std::string& reason)
+{
+    return "The job's progress could not be noted beside its photos, so that if it is cut short "
+           "the next START may fetch some of them again: "
+        + flatten_lines(reason);
+}
+
 std::string describe_choices_not_saved(const std::string& reason)
 {
     return "This job's choices could not be remembered for the next start: "
@@ -505,6 +512,12 @@ std::string describe_waiting_for_budget(
 {
     return "Waiting for the key's hourly budget: goes on at " + format_time_fitting(until, now)
         + " \u00b7 " + format_count(saved) + " of " + format_count(number) + " saved";
+}
+
+std::string describe_going_on_with_earlier_job(std::size_t photos_kept)
+{
+    return "Going on with the earlier job: " + format_count(photos_kept)
+        + (photos_kept == 1 ? " photo" : " photos") + " already saved";
 }
 
 std::string describe_window_walked(long long first, long long last)

@@ -36,6 +36,8 @@ std::string describe_unreadable_date(const std::string& field, const std::string
 std::string describe_dropped_choice(const stored_choice& row);
 std::string describe_choices_not_read(const std::string& reason);
 std::string describe_choices_not_saved(const std::string& reason);
+// The job file and the manifest, written as the job starts and after each page, could not be.
+std::string describe_progress_not_written(const std::string& reason);
 
 // The lines a job prints on standard output, in the order it prints them.
 std::string describe_job_start();
@@ -90,6 +92,10 @@ std::string describe_folder_not_locked(
 // at 05:12 · 1,234 of 4,000 saved".
 std::string describe_waiting_for_budget(call_clock::time_point until, call_clock::time_point now,
     std::size_t saved, std::size_t number);
+
+// As a job goes on with the earlier, unfinished job of the same term, number and choices: "Going
+// on with the earlier job: 1,234 photos already saved".
+std::string describe_going_on_with_earlier_job(std::size_t photos_kept);
 
 // As a job starts walking an upload-date window: "Searching photos uploaded from 2024-03-01 to
 // 2024-06-30", the dates in UTC.

@@ -201,6 +201,15 @@ std::vector<std::string> list_files(const std::filesystem::path& folder)
     return names;
 }
 
+std::vector<std::string> list_files_but_job_files(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names = list_files(folder);
+    std::erase_if(names, [](const std::string& name) {
+        return name.ends_with("_job.json") || name.ends_with("_photos.csv");
+    });
+    return names;
+}
+
 std::vector<std::string> list_hidden_files(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;

@@ -101,7 +101,8 @@ TEST_F(error_log, transfer_failures_are_logged_as_download_errors)
 
     auto photos = run_job(settings);
     ASSERT_TRUE(photos);
-    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_4.jpg" });
+    EXPECT_EQ(list_files_but_job_files("downloaded_images/cats"),
+        std::vector<std::string> { "cats_4.jpg" });
     std::string log = log_text();
     EXPECT_EQ(count_occurrences(log, " - ERROR - Error downloading image https://"), 3) << log;
     EXPECT_NE(log.find("Error downloading image https://" + first_host), std::string::npos);
