@@ -23,7 +23,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -51,17 +50,6 @@ bool check_call_budget(call_ledger& ledger, std::size_t worst_case, const job_re
     return !budget.fits;
 }
 
-// Sleeps in steps short enough for the window to repaint until the job's clock reaches the time.
-void wait_for_time(const job_settings& settings, call_clock::time_point until)
-{
-    if (settings.wait_until)
-        return settings.wait_until(until);
-    while (settings.read_clock() < until) {
-        settings.between_transfers();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 // Before each page of a job at the key's pace: the calls of the page's photos reserved in place
 // of the last page's, once the key's hour has room for them.
 void reserve_next_page(const job_settings& settings, call_ledger& ledger, const job_outcome& job,
@@ -80,7 +68,7 @@ void reserve_next_page(const job_settings& settings, call_ledger& ledger, const 
             budget.fits_at, budget.weighed_at, job.image_details.size(), job.count.photos);
         settings.reporter.print_line(line);
         settings.reporter.show_status_line(line);
-        wait_for_time(settings, budget.fits_at);
+        wait_for_job_clock(settings, budget.fits_at);
     }
 }
 
