@@ -13,10 +13,18 @@
 // a machine whose own configuration puts a slow curve first would make every handshake cost
 // several times what it costs on users' machines. The program itself keeps to the system's.
 //
+// A job of 5,000 photos walks the fake's pages and upload-date windows past Flickr's cap, at the
+// key's pace on a clock that skips the waits for the hour: each distinct photo saved once, its
+// requests the search pages and three a photo, its wall time against the floor that the bounds on
+// transfers at once allow its requests, its memory against the 500-photo job's, the ledger's
+// share and the size of its credits page. Every run shows its calls by method, and two short
+// runs count the calls with credits from the search.
+//
 // `job_bench --run NAME` runs one of the jobs alone, such as http2-100-20, to profile it.
 #include "core/platform/c_handles.h"
 #include "core/flickr/call_ledger.h"
 #include "core/disk/credentials_store.h"
+#include "core/disk/credits_page.h"
 #include "core/job/download_job.h"
 #include "core/disk/durable_files.h"
 #include "core/disk/error_log.h"
@@ -24,6 +32,7 @@
 #include "core/disk/image_conversion.h"
 #include "core/platform/memory_use.h"
 #include "core/platform/sha256.h"
+#include "core/flickr/photo_count.h"
 #include "bench/instruction_counts.h"
 #include "support/http2_front.h"
 #include "support/test_environment.h"
@@ -41,6 +50,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -49,6 +60,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -121,7 +133,27 @@ struct bench_run {
     double wall_over_http1_goal = 0;
     // Its job's instructions are counted under callgrind as well, and held against the check's.
     bool count_instructions = false;
+    // A job past one page and past Flickr's cap: the fake's search reaches only its first 4,000
+    // results, its pages overlap and its total is wrong, as Flickr's are, so that the job walks
+    // pages and then upload-date windows. Its worst case doesn't fit the key's hour, so it goes at
+    // the key's pace, on a clock that skips each wait for the hour as the tests' clock does. Its
+    // closing stage follows the measured loop, for the credits page's size.
+    bool big_job = false;
+    // Credits from the search instead of each photo's details.
+    bool credits_from_search = false;
+    // Only its calls are counted and shown, with the photos collected held: it runs at a short
+    // delay, since the calls don't depend on it.
+    bool calls_only = false;
 };
+
+// A big job keeps every host as busy as its bounds let it, but for the moments when a page is
+// searched: its wall time over the floor those bounds allow, from the requests each host saw.
+constexpr double big_job_floor_goal = 1.3;
+// The big job's pages as the fake gives them: each starts this many results early, and the
+// total is this much above the truth, as the big-job tests' fake gives them.
+constexpr int big_job_overlap = 40;
+constexpr const char* big_job_total_factor = "1.2";
+constexpr double big_job_page_goal_mb = 25.0;
 
 // Over HTTP/2, one connection per host carries many streams at once, where HTTP/1.1 has one
 // transfer per connection and at most 8 connections: the same job should take well under the
@@ -182,7 +214,27 @@ const std::vector<bench_run> bench_runs {
         .over_http2 = true,
         .http1_reference = "http1-100-100",
         .wall_over_http1_goal = http2_wall_goal },
+    { .name = "http1-5000-20",
+        .photos = 5000,
+        .delay_ms = 20,
+        .transfers_in_flight = 16,
+        .ratio_goal = big_job_floor_goal,
+        .big_job = true },
+    { .name = "http1-5000-search-credits",
+        .photos = 5000,
+        .delay_ms = 2,
+        .big_job = true,
+        .credits_from_search = true,
+        .calls_only = true },
+    { .name = "http1-500-search-credits",
+        .photos = 500,
+        .delay_ms = 2,
+        .credits_from_search = true,
+        .calls_only = true },
 };
+
+// The 500-photo job that the big job's memory is held against, measured in the same run.
+constexpr const char* big_job_memory_reference = "http1-500-20";
 
 struct fake_server_process {
     pid_t pid = -1;
@@ -199,6 +251,15 @@ struct job_figures {
     double peak_rss_mb = 0;
     // -1 when the job failed or did not finish.
     int collected = -1;
+    // Of a big job, whose wall time and peak RSS above are those of its photo loop: the search
+    // pages it walked, the distinct photo ids it saved, the photos in its folder, and its closing
+    // stage, with the whole job's peak RSS and the credits page's size.
+    std::size_t pages = 0;
+    std::size_t distinct_ids = 0;
+    std::size_t files_saved = 0;
+    double closing_ms = 0;
+    double whole_peak_rss_mb = 0;
+    double page_mb = 0;
 };
 
 std::filesystem::path make_temporary_directory()
@@ -231,6 +292,8 @@ fake_server_process start_fake_server(const bench_run& run, const std::filesyste
     const std::string delay_text = std::to_string(run.delay_ms);
     const std::string farm_text = std::to_string(farm_count);
     const std::string description_text = std::to_string(run.description_bytes);
+    const std::string overlap_text = std::to_string(run.big_job ? big_job_overlap : 0);
+    const char* total_factor = run.big_job ? big_job_total_factor : "1";
     int input[2];
     if (pipe(input) != 0)
         throw std::runtime_error("pipe failed");
@@ -244,8 +307,8 @@ fake_server_process start_fake_server(const bench_run& run, const std::filesyste
         close(input[1]);
         execl(FAKE_FLICKR_SERVER, FAKE_FLICKR_SERVER, "--photos", photo_text.c_str(), "--delay-ms",
             delay_text.c_str(), "--farms", farm_text.c_str(), "--description-bytes",
-            description_text.c_str(), "--port-file", port_file.c_str(),
-            static_cast<char*>(nullptr));
+            description_text.c_str(), "--overlap", overlap_text.c_str(), "--total-factor",
+            total_factor, "--port-file", port_file.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(input[0]);
@@ -278,18 +341,35 @@ std::vector<std::string> expected_hosts()
     return hosts;
 }
 
+// A clock of the job's own, ahead of the system's by the waits it skipped: a job past the key's
+// hour goes on at once where it would wait for the hour, as the tests' clock does.
+void skip_waits_for_the_hour(job_settings& settings)
+{
+    auto ahead = std::make_shared<call_clock::duration>(call_clock::duration::zero());
+    settings.read_clock = [ahead] { return call_clock::now() + *ahead; };
+    settings.wait_until = [ahead](call_clock::time_point until) {
+        *ahead += std::max(call_clock::duration::zero(), until - (call_clock::now() + *ahead));
+    };
+}
+
 job_settings make_job_settings(const bench_run& run, int port)
 {
     job_settings settings;
-    settings.read_search_request = [photos = run.photos] {
-        return search_request { .query = "cats", .per_page_text = std::to_string(photos) };
+    settings.read_search_request = [&run] {
+        search_request request { .query = "cats", .per_page_text = std::to_string(run.photos) };
+        if (run.credits_from_search)
+            request.options.credits = credit_source::search;
+        return request;
     };
+    if (run.big_job)
+        skip_waits_for_the_hour(settings);
     settings.endpoints = built_in_endpoints;
     settings.transport = fake_transport(port, expected_hosts());
     settings.transport.transfers_in_flight = run.transfers_in_flight;
     settings.sync_each_photo = !run.sync_at_end;
     settings.reporter.print_line = print_on_standard_output;
     settings.reporter.show_warning = [](const std::string&, const std::string&) {};
+    settings.reporter.log_record = log_error_record;
     return settings;
 }
 
@@ -308,8 +388,39 @@ void block_call_ledger()
         throw std::runtime_error("could not put a view in the call ledger's place");
 }
 
-// The job, in the working directory it was handed; returns the child's exit status. Never
-// inlined, since callgrind counts the instructions run under its name.
+double read_own_peak_rss_mb()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// After a big job's measured loop: what it saved, as its own outcome and its folder tell, then
+// its closing stage, which writes the workbook, the manifest, the job file and the credits page.
+void describe_big_job(const job_outcome& job, nlohmann::json& report)
+{
+    report["loop_peak_rss_mb"] = read_own_peak_rss_mb();
+    std::set<std::string> ids;
+    for (const saved_file& file : job.saved_files)
+        ids.insert(file.photo_id);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(job.base_path))
+        files += entry.path().extension() == ".jpg" ? 1 : 0;
+    report["distinct_ids"] = ids.size();
+    report["files_saved"] = files;
+    report["pages"] = job.pages_walked.size();
+    const auto started = std::chrono::steady_clock::now();
+    finish_download_job(job, {});
+    report["closing_ms"]
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+              .count();
+    report["page_bytes"]
+        = std::filesystem::file_size(build_credits_page_path(job.base_path, job.term_on_disk));
+}
+
+// The job, in the working directory it was handed; returns the child's exit status. What it did
+// goes back through the pipe as JSON. Never inlined, since callgrind counts the instructions run
+// under its name.
 [[gnu::noinline]] int run_job_in_directory(const bench_run& run, int port, int result_pipe)
 {
     const int null_output = open("/dev/null", O_WRONLY);
@@ -319,9 +430,16 @@ void block_call_ledger()
     return_large_blocks_when_freed();
     open_error_log();
     const auto collected = download_images_without_closing(make_job_settings(run, port));
-    const std::string count = std::to_string(collected ? collected->image_details.size() : 0);
+    nlohmann::json report { { "collected", collected ? collected->image_details.size() : 0 },
+        { "loop_ended_ns",
+            std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                .count() } };
+    if (run.big_job && collected)
+        describe_big_job(*collected, report);
+    const std::string text = report.dump();
     const bool written
-        = write(result_pipe, count.data(), count.size()) == static_cast<ssize_t>(count.size());
+        = write(result_pipe, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     return written ? 0 : 1;
 }
 
@@ -338,14 +456,15 @@ void block_call_ledger()
     }
 }
 
-int read_collected_count(int result_pipe)
+// What the child wrote, or null when it wrote nothing.
+nlohmann::json read_child_report(int result_pipe)
 {
     std::string text;
-    char buffer[32];
+    char buffer[256];
     ssize_t read_size = 0;
     while ((read_size = read(result_pipe, buffer, sizeof buffer)) > 0)
         text.append(buffer, static_cast<std::size_t>(read_size));
-    return text.empty() ? -1 : std::stoi(text);
+    return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
 }
 
 double milliseconds_of(const timeval& time)
@@ -384,20 +503,35 @@ job_figures measure_job(const bench_run& run, const fake_server_process& server,
     int status = 0;
     rusage usage {};
     const bool waited = wait4(child, &status, 0, &usage) == child;
-    const auto ended = std::chrono::steady_clock::now();
-    const int collected = read_collected_count(result_pipe[0]);
+    auto ended = std::chrono::steady_clock::now();
+    const nlohmann::json reported = read_child_report(result_pipe[0]);
     close(result_pipe[0]);
     if (!waited)
         throw std::runtime_error("wait4 failed");
     if (WIFSIGNALED(status))
         std::cerr << "job_bench: the job ended on signal " << WTERMSIG(status) << "\n";
-    return job_figures {
+    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && reported.is_object();
+    job_figures figures {
         .wall_ms = std::chrono::duration<double, std::milli>(ended - started).count(),
         .cpu_ms = milliseconds_of(usage.ru_utime) + milliseconds_of(usage.ru_stime),
         .system_cpu_ms = milliseconds_of(usage.ru_stime),
         .peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0,
-        .collected = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? collected : -1,
+        .collected = finished ? reported["collected"].get<int>() : -1,
     };
+    if (!finished || !run.big_job || !reported.contains("page_bytes"))
+        return figures;
+    // The steady clock is the system's monotonic one, which parent and child share.
+    ended = std::chrono::steady_clock::time_point(
+        std::chrono::nanoseconds(reported["loop_ended_ns"].get<std::int64_t>()));
+    figures.wall_ms = std::chrono::duration<double, std::milli>(ended - started).count();
+    figures.whole_peak_rss_mb = figures.peak_rss_mb;
+    figures.peak_rss_mb = reported["loop_peak_rss_mb"].get<double>();
+    figures.pages = reported["pages"].get<std::size_t>();
+    figures.distinct_ids = reported["distinct_ids"].get<std::size_t>();
+    figures.files_saved = reported["files_saved"].get<std::size_t>();
+    figures.closing_ms = reported["closing_ms"].get<double>();
+    figures.page_mb = static_cast<double>(reported["page_bytes"].get<std::size_t>()) / 1e6;
+    return figures;
 }
 
 std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* text)
@@ -710,6 +844,39 @@ void print_run_heading(const bench_run& run, const job_figures& figures, double 
         1 + 3 * run.photos, run.delay_ms, bound_ms);
 }
 
+std::string format_count(std::size_t count)
+{
+    const std::string digits = std::to_string(count);
+    std::string text;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0)
+            text += ',';
+        text += digits[at];
+    }
+    return text;
+}
+
+int count_method(const nlohmann::json& stats, const char* method)
+{
+    return stats["requests_per_method"].value(method, 0);
+}
+
+// The REST calls the fake saw, by method: what the key's hour pays for.
+void print_calls(const nlohmann::json& stats)
+{
+    const int searches = count_method(stats, "flickr.photos.search");
+    const int infos = count_method(stats, "flickr.photos.getInfo");
+    const int people = count_method(stats, "flickr.people.getInfo");
+    int calls = 0;
+    for (const auto& [method, count] : stats["requests_per_method"].items())
+        calls += count.get<int>();
+    std::printf("  info  %-46s %s\n", "calls to the REST API",
+        (format_count(static_cast<std::size_t>(calls)) + ": " + std::to_string(searches)
+            + " search, " + std::to_string(infos) + " getInfo, " + std::to_string(people)
+            + " people.getInfo")
+            .c_str());
+}
+
 bool report_run(
     const bench_run& run, const measured_job& measured, const run_references& references)
 {
@@ -735,6 +902,7 @@ bool report_run(
     held &= report("peak RSS <= 60 MB", format_number("%.1f MB", figures.peak_rss_mb),
         figures.peak_rss_mb <= peak_rss_goal_mb);
     held &= report_premises(run, measured.stats, measured.connections);
+    print_calls(measured.stats);
     return held;
 }
 
@@ -762,6 +930,40 @@ double measure_ledger_ms()
     }
     std::sort(milliseconds.begin(), milliseconds.end());
     return milliseconds[milliseconds.size() / 2];
+}
+
+// What the call ledger does for a job at the key's pace, timed alone, in a fresh store and on a
+// clock that skips the waits for the hour as the job's does: the worst case weighed, then before
+// each search page a page's calls reserved in place of the last page's, the calls noted as they
+// go out, spread over the pages, and the closing write.
+double measure_paced_ledger_ms(const bench_run& run, std::size_t pages, std::size_t calls)
+{
+    scoped_working_directory directory;
+    replace_api_credentials("bench-key", "bench-secret");
+    job_settings clock;
+    skip_waits_for_the_hour(clock);
+    const auto start = std::chrono::steady_clock::now();
+    call_ledger ledger = open_call_ledger("bench-key", clock.read_clock);
+    reserve_call_budget(ledger,
+        count_worst_case_calls(photo_count { .photos = static_cast<std::size_t>(run.photos) }));
+    std::size_t noted = 0;
+    for (std::size_t page = 0; page < pages; ++page) {
+        for (;;) {
+            if (ledger.reservation != 0)
+                ledger.unreleased.push_back(std::exchange(ledger.reservation, 0));
+            const call_budget budget = reserve_call_budget(ledger, 1 + 2 * most_results_per_page);
+            if (budget.fits)
+                break;
+            clock.wait_until(budget.fits_at);
+        }
+        for (const std::size_t until = calls * (page + 1) / pages; noted < until; ++noted)
+            note_call(ledger, clock.read_clock());
+    }
+    close_call_ledger(ledger);
+    if (!ledger.failure.empty())
+        throw std::runtime_error("the call ledger failed: " + ledger.failure);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 struct run_outcome {
@@ -843,8 +1045,146 @@ int count_check(const bench_run& run)
     return 0;
 }
 
+// The shortest wall time that the bounds on transfers at once allow the requests the fake saw,
+// each held for the run's delay: each host's requests over the transfers a host may take at once
+// (8 over HTTP/1.1), the images over those the photo loop keeps in flight, and every request over
+// the transfers in flight, whichever takes longest. Names the bound that sets it.
+double find_floor_ms(const bench_run& run, const nlohmann::json& stats, std::string& bound_name)
+{
+    const transfer_bounds bounds
+        = choose_transfer_bounds(http_protocol::http1, run.transfers_in_flight);
+    const auto rounds = [](int requests, std::size_t at_once) {
+        return std::ceil(static_cast<double>(requests) / static_cast<double>(at_once));
+    };
+    const int requests = stats["request_count"].get<int>();
+    double most = rounds(requests, bounds.transfers_in_flight);
+    bound_name = format_count(static_cast<std::size_t>(requests)) + " requests / "
+        + std::to_string(bounds.transfers_in_flight) + " in flight";
+    const int images = requests - count_method(stats, "flickr.photos.search")
+        - count_method(stats, "flickr.photos.getInfo")
+        - count_method(stats, "flickr.people.getInfo");
+    if (rounds(images, bounds.images_in_flight) > most) {
+        most = rounds(images, bounds.images_in_flight);
+        bound_name = format_count(static_cast<std::size_t>(images)) + " images / "
+            + std::to_string(bounds.images_in_flight) + " in flight";
+    }
+    for (const auto& [host, count] : stats["requests_per_host"].items()) {
+        if (rounds(count.get<int>(), bounds.transfers_per_host) <= most)
+            continue;
+        most = rounds(count.get<int>(), bounds.transfers_per_host);
+        bound_name = host.substr(0, host.find('.')) + " "
+            + format_count(static_cast<std::size_t>(count.get<int>())) + " requests / "
+            + std::to_string(bounds.transfers_per_host) + " at once";
+    }
+    return most * run.delay_ms;
+}
+
+// Every distinct photo of the fake saved once: as many distinct ids among the saved photos and
+// JPEGs in the folder as the fake holds photos, each image asked for once.
+bool report_each_photo_once(
+    const bench_run& run, const job_figures& figures, const nlohmann::json& stats)
+{
+    const auto photos = static_cast<std::size_t>(run.photos);
+    const std::size_t images = stats["distinct_images"].get<std::size_t>();
+    const int most_fetches = stats["most_requests_of_an_image"].get<int>();
+    const bool held = figures.collected == run.photos && figures.distinct_ids == photos
+        && figures.files_saved == photos && images == photos && most_fetches == 1;
+    return report("every distinct photo saved exactly once",
+        std::to_string(figures.collected) + " rows, " + std::to_string(figures.distinct_ids)
+            + " ids, " + std::to_string(figures.files_saved) + " files, " + std::to_string(images)
+            + " images fetched, each at most " + std::to_string(most_fetches) + "x",
+        held);
+}
+
+// Every request is a search page the job walked, window probes among them, or one of a photo's
+// image and two details calls.
+bool report_request_equation(
+    const bench_run& run, const job_figures& figures, const nlohmann::json& stats)
+{
+    const int searches = count_method(stats, "flickr.photos.search");
+    const int requests = stats["request_count"].get<int>();
+    const int expected = searches + 3 * run.photos;
+    std::printf("  info  %-46s %s\n", "search pages, window probes among them",
+        (std::to_string(searches) + " sent, " + std::to_string(figures.pages)
+            + " walked by the job")
+            .c_str());
+    return report("requests = pages + 3 x photos",
+        format_count(static_cast<std::size_t>(requests)) + " = " + std::to_string(searches)
+            + " + 3 x " + std::to_string(run.photos),
+        requests == expected && static_cast<std::size_t>(searches) == figures.pages);
+}
+
+bool report_big_memory(const job_figures& figures, const measured_runs& earlier)
+{
+    bool held = report("peak RSS <= 60 MB", format_number("%.1f MB", figures.peak_rss_mb),
+        figures.peak_rss_mb <= peak_rss_goal_mb);
+    std::printf("  info  %-46s %s\n", "peak RSS with the closing stage",
+        format_number("%.1f MB", figures.whole_peak_rss_mb).c_str());
+    const auto reference = earlier.find(big_job_memory_reference);
+    if (reference == earlier.end()) {
+        std::printf("  info  %-46s %s\n", "peak RSS against the 500-photo job's",
+            "not measured in this run");
+        return held;
+    }
+    const double growth = figures.peak_rss_mb - reference->second.peak_rss_mb;
+    return held
+        & report("peak RSS within 10 MB of the 500-photo job's",
+            format_number("%+.1f MB", growth)
+                + format_number(" (500 photos: %.1f MB)", reference->second.peak_rss_mb),
+            growth <= rss_growth_goal_mb);
+}
+
+bool report_big_job(
+    const bench_run& run, const measured_job& measured, const measured_runs& earlier)
+{
+    const job_figures& figures = measured.figures;
+    std::string bound_name;
+    const double floor_ms = find_floor_ms(run, measured.stats, bound_name);
+    std::printf("%d photos over pages and upload-date windows, %d ms per reply, %d in flight: "
+                "photo loop %.0f ms, floor %.0f ms (%s)\n",
+        run.photos, run.delay_ms, run.transfers_in_flight, figures.wall_ms, floor_ms,
+        bound_name.c_str());
+    print_connections(run, measured.connections);
+    bool held = report_each_photo_once(run, figures, measured.stats);
+    held &= report_request_equation(run, figures, measured.stats);
+    held &= report(format_number("wall <= %.2f x the floor", run.ratio_goal),
+        format_number("%.3f x", figures.wall_ms / floor_ms),
+        figures.wall_ms <= run.ratio_goal * floor_ms);
+    held &= report_big_memory(figures, earlier);
+    const double ledger_ms = measure_paced_ledger_ms(run, figures.pages,
+        static_cast<std::size_t>(measured.stats["request_count"].get<int>() - run.photos));
+    held &= report("ledger share <= 5 %",
+        format_number("%.2f %%", 100 * ledger_ms / figures.wall_ms)
+            + format_number(" (%.0f ms)", ledger_ms),
+        ledger_ms <= ledger_share_goal * figures.wall_ms);
+    held &= report(format_number("credits page <= %.0f MB", big_job_page_goal_mb),
+        format_number("%.1f MB", figures.page_mb), figures.page_mb <= big_job_page_goal_mb);
+    std::printf("  info  %-46s %s\n", "closing stage: workbook, manifest, job file, page",
+        format_number("%.0f ms", figures.closing_ms).c_str());
+    print_calls(measured.stats);
+    return held;
+}
+
+// A run whose calls alone are shown, with its photos held as collected.
+bool report_calls_only(const bench_run& run, const measured_job& measured)
+{
+    std::printf("%d photos, credits from %s, %d ms per reply: its calls\n", run.photos,
+        run.credits_from_search ? "the search" : "each photo's details", run.delay_ms);
+    const bool held = report("the job collected every photo",
+        std::to_string(measured.figures.collected) + " of " + std::to_string(run.photos),
+        measured.figures.collected == run.photos);
+    print_calls(measured.stats);
+    return held;
+}
+
 run_outcome run_benchmark(const bench_run& run, const measured_runs& earlier)
 {
+    if (run.calls_only || run.big_job) {
+        const measured_job measured = measure_job_on_fake(run);
+        return run_outcome { .figures = measured.figures,
+            .held = run.calls_only ? report_calls_only(run, measured)
+                                   : report_big_job(run, measured, earlier) };
+    }
     // What a sync costs moves with the other writers of the disk from one second to the next, so
     // the floor's passes are taken on both sides of the job, and their median is its figure.
     std::vector<double> floor_ms = measure_file_floor_ms(run, floor_passes_before);

@@ -98,7 +98,7 @@ long_page_figures measure_long_text_page(const std::filesystem::path& page)
         std::ofstream("/proc/self/clear_refs") << "5";
         const double before_mb = read_memory_mb("VmRSS");
         const auto start = std::chrono::steady_clock::now();
-        write_credits_page("cats", rows, page);
+        write_credits_page("cats", rows, {}, page);
         const std::chrono::duration<double, std::milli> took
             = std::chrono::steady_clock::now() - start;
         const long_page_figures figures { took.count(), before_mb - empty_mb,
@@ -176,8 +176,9 @@ int main()
     // The page and the workbook alone, run by turns so that both meet the same machine.
     const std::filesystem::path page = build_credits_page_path(photos.base_path, "cats");
     const std::filesystem::path workbook = photos.base_path / "cats_details.xlsx";
-    double page_median = time_median(
-        [&] { write_credits_page(photos.request.query, photos.image_details, page); });
+    double page_median = time_median([&] {
+        write_credits_page(photos.request.query, photos.image_details, photos.saved_files, page);
+    });
     double workbook_median
         = time_median([&] { write_details_workbook(photos.image_details, workbook); });
     std::printf("credits page of %d photos (%ju bytes): median %.1f ms, %.2f times the workbook "

@@ -8,16 +8,24 @@
 // box rises above the other widgets while its list is open, so that START does not show through
 // its last entries. As the list's item goes, the scene leaves no item with the focus; the box
 // takes it back, as a box in a window does, so that its ring shows and Up and Down go on changing
-// it. Without Q_OBJECT it keeps QComboBox's class name.
+// it. A new entry is told to screen readers as it is chosen. Without Q_OBJECT it keeps
+// QComboBox's class name.
 class choice_box : public QComboBox {
 public:
+    choice_box();
     void showPopup() override;
-    void hidePopup() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void take_focus_back();
 };
 
 // Makes every choice_box known to screen readers by an accessible interface of its own: a combo
-// box named, and holding as its text, its current entry, with what labels it as its labelled-by
-// relation. A screen reader reads a box's entry from its text where it can't from the selection
-// of its list, which Qt's own interface offers on no release before 6.5; on those releases Qt's
-// own interface stays. Called before the first box is made.
+// box named by its caption (also its labelled-by relation), holding its current entry as its
+// value and text, and its entries as list items. Qt's own interface names a box by its entry on
+// Linux, so that a screen reader says the entry twice and never the caption, and before 6.5 it
+// offers no selection a screen reader reads a new entry from. Called before the first box is
+// made.
 void make_choice_boxes_speak();

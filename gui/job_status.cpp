@@ -36,17 +36,14 @@
 
 namespace {
 
-// Rows 21 to 28 of the window's layout table.
-constexpr double centre_x = find_layout_row(21).point.x();
-constexpr double line_y = find_layout_row(21).point.y();
-constexpr double detail_y = find_layout_row(22).point.y();
-constexpr double budget_y = find_layout_row(25).point.y();
-constexpr double kept_y = find_layout_row(26).point.y();
-constexpr QRectF bar_rect { find_layout_row(23).point, find_layout_row(23).size };
-// The lines keep a margin of 20 pixels from either side of the 600-pixel window.
-constexpr double widest_line = 560;
-
-QFont create_status_font() { return QFont(QStringLiteral("Nexa"), 10); }
+// The bar's track and fill, and the links, among the band's rows of the window's layout table.
+constexpr const layout_row& bar_track_row = find_layout_row(23);
+constexpr const layout_row& bar_fill_row = find_layout_row(24);
+constexpr const layout_row& credits_link_row = find_layout_row(27);
+constexpr const layout_row& folder_link_row = find_layout_row(28);
+constexpr QRectF bar_rect { bar_track_row.point, bar_track_row.size };
+// The lines keep a margin of 20 pixels from either side of the window, which the gradient fills.
+constexpr double widest_line = find_layout_row(1).size.width() - 2 * 20;
 
 // The most rows a status text takes. A longer one, which only a search term of well over 100
 // characters makes, is cut at the end of its last row; the screen reader and the tooltip have it
@@ -73,15 +70,6 @@ public:
         }
     }
 };
-
-QGraphicsSimpleTextItem* add_status_text(QGraphicsScene& scene)
-{
-    auto* item = new centred_rows(QString());
-    item->setFont(create_status_font());
-    item->setBrush(QColor("white"));
-    scene.addItem(item);
-    return item;
-}
 
 // How much of the word fits a row, cut between characters as the user sees them; at least one,
 // so that the rows always move on.
@@ -182,8 +170,9 @@ QWidget* add_job_end_notice(QWidget& viewport, QLabel*& text)
     }();
     static_cast<void>(installed);
     auto* notice = new job_end_notice(&viewport);
+    const QPointF centre = find_layout_row(band_lines[0].row).point;
     notice->setGeometry(
-        QRectF(centre_x - widest_line / 2, line_y - 10, widest_line, 20).toAlignedRect());
+        QRectF(centre.x() - widest_line / 2, centre.y() - 10, widest_line, 20).toAlignedRect());
     text = new unpainted<QLabel>(notice);
     text->setTextFormat(Qt::PlainText);
     text->setGeometry(0, 0, static_cast<int>(widest_line), 20);
@@ -194,38 +183,47 @@ QWidget* add_job_end_notice(QWidget& viewport, QLabel*& text)
 void announce_job_end(const job_status& status, const QString& text)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    QAccessibleAnnouncementEvent announcement(status.spoken.line, text);
+    QAccessibleAnnouncementEvent announcement(
+        find_band_line(status, band_line::status).spoken, text);
     QAccessible::updateAccessibility(&announcement);
 #else
-    status.spoken.notice_text->setText(text);
-    status.spoken.notice->hide();
-    status.spoken.notice->show();
+    status.notice_text->setText(text);
+    status.notice->hide();
+    status.notice->show();
 #endif
 }
 
-// Across the whole width a line may take, so that its place doesn't move with its text.
-QLabel* add_spoken_line(QWidget& viewport, double y)
+// A line's painted text and its label, empty, in the font and colour of its row; the label lies
+// across the whole width a line may take, so that its place doesn't move with its text.
+band_line_items add_band_line(QGraphicsScene& scene, QWidget& viewport, const layout_row& row)
 {
-    auto* label = new unpainted<QLabel>(&viewport);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(create_status_font());
-    const double height = QFontMetricsF(label->font()).height();
-    label->setGeometry(
-        QRectF(centre_x - widest_line / 2, y - height / 2, widest_line, height).toAlignedRect());
-    return label;
+    auto* painted = new centred_rows(QString());
+    painted->setFont(create_layout_font(row));
+    painted->setBrush(QColor(row.color));
+    scene.addItem(painted);
+    auto* spoken = new unpainted<QLabel>(&viewport);
+    spoken->setTextFormat(Qt::PlainText);
+    spoken->setFont(painted->font());
+    return { painted, spoken };
 }
 
 // A simple text item never reads markup, so a term such as "<b>cats</b>" shows as typed. A text
 // too wide for the line goes on over further rows; stack_status_band then places each item below
 // the rows of those above it.
-void set_status_text(QGraphicsSimpleTextItem* item, QLabel* spoken, const QString& text)
+void set_band_line_text(const band_line_items& line, const QString& text)
 {
-    const QString shown = wrap_into_rows(text, QFontMetricsF(item->font())).join(QChar('\n'));
-    item->setText(shown);
-    item->setToolTip(shown.count(QChar('\n')) + 1 == most_rows && shown.endsWith(QChar(0x2026))
-            ? text
-            : QString());
-    spoken->setText(text);
+    const QString shown
+        = wrap_into_rows(text, QFontMetricsF(line.painted->font())).join(QChar('\n'));
+    line.painted->setText(shown);
+    line.painted->setToolTip(
+        shown.count(QChar('\n')) + 1 == most_rows && shown.endsWith(QChar(0x2026)) ? text
+                                                                                   : QString());
+    line.spoken->setText(text);
+}
+
+void set_band_line_text(const job_status& status, band_line line, const QString& text)
+{
+    set_band_line_text(find_band_line(status, line), text);
 }
 
 // The height an item takes below its first row.
@@ -235,55 +233,64 @@ double measure_rows_below(const QGraphicsSimpleTextItem* item)
         * QFontMetricsF(item->font()).height();
 }
 
-// The first row centred at y, and its spoken label over all of its rows.
-void place_status_text(QGraphicsSimpleTextItem* item, QLabel* spoken, double y)
+// How far the further rows of the lines standing above y move what stands at y.
+double measure_rows_above(const job_status& status, double y)
 {
-    const double row = QFontMetricsF(item->font()).height();
-    // An empty item has no height, and stands at y itself.
-    const QRectF bounds = item->boundingRect();
+    double below = 0;
+    for (const band_line_row& entry : band_lines)
+        if (find_layout_row(entry.row).point.y() < y)
+            below += measure_rows_below(find_band_line(status, entry.line).painted);
+    return below;
+}
+
+// The first row centred on the row's point moved down by below, and the label over all of its
+// rows.
+void place_band_line(const band_line_items& line, const layout_row& row, double below)
+{
+    const QPointF centre = row.point + QPointF(0, below);
+    const double height = QFontMetricsF(line.painted->font()).height();
+    // An empty item has no height, and stands at the centre itself.
+    const QRectF bounds = line.painted->boundingRect();
     const double first_row
-        = bounds.height() / static_cast<double>(item->text().count(QChar('\n')) + 1);
-    item->setPos(centre_x - bounds.width() / 2, y - first_row / 2);
-    spoken->setGeometry(
-        QRectF(centre_x - widest_line / 2, y - row / 2, widest_line, row + measure_rows_below(item))
-            .toAlignedRect());
+        = bounds.height() / static_cast<double>(line.painted->text().count(QChar('\n')) + 1);
+    line.painted->setPos(centre.x() - bounds.width() / 2, centre.y() - first_row / 2);
+    line.spoken->setGeometry(QRectF(centre.x() - widest_line / 2, centre.y() - height / 2,
+        widest_line, height + measure_rows_below(line.painted))
+                                 .toAlignedRect());
 }
 
 // Each item of the band at its row of the layout table, moved down by the further rows of the
-// texts above it.
+// lines above it.
 void stack_status_band(const job_status& status)
 {
-    double below = 0;
-    place_status_text(status.line, status.spoken.line, line_y);
-    below += measure_rows_below(status.line);
-    place_status_text(status.detail, status.spoken.detail, detail_y + below);
-    below += measure_rows_below(status.detail);
-    status.bar_track->setPos(0, below);
-    status.bar_fill->setPos(0, below);
-    status.spoken.bar->setGeometry(bar_rect.translated(0, below).toAlignedRect());
-    place_status_text(status.kept, status.spoken.kept, kept_y + below);
-    below += measure_rows_below(status.kept);
-    place_status_text(status.budget, status.spoken.budget, budget_y + below);
-    below += measure_rows_below(status.budget);
+    for (const band_line_row& entry : band_lines) {
+        const layout_row& row = find_layout_row(entry.row);
+        place_band_line(
+            find_band_line(status, entry.line), row, measure_rows_above(status, row.point.y()));
+    }
+    const double below_bar = measure_rows_above(status, bar_rect.top());
+    status.bar_track->setPos(0, below_bar);
+    status.bar_fill->setPos(0, below_bar);
+    status.spoken_bar->setGeometry(bar_rect.translated(0, below_bar).toAlignedRect());
     if (!status.credits_link)
         return;
-    for (auto [link, row] : { std::pair { status.credits_link, find_layout_row(27) },
-             std::pair { status.folder_link, find_layout_row(28) } })
-        link->graphicsProxyWidget()->setPos(
-            row.point.x() - row.size.width() / 2, row.point.y() - row.size.height() / 2 + below);
+    for (auto [link, row] : { std::pair { status.credits_link, credits_link_row },
+             std::pair { status.folder_link, folder_link_row } })
+        link->graphicsProxyWidget()->setPos(row.point.x() - row.size.width() / 2,
+            row.point.y() - row.size.height() / 2 + measure_rows_above(status, row.point.y()));
 }
 
 void show_lines(const job_status& status, const QString& line, const QString& detail = {})
 {
-    set_status_text(status.line, status.spoken.line, line);
-    set_status_text(status.detail, status.spoken.detail, detail);
+    set_band_line_text(status, band_line::status, line);
+    set_band_line_text(status, band_line::detail, detail);
     stack_status_band(status);
 }
 
 // A text too wide for one line goes on over the second one, broken between words.
 void show_wrapped_lines(const job_status& status, const QString& text)
 {
-    const QFontMetricsF metrics(status.line->font());
+    const QFontMetricsF metrics(find_band_line(status, band_line::status).painted->font());
     if (metrics.horizontalAdvance(text) <= widest_line) {
         show_lines(status, text);
         return;
@@ -302,7 +309,7 @@ void hide_bar(const job_status& status)
 {
     status.bar_track->hide();
     status.bar_fill->hide();
-    status.spoken.bar->hide();
+    status.spoken_bar->hide();
 }
 
 // Before the search has answered, the count is 0: a bar of no known end, as Qt has it.
@@ -317,10 +324,10 @@ void show_bar(const job_status& status, std::size_t position, std::size_t result
     status.bar_fill->show();
     // Named by the line above it, which says what it counts; shown before its value is set, as
     // Qt announces a new value only of a bar that is shown.
-    status.spoken.bar->setAccessibleName(status.spoken.line->text());
-    status.spoken.bar->show();
-    status.spoken.bar->setRange(0, static_cast<int>(result_count));
-    status.spoken.bar->setValue(static_cast<int>(position));
+    status.spoken_bar->setAccessibleName(find_band_line(status, band_line::status).spoken->text());
+    status.spoken_bar->show();
+    status.spoken_bar->setRange(0, static_cast<int>(result_count));
+    status.spoken_bar->setValue(static_cast<int>(position));
 }
 
 QPushButton* add_link(QGraphicsScene& scene, const layout_row& row, const url_opener& open_url)
@@ -363,29 +370,46 @@ void hide_links(const job_status& status)
     status.folder_link->graphicsProxyWidget()->hide();
 }
 
+// The bar's track or its fill, as its row places and colours it.
+QGraphicsRectItem* add_bar_part(QGraphicsScene& scene, const layout_row& row)
+{
+    return scene.addRect(QRectF(row.point, row.size), Qt::NoPen, QColor(row.color));
+}
+
 QString to_text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 }
 
+const band_line_items& find_band_line(const job_status& status, band_line line)
+{
+    return status.lines[static_cast<std::size_t>(line)];
+}
+
+void show_band_line(const job_status& status, band_line line, const QString& text)
+{
+    set_band_line_text(status, line, text);
+    stack_status_band(status);
+}
+
+// The band's rows in table order, which the scene stacks them in and a screen reader reads them
+// in; the links come with add_credits_links. The bar is filled with START's colour, so that it
+// reads as the progress of what START began.
 job_status add_job_status(QGraphicsScene& scene, QWidget& viewport)
 {
     job_status status;
-    status.line = add_status_text(scene);
-    status.detail = add_status_text(scene);
-    status.bar_track = scene.addRect(bar_rect, Qt::NoPen, QColor(find_layout_row(23).color));
-    // START's colour, so that the bar reads as the progress of what START began.
-    status.bar_fill = scene.addRect(QRectF(bar_rect.topLeft(), QSizeF(0, bar_rect.height())),
-        Qt::NoPen, QColor(find_layout_row(24).color));
-    status.budget = add_status_text(scene);
-    status.kept = add_status_text(scene);
-    status.spoken = spoken_status {
-        .line = add_spoken_line(viewport, line_y),
-        .detail = add_spoken_line(viewport, detail_y),
-        .bar = new unpainted<QProgressBar>(&viewport),
-        .kept = add_spoken_line(viewport, kept_y),
-        .budget = add_spoken_line(viewport, budget_y),
-    };
-    status.spoken.notice = add_job_end_notice(viewport, status.spoken.notice_text);
+    std::size_t lines_made = 0;
+    for (int number = first_band_row; number <= last_band_row; ++number) {
+        const layout_row& row = find_layout_row(number);
+        if (row.kind == layout_item_kind::text) {
+            status.lines[lines_made++] = add_band_line(scene, viewport, row);
+        } else if (number == bar_track_row.number) {
+            status.bar_track = add_bar_part(scene, row);
+            status.spoken_bar = new unpainted<QProgressBar>(&viewport);
+        } else if (number == bar_fill_row.number) {
+            status.bar_fill = add_bar_part(scene, row);
+        }
+    }
+    status.notice = add_job_end_notice(viewport, status.notice_text);
     hide_bar(status);
     stack_status_band(status);
     return status;
@@ -400,9 +424,8 @@ void add_credits_links(QGraphicsScene& scene, job_status& status, const url_open
 
 void clear_job_status(const job_status& status)
 {
-    show_lines(status, {});
-    set_status_text(status.kept, status.spoken.kept, {});
-    set_status_text(status.budget, status.spoken.budget, {});
+    for (const band_line_row& entry : band_lines)
+        set_band_line_text(status, entry.line, {});
     stack_status_band(status);
     hide_bar(status);
     hide_links(status);
@@ -424,8 +447,8 @@ void show_downloading_status(
 void show_completion_status(const job_status& status, const job_outcome& job)
 {
     show_lines(status, to_text(describe_saved_line(job)), to_text(describe_skipped_line(job)));
-    set_status_text(
-        status.kept, status.spoken.kept, to_text(describe_kept_credits_line(job.kept_earlier)));
+    set_band_line_text(
+        status, band_line::kept, to_text(describe_kept_credits_line(job.kept_earlier)));
     stack_status_band(status);
     hide_bar(status);
     if (status.credits_link)
@@ -436,8 +459,8 @@ void show_stopped_status(const job_status& status, const job_outcome& job)
 {
     show_lines(status, to_text(describe_stopped_line(job)));
     announce_job_end(status, to_text(describe_stopped_line(job)));
-    set_status_text(
-        status.kept, status.spoken.kept, to_text(describe_kept_credits_line(job.kept_earlier)));
+    set_band_line_text(
+        status, band_line::kept, to_text(describe_kept_credits_line(job.kept_earlier)));
     stack_status_band(status);
     hide_bar(status);
     if (job.credits_written && status.credits_link)
@@ -449,13 +472,10 @@ void show_failure_status(const job_status& status, const std::exception& failure
     show_wrapped_lines(status, to_text(describe_job_failure(failure)));
     announce_job_end(status, to_text(describe_job_failure(failure)));
     hide_bar(status);
-    const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
-    const auto* not_written = dynamic_cast<const credits_not_written*>(&failure);
-    const kept_credits kept = stopped ? stopped->kept_earlier
-        : not_written                 ? not_written->kept_earlier
-                                      : kept_credits {};
-    set_status_text(status.kept, status.spoken.kept, to_text(describe_kept_credits_line(kept)));
+    set_band_line_text(
+        status, band_line::kept, to_text(describe_kept_credits_line(find_kept_credits(failure))));
     stack_status_band(status);
+    const auto* stopped = dynamic_cast<const job_stopped*>(&failure);
     if (stopped && !stopped->credits_page.empty() && status.credits_link)
         show_links(status, stopped->credits_page);
 }
@@ -468,8 +488,7 @@ void show_no_key_status(const job_status& status)
 
 void show_call_budget_status(const job_status& status, const call_count& count)
 {
-    set_status_text(status.budget, status.spoken.budget, to_text(describe_call_budget(count)));
-    stack_status_band(status);
+    show_band_line(status, band_line::budget, to_text(describe_call_budget(count)));
 }
 
 void show_key_saved_status(const job_status& status, const call_count& count)

@@ -1,11 +1,13 @@
-// The status line and progress bar below START: what the running job is doing, then how the
-// last one ended.
+// The status band below START: the lines of what the running job is doing and how the last one
+// ended, the progress bar and the links to a finished job's page.
 #pragma once
 
 #include "gui/guide_links.h"
+#include "gui/window_layout.h"
 #include "core/job/download_job.h"
 #include "core/job/job_types.h"
 
+#include <array>
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -19,37 +21,37 @@ class QGraphicsScene;
 class QGraphicsSimpleTextItem;
 class QWidget;
 
-// What a screen reader reads of the status band, which the canvas only paints, in the order the
-// band shows it: a label for each line, named by its whole text, and the bar with the photos done
-// as its value. Their parent owns them.
-struct spoken_status {
-    QLabel* line = nullptr;
-    QLabel* detail = nullptr;
-    QProgressBar* bar = nullptr;
-    QLabel* kept = nullptr;
-    QLabel* budget = nullptr;
+// One line of the status band, made from its entry of band_lines: the text the canvas paints, in
+// rows no wider than the band, and the label a screen reader reads over those rows, named by the
+// whole text. The scene owns the one and the view's viewport the other.
+struct band_line_items {
+    QGraphicsSimpleTextItem* painted = nullptr;
+    QLabel* spoken = nullptr;
+};
+
+// The scene owns the items; the widgets a screen reader reads, which paint nothing, are the
+// viewport's.
+struct job_status {
+    // In the order of band_lines; find_band_line finds one by its name.
+    std::array<band_line_items, std::size(band_lines)> lines;
+    QGraphicsRectItem* bar_track = nullptr;
+    QGraphicsRectItem* bar_fill = nullptr;
+    // The bar as a screen reader reads it: the photos done as its value.
+    QProgressBar* spoken_bar = nullptr;
+    // Shown after a job that wrote a credits page: one opens the page, one the job folder.
+    QPushButton* credits_link = nullptr;
+    QPushButton* folder_link = nullptr;
     // Hidden until a job ends with no box: a notification whose label holds how it ended, shown
     // anew at each such end, so that a screen reader tells a stopped or failed job.
     QWidget* notice = nullptr;
     QLabel* notice_text = nullptr;
 };
 
-// The scene owns the items.
-struct job_status {
-    QGraphicsSimpleTextItem* line = nullptr;
-    // A second line, for the photos a finished job had to skip.
-    QGraphicsSimpleTextItem* detail = nullptr;
-    // A third line, where the bar was, for a job that kept an earlier job's workbook and page.
-    QGraphicsSimpleTextItem* kept = nullptr;
-    // Below the bar, after every job: the calls made with the key in the last hour.
-    QGraphicsSimpleTextItem* budget = nullptr;
-    QGraphicsRectItem* bar_track = nullptr;
-    QGraphicsRectItem* bar_fill = nullptr;
-    // Shown after a job that wrote a credits page: one opens the page, one the job folder.
-    QPushButton* credits_link = nullptr;
-    QPushButton* folder_link = nullptr;
-    spoken_status spoken;
-};
+const band_line_items& find_band_line(const job_status& status, band_line line);
+
+// Sets the line's text, drawn and read alike, and moves down what stands below it by the rows
+// it takes.
+void show_band_line(const job_status& status, band_line line, const QString& text);
 
 // Adds the items, empty and with the bar hidden, in the band between START and the bottom
 // buttons, and their spoken copies to the view's viewport.

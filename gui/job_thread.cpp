@@ -72,5 +72,8 @@ job_reporter report_on_thread_of(QObject* receiver, const job_reporter& reporter
         .show_downloading = post_to(receiver, reporter.show_downloading),
         .show_status_line = post_to(receiver, reporter.show_status_line),
         .show_call_budget = post_to(receiver, reporter.show_call_budget),
+        // Written from the job's thread as it fails, so that a window closed meanwhile loses no
+        // record.
+        .log_record = reporter.log_record,
     };
 }

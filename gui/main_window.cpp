@@ -102,11 +102,6 @@ private:
     QWidget* last_;
 };
 
-QFont create_nexa_font(int point_size, bool bold)
-{
-    return QFont(QStringLiteral("Nexa"), point_size, bold ? QFont::Bold : QFont::Normal);
-}
-
 QPixmap load_logo()
 {
     const auto path = resource_path("assets/tarnwick-transparent.png");
@@ -120,8 +115,7 @@ QPixmap load_logo()
 
 void add_text(QGraphicsScene& scene, const layout_row& row)
 {
-    auto* item = scene.addSimpleText(
-        QString::fromUtf8(row.text), create_nexa_font(row.point_size, row.bold));
+    auto* item = scene.addSimpleText(QString::fromUtf8(row.text), create_layout_font(row));
     item->setBrush(QColor(row.color));
     item->setPos(row.point - item->boundingRect().center());
 }
@@ -500,8 +494,7 @@ void add_search_options_controls(QGraphicsScene& scene, main_window& window)
 {
     window.search_options_button = embed_button(scene, find_layout_row(29));
     const layout_row& line = find_layout_row(30);
-    window.options_line
-        = scene.addSimpleText(QString(), create_nexa_font(line.point_size, line.bold));
+    window.options_line = scene.addSimpleText(QString(), create_layout_font(line));
     window.options_line->setBrush(QColor(line.color));
     show_search_options(window.search_options_button, window.options_line, *window.options);
 }

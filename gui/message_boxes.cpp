@@ -1,5 +1,7 @@
 #include "gui/message_boxes.h"
 
+#include "core/disk/error_log.h"
+
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
@@ -35,5 +37,7 @@ job_reporter create_gui_reporter(QWidget* parent)
         .print_line = print_on_standard_output,
         .show_warning = [parent](const std::string& title,
                             const std::string& text) { show_warning_box(parent, title, text); },
+        // The program's start opened the log, which takes records from any thread.
+        .log_record = log_error_record,
     };
 }

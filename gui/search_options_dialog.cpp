@@ -1,6 +1,7 @@
 #include "gui/search_options_dialog.h"
 
 #include "core/job/user_messages.h"
+#include "gui/choice_box.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,9 +28,10 @@ QLineEdit* create_date_entry(const QString& name)
     return entry;
 }
 
+// A choice box like the window's, which a screen reader knows by its caption and hears change.
 QComboBox* create_choice(const QString& name)
 {
-    auto* box = new QComboBox;
+    auto* box = new choice_box;
     box->setAccessibleName(name);
     return box;
 }
@@ -121,6 +123,7 @@ void check_and_accept(const search_options_form& form)
 
 search_options_form create_search_options_form(QWidget* parent, const search_options& options)
 {
+    make_choice_boxes_speak();
     search_options_form form;
     form.dialog = new QDialog(parent);
     form.dialog->setWindowTitle(QStringLiteral("Search Options"));

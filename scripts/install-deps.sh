@@ -13,7 +13,7 @@ program_packages=(
     cmake g++ make pkg-config
     libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev libssl-dev libturbojpeg0-dev
     libpng-dev libspdlog-dev libxlsxwriter-dev libminizip-dev libicu-dev
-    qt6-base-dev libxcb1-dev fonts-dejavu-core scdoc
+    qt6-base-dev fonts-dejavu-core scdoc
 )
 # What `make test` adds: the test frameworks and the fake Flickr's server, the X server and
 # screen reader tools the window's tests drive, the browser, the package checkers and the

@@ -133,7 +133,8 @@ database_handle open_choices_file(const std::filesystem::path& file)
 
 }
 
-std::vector<stored_choice> list_stored_choices(const remembered_choices& choices)
+// The rows that keep the choices, one a choice, every choice named.
+static std::vector<stored_choice> list_stored_choices(const remembered_choices& choices)
 {
     std::vector<stored_choice> rows;
     for (const choice_column& column : list_choice_columns())

@@ -29,8 +29,6 @@ struct read_choices {
     std::vector<stored_choice> dropped;
 };
 
-// The rows that keep the choices, one a choice, every choice named.
-std::vector<stored_choice> list_stored_choices(const remembered_choices& choices);
 // Reads the rows back; a name it doesn't know (a newer version's choice) is passed over.
 read_choices read_stored_choices(const std::vector<stored_choice>& rows);
 

@@ -33,7 +33,7 @@ header { border-bottom: 1px solid #ccc; margin-bottom: 1rem; }
 .summary li.not-reusable { font-weight: bold; color: #a00; }
 article { display: flex; gap: 1rem; padding: 1rem 0; border-bottom: 1px solid #eee; }
 article.not-reusable { background: #fff4f4; }
-.picture img { max-width: 12rem; max-height: 12rem; height: auto; }
+.picture img { max-width: 12rem; max-height: 12rem; height: auto; object-fit: contain; object-position: left top; }
 .about { flex: 1; min-width: 0; }
 h2 { font-size: 1.1rem; margin: 0 0 0.3rem; }
 .terms { font-weight: bold; }
@@ -102,7 +102,7 @@ document.querySelectorAll("button[data-copy]").forEach(function (button) {
 // it is part of what a screen reader or voice control calls it; the credit above it says which.
 constexpr std::string_view entry_template
     = R"(<article class="{{entry_class}}" id="photo-{{number}}">
-<a class="picture" href="{{file}}"><img src="{{file}}" alt="{{alt}}"></a>
+<a class="picture" href="{{file}}"><img src="{{file}}" alt="{{alt}}"{{box}} loading="lazy"></a>
 <div class="about">
 <h2>{{title}}</h2>
 <p class="author">by {{author}}</p>
@@ -308,8 +308,19 @@ std::string name_for_buttons(const detail_row& row, bool title_shared)
     return title_shared ? title + " (" + file + ")" : title;
 }
 
-void append_entry(
-    std::string& page, const detail_row& whole_row, std::size_t number, bool title_shared)
+// The saved JPEG's pixel size, from which the page sets the image's box before it loads: the
+// box takes the width up to its bound and the height by the same ratio, so nothing below it moves
+// when the image arrives. A portrait image that the height bound holds is fitted inside its box.
+std::string describe_image_box(const saved_file* file)
+{
+    if (!file || file->width <= 0 || file->height <= 0)
+        return {};
+    return " width=\"" + std::to_string(file->width) + "\" height=\"" + std::to_string(file->height)
+        + "\"";
+}
+
+void append_entry(std::string& page, const detail_row& whole_row, const saved_file* file,
+    std::size_t number, bool title_shared)
 {
     const shown_row shown = cut_for_page(whole_row);
     const detail_row& row = shown.row;
@@ -322,6 +333,7 @@ void append_entry(
             { "entry_class", reusable ? "photo" : "photo not-reusable" },
             { "number", std::to_string(number) },
             { "file", encode_file_link(row.img_name) },
+            { "box", describe_image_box(file) },
             { "alt", row.title.empty() ? "Untitled photo by " + author : title },
             { "title", link_or_text(choose_flickr_link(row.flickr_url), isolate(title)) },
             { "author", link_or_text(choose_flickr_link(row.user_url), isolate(author)) },
@@ -382,7 +394,7 @@ std::string create_nonce()
 
 }
 
-retrieval_time format_retrieval_time(std::chrono::system_clock::time_point when)
+static retrieval_time format_retrieval_time(std::chrono::system_clock::time_point when)
 {
     std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local {};
@@ -404,8 +416,8 @@ std::filesystem::path build_credits_page_path(
 }
 
 std::string build_credits_page(const std::string& query, const std::vector<detail_row>& rows,
-    const retrieval_time& retrieved, std::string_view nonce, std::string_view note,
-    std::string_view choices)
+    const std::vector<saved_file>& files, const retrieval_time& retrieved, std::string_view nonce,
+    std::string_view note, std::string_view choices)
 {
     // The entries go straight into the page, which is built once and never copied whole.
     constexpr std::string_view entries_slot = "{{entries}}";
@@ -428,15 +440,17 @@ std::string build_credits_page(const std::string& query, const std::vector<detai
     for (const detail_row& row : rows)
         ++titles[row.title];
     for (std::size_t index = 0; index < rows.size(); ++index)
-        append_entry(page, rows[index], index + 1, titles[rows[index].title] > 1);
+        append_entry(page, rows[index], index < files.size() ? &files[index] : nullptr, index + 1,
+            titles[rows[index].title] > 1);
     fill_template(page, page_template.substr(entries_at + entries_slot.size()), values);
     return page;
 }
 
 void write_credits_page(const std::string& query, const std::vector<detail_row>& rows,
-    const std::filesystem::path& target, std::string_view note, std::string_view choices)
+    const std::vector<saved_file>& files, const std::filesystem::path& target,
+    std::string_view note, std::string_view choices)
 {
-    const std::string page = build_credits_page(query, rows,
+    const std::string page = build_credits_page(query, rows, files,
         format_retrieval_time(std::chrono::system_clock::now()), create_nonce(), note, choices);
     try {
         write_file_durably(target, page);

@@ -1,7 +1,5 @@
 #include "core/disk/error_log.h"
 
-#include "core/transport/http_session.h"
-
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -61,18 +59,6 @@ void open_error_log(const std::filesystem::path& file)
     // Each record reaches the file at once, so the log can be read while the program runs.
     logger->flush_on(spdlog::level::err);
     spdlog::set_default_logger(std::move(logger));
-}
-
-photo_failure make_photo_failure(
-    const std::string& shown_url, photo_step stage, const std::exception& failure)
-{
-    bool transfer_failed = dynamic_cast<const transfer_error*>(&failure) != nullptr;
-    return photo_failure {
-        .shown_url = shown_url,
-        .kind = transfer_failed ? photo_failure_kind::transfer : photo_failure_kind::unexpected,
-        .stage = stage,
-        .cause = failure.what(),
-    };
 }
 
 void log_error_record(const std::string& record) { spdlog::error("{}", record); }

@@ -67,3 +67,22 @@ std::filesystem::path build_base_path(const std::string& term_on_disk)
         base_path /= term_on_disk;
     return base_path;
 }
+
+std::optional<std::size_t> read_photo_number(std::string_view name, std::string_view term_on_disk)
+{
+    constexpr std::string_view extension = ".jpg";
+    if (!name.starts_with(term_on_disk) || !name.ends_with(extension))
+        return std::nullopt;
+    std::string_view rest = name.substr(term_on_disk.size());
+    if (!rest.starts_with('_'))
+        return std::nullopt;
+    const std::string_view digits = rest.substr(1, rest.size() - 1 - extension.size());
+    // Nine digits hold every name a job of up to 10,000 photos gives, however often it goes on.
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0'
+        || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::size_t number = 0;
+    for (char digit : digits)
+        number = number * 10 + static_cast<std::size_t>(digit - '0');
+    return number;
+}

@@ -5,6 +5,7 @@
 #include "core/flickr/licences.h"
 #include "core/platform/sha256.h"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <stdexcept>
@@ -12,9 +13,12 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 18> manifest_columns { "photo_id", "file_name", "sha256",
+constexpr std::array<std::string_view, 19> manifest_columns { "photo_id", "file_name", "sha256",
     "bytes", "width", "height", "size_fetched", "image_url", "photo_page", "owner_id", "username",
-    "real_name", "license_id", "license_name", "license_deed_url", "title", "tags", "saved_at" };
+    "real_name", "license_id", "license_name", "license_deed_url", "title", "tags", "saved_at",
+    "description" };
+// The columns of manifests written before the description had one.
+constexpr std::size_t columns_without_description = 18;
 
 void append_field(std::string& text, std::string_view value)
 {
@@ -49,12 +53,115 @@ std::vector<std::string> list_fields(const detail_row& row, const saved_file& fi
         row.img_url, row.flickr_url, file.owner_id, row.user_name, row.full_name,
         std::to_string(row.license_id), row.license_name,
         licence ? std::string(licence->deed_url) : std::string(), row.title, row.photo_tags,
-        file.saved_at };
+        file.saved_at, row.description };
+}
+
+// One field from at, quoted or not, leaving at on the comma or line end after it; nothing for a
+// quoted field left open or followed by anything but a comma or a line end.
+std::optional<std::string> read_field(std::string_view text, std::size_t& at)
+{
+    if (at >= text.size() || text[at] != '"') {
+        const std::size_t end = std::min(text.find_first_of(",\r\n", at), text.size());
+        std::string field(text.substr(at, end - at));
+        at = end;
+        if (field.find('"') != std::string::npos)
+            return std::nullopt;
+        return field;
+    }
+    std::string field;
+    for (++at; at < text.size(); ++at) {
+        if (text[at] != '"') {
+            field += text[at];
+            continue;
+        }
+        if (at + 1 < text.size() && text[at + 1] == '"') {
+            field += '"';
+            ++at;
+            continue;
+        }
+        ++at;
+        if (at < text.size() && text[at] != ',' && text[at] != '\r' && text[at] != '\n')
+            return std::nullopt;
+        return field;
+    }
+    return std::nullopt;
+}
+
+// The records of an RFC 4180 text, each a list of fields; CRLF or LF ends a record.
+std::optional<std::vector<std::vector<std::string>>> read_records(std::string_view text)
+{
+    std::vector<std::vector<std::string>> records;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::vector<std::string> fields;
+        for (;;) {
+            std::optional<std::string> field = read_field(text, at);
+            if (!field)
+                return std::nullopt;
+            fields.push_back(std::move(*field));
+            if (at < text.size() && text[at] == ',') {
+                ++at;
+                continue;
+            }
+            break;
+        }
+        if (at < text.size() && text[at] == '\r')
+            ++at;
+        if (at < text.size() && text[at] != '\n')
+            return std::nullopt;
+        ++at;
+        records.push_back(std::move(fields));
+    }
+    return records;
+}
+
+std::optional<long long> read_whole_number(const std::string& text)
+{
+    if (text.empty() || text.size() > 18
+        || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(text);
+}
+
+// A record of the manifest's columns, in their order, as the photo it lists.
+std::optional<listed_photo> read_listed_photo(std::vector<std::string> fields)
+{
+    fields.resize(manifest_columns.size());
+    const std::optional<long long> bytes = read_whole_number(fields[3]);
+    const std::optional<long long> width = read_whole_number(fields[4]);
+    const std::optional<long long> height = read_whole_number(fields[5]);
+    const std::optional<long long> size = read_whole_number(fields[6]);
+    const std::optional<long long> license_id = read_whole_number(fields[12]);
+    if (!bytes || !width || !height || !size || !license_id || *width > 1'000'000
+        || *height > 1'000'000 || *size > 1'000'000)
+        return std::nullopt;
+    listed_photo photo;
+    photo.file = { .photo_id = std::move(fields[0]),
+        .owner_id = std::move(fields[9]),
+        .sha256 = std::move(fields[2]),
+        .bytes = static_cast<std::size_t>(*bytes),
+        .width = static_cast<int>(*width),
+        .height = static_cast<int>(*height),
+        .size_fetched = static_cast<int>(*size),
+        .saved_at = std::move(fields[17]) };
+    photo.row.img_name = std::move(fields[1]);
+    photo.row.img_url = std::move(fields[7]);
+    photo.row.flickr_url = std::move(fields[8]);
+    photo.row.user_name = std::move(fields[10]);
+    photo.row.full_name = std::move(fields[11]);
+    photo.row.license_id = *license_id;
+    photo.row.license_name = std::move(fields[13]);
+    photo.license_deed_url = std::move(fields[14]);
+    photo.row.title = std::move(fields[15]);
+    photo.row.photo_tags = std::move(fields[16]);
+    photo.row.description = std::move(fields[18]);
+    return photo;
 }
 
 }
 
-int find_fetched_size(const std::string& img_url)
+// The size an image URL asks for by its suffix: _z 640, _c 800, _b 1024, none 500.
+static int find_fetched_size(const std::string& img_url)
 {
     if (img_url.ends_with("_z.jpg"))
         return 640;
@@ -81,6 +188,30 @@ void write_photo_manifest(const std::vector<detail_row>& rows, const std::vector
     const std::filesystem::path& target)
 {
     write_file_durably(target, build_photo_manifest(rows, files));
+}
+
+std::optional<std::vector<listed_photo>> read_photo_manifest(std::string_view text)
+{
+    std::optional<std::vector<std::vector<std::string>>> records = read_records(text);
+    if (!records || records->empty())
+        return std::nullopt;
+    const std::vector<std::string>& header = records->front();
+    const std::size_t columns = header.size();
+    if (columns != manifest_columns.size() && columns != columns_without_description)
+        return std::nullopt;
+    for (std::size_t index = 0; index < columns; ++index)
+        if (header[index] != manifest_columns[index])
+            return std::nullopt;
+    std::vector<listed_photo> photos;
+    for (std::size_t index = 1; index < records->size(); ++index) {
+        if ((*records)[index].size() != columns)
+            return std::nullopt;
+        std::optional<listed_photo> photo = read_listed_photo(std::move((*records)[index]));
+        if (!photo)
+            return std::nullopt;
+        photos.push_back(std::move(*photo));
+    }
+    return photos;
 }
 
 std::filesystem::path build_manifest_path(

@@ -484,6 +484,11 @@ call_budget reserve_call_budget(call_ledger& ledger, std::size_t calls_needed)
         run_in_transaction(ledger, [&](sqlite3* database) {
             insert_calls(database, ledger);
             release_reservations(database, ledger.unreleased);
+            // A job reserving again in place of its last reservation let that row go just now:
+            // its lock goes too, since the new row may take the same row id, and so the same
+            // byte, which a second lock of this process's own would be refused.
+            if (ledger.reservation == 0)
+                ledger.running = {};
             tidy_ledger(database, ledger, now);
             budget = weigh_call_budget(select_recent_calls(database, ledger.key_hash, now),
                 calls_needed, now, sum_reservations(database, ledger, now));

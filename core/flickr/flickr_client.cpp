@@ -33,7 +33,8 @@ flickr_client create_flickr_client(const api_credentials& credentials,
     return client;
 }
 
-method_call start_method_call(
+// The one place where a call goes out.
+static method_call start_method_call(
     flickr_client& client, const std::string& method, const method_parameters& parameters)
 {
     std::string url
@@ -44,7 +45,7 @@ method_call start_method_call(
     if (call_ledger* ledger = client.ledger)
         count_resend = [ledger] { note_call(*ledger, ledger->read_clock()); };
     method_call call {
-        .transfer = start_transfer(client.session, url, std::move(count_resend)),
+        .transfer = start_transfer(*client.session, url, std::move(count_resend)),
         .method = method,
     };
     if (client.ledger)
@@ -78,8 +79,8 @@ service_error::service_error(const std::string& method, const std::exception& ca
 json finish_method_call(flickr_client& client, const method_call& call)
 {
     try {
-        long status = read_status_code(client.session, call.transfer);
-        std::string body = take_body(client.session, call.transfer);
+        long status = read_status_code(*client.session, call.transfer);
+        std::string body = take_body(*client.session, call.transfer);
         check_reply_status(status);
         return parse_service_reply(body);
     } catch (const std::exception& failure) {
@@ -180,45 +181,45 @@ method_call start_person_info(flickr_client& client, const std::string& user_id)
 
 void drop_method_call(flickr_client& client, const method_call& call)
 {
-    drop_transfer(client.session, call.transfer);
+    drop_transfer(*client.session, call.transfer);
 }
 
 transfer_id start_image_fetch(flickr_client& client, const std::string& img_url)
 {
-    return start_transfer(client.session, img_url);
+    return start_transfer(*client.session, img_url);
 }
 
 fetched_image finish_image_fetch(flickr_client& client, transfer_id image)
 {
     fetched_image fetched;
-    fetched.status = read_status_code(client.session, image);
+    fetched.status = read_status_code(*client.session, image);
     if (fetched.status == 429)
-        fetched.retry_after = read_reply_header(client.session, image, "Retry-After");
-    fetched.body = take_body(client.session, image);
+        fetched.retry_after = read_reply_header(*client.session, image, "Retry-After");
+    fetched.body = take_body(*client.session, image);
     return fetched;
 }
 
 bool has_room_for_call(const flickr_client& client)
 {
-    return has_room_for(client.session, client.rest_endpoint);
+    return has_room_for(*client.session, client.rest_endpoint);
 }
 
 bool has_room_for_image(const flickr_client& client, const std::string& img_url)
 {
-    return has_room_for(client.session, img_url);
+    return has_room_for(*client.session, img_url);
 }
 
 bool has_transfers_in_flight(const flickr_client& client)
 {
-    return count_transfers_in_flight(client.session) > 0;
+    return count_transfers_in_flight(*client.session) > 0;
 }
 
 transfer_bounds read_transfer_bounds(const flickr_client& client)
 {
-    return find_transfer_bounds(client.session, client.rest_endpoint);
+    return find_transfer_bounds(*client.session, client.rest_endpoint);
 }
 
 std::vector<transfer_id> wait_for_transfers(flickr_client& client, const waiting_hook& hook)
 {
-    return wait_for_transfers(client.session, hook);
+    return wait_for_transfers(*client.session, hook);
 }

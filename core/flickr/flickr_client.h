@@ -37,30 +37,12 @@ struct fetched_image {
 // The job's one door to the network: every call and image fetch goes through these functions,
 // so that each call is counted in the ledger, and the session's limits on transfers hold.
 struct flickr_client {
-private:
     // The secret is kept but never sent: these methods need the key alone.
     api_credentials credentials;
     std::string rest_endpoint;
-    http_session session;
+    http_session_handle session;
     // Where every call is counted as it goes out; none for a client that counts nothing.
     call_ledger* ledger = nullptr;
-
-    friend flickr_client create_flickr_client(const api_credentials& credentials,
-        const endpoint_settings& endpoints, const transport_settings& transport,
-        call_ledger* ledger);
-    // The one place where a call goes out.
-    friend method_call start_method_call(
-        flickr_client& client, const std::string& method, const method_parameters& parameters);
-    friend nlohmann::json finish_method_call(flickr_client& client, const method_call& call);
-    friend void drop_method_call(flickr_client& client, const method_call& call);
-    friend transfer_id start_image_fetch(flickr_client& client, const std::string& img_url);
-    friend fetched_image finish_image_fetch(flickr_client& client, transfer_id image);
-    friend bool has_room_for_call(const flickr_client& client);
-    friend bool has_room_for_image(const flickr_client& client, const std::string& img_url);
-    friend bool has_transfers_in_flight(const flickr_client& client);
-    friend transfer_bounds read_transfer_bounds(const flickr_client& client);
-    friend std::vector<transfer_id> wait_for_transfers(
-        flickr_client& client, const waiting_hook& hook);
 };
 
 flickr_client create_flickr_client(const api_credentials& credentials,

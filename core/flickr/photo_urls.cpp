@@ -136,6 +136,38 @@ std::string build_embed_url(const photo_record& record, const endpoint_settings&
     return "https://" + endpoints.live_image_host + build_image_path(record);
 }
 
+std::optional<photo_record> read_image_url_record(std::string_view img_url)
+{
+    constexpr std::string_view scheme = "https://";
+    if (!img_url.starts_with(scheme) || !img_url.ends_with(".jpg"))
+        return std::nullopt;
+    std::string_view path = img_url.substr(scheme.size());
+    path.remove_suffix(std::string_view(".jpg").size());
+    const std::size_t host_end = path.find('/');
+    const std::size_t last_slash = path.rfind('/');
+    if (host_end == std::string_view::npos || host_end == last_slash
+        || path.find('/', host_end + 1) != last_slash)
+        return std::nullopt;
+    const std::string_view file = path.substr(last_slash + 1);
+    const std::size_t underscore = file.find('_');
+    if (underscore == std::string_view::npos)
+        return std::nullopt;
+    std::string_view secret = file.substr(underscore + 1);
+    if (const std::size_t suffix = secret.find('_'); suffix != std::string_view::npos) {
+        const std::string_view size = secret.substr(suffix + 1);
+        if (size != "z" && size != "c" && size != "b")
+            return std::nullopt;
+        secret = secret.substr(0, suffix);
+    }
+    photo_record record;
+    record.server = std::string(path.substr(host_end + 1, last_slash - host_end - 1));
+    record.id = std::string(file.substr(0, underscore));
+    record.secret = std::string(secret);
+    if (!is_plain_name(record.server) || !is_plain_name(record.id) || !is_plain_name(record.secret))
+        return std::nullopt;
+    return record;
+}
+
 namespace {
 
 bool is_ascii_alphanumeric(char c)

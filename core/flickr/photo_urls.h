@@ -4,6 +4,7 @@
 #include "core/transport/endpoint_settings.h"
 #include "core/flickr/flickr_replies.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ std::string list_url_extras(image_size size);
 std::string choose_image_url(
     const photo_record& record, image_size size, const endpoint_settings& endpoints);
 std::string build_embed_url(const photo_record& record, const endpoint_settings& endpoints);
+// The server, id and secret that an image URL built by build_image_url or chosen by
+// choose_image_url holds, "https://<host>/<server>/<id>_<secret>.jpg" or with a size's suffix
+// before ".jpg", the other members left empty; nothing for a URL of another shape.
+std::optional<photo_record> read_image_url_record(std::string_view img_url);
 // The owner's page, the owner percent-encoded as one segment of its path.
 std::string build_user_url(const std::string& owner, const endpoint_settings& endpoints);
 // The photo's page as every credit, link and cell names it: flickr_url when it is a well-formed

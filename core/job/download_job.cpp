@@ -4,6 +4,7 @@
 #include "core/disk/credits_page.h"
 #include "core/disk/details_workbook.h"
 #include "core/disk/durable_files.h"
+#include "core/job/earlier_job.h"
 #include "core/disk/file_names.h"
 #include "core/flickr/flickr_client.h"
 #include "core/disk/job_folder.h"
@@ -40,9 +41,9 @@ void refuse_if_ledger_busy(const call_budget& budget, const job_reporter& report
 // doesn't fit goes at the key's pace instead, reserving a page at a time, and true is returned.
 // A ledger that another program holds locked refuses the job; one that can't be written lets the
 // job run when this process's own calls leave room.
-bool check_call_budget(call_ledger& ledger, photo_count count, const job_reporter& reporter)
+bool check_call_budget(call_ledger& ledger, std::size_t worst_case, const job_reporter& reporter)
 {
-    const call_budget budget = reserve_call_budget(ledger, count_worst_case_calls(count));
+    const call_budget budget = reserve_call_budget(ledger, worst_case);
     refuse_if_ledger_busy(budget, reporter);
     if (!budget.guarded)
         reporter.print_line(describe_unguarded_budget(ledger.failure));
@@ -106,6 +107,47 @@ void note_walk(job_outcome& job, const search_walk& walk)
     job.duplicates = walk.duplicates;
 }
 
+// The manifest of the photos saved so far, then the job file as it stands, which a job that goes
+// on with this one reads first: a job killed before the next page leaves what it needs. A folder
+// that can't take them fails the photos too, which the job logs and the closing stage reports,
+// so the job goes on.
+void write_job_so_far(const job_settings& settings, job_outcome& job, const search_walk& walk)
+{
+    note_walk(job, walk);
+    order_saved_photos(job);
+    try {
+        write_photo_manifest(job.image_details, job.saved_files,
+            build_manifest_path(job.base_path, job.term_on_disk));
+        write_job_record(job, {}, job.read_clock());
+    } catch (const std::exception& failure) {
+        settings.reporter.print_line(describe_progress_not_written(failure.what()));
+    }
+}
+
+// An earlier unfinished job of the same search is gone on with: its photos that are still as it
+// saved them count towards the number, and only the calls left are reserved.
+std::optional<earlier_job> look_for_earlier_job(
+    const job_settings& settings, const job_outcome& job)
+{
+    if (!std::filesystem::is_directory(job.base_path))
+        return std::nullopt;
+    return find_earlier_job(job, settings.endpoints, [&settings] { stop_if_requested(settings); });
+}
+
+// The earlier job's photos taken in, the user told, and the job's files as it starts.
+void start_job_files(const job_settings& settings, job_outcome& job, const search_walk& walk,
+    std::optional<earlier_job>& earlier)
+{
+    if (earlier) {
+        take_earlier_photos(job, std::move(*earlier));
+        const std::string line = describe_going_on_with_earlier_job(job.earlier.kept);
+        settings.reporter.print_line(line);
+        settings.reporter.show_status_line(line);
+    }
+    write_job_so_far(settings, job, walk);
+    job.files_started = true;
+}
+
 // The choices are kept as the job starts, once its calls are reserved, so that the next start of
 // the program offers them; a store that can't take them costs the job nothing.
 void remember_choices(const search_request& request, const job_reporter& reporter)
@@ -127,19 +169,27 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
         = create_flickr_client(credentials, settings.endpoints, settings.transport, &ledger);
     job.request = settings.read_search_request();
     job.count = read_number_typed(job.request, settings.reporter);
-    const bool paced = check_call_budget(ledger, job.count, settings.reporter);
-    remember_choices(job.request, settings.reporter);
     job.term_on_disk = convert_term_to_file_name(job.request.query);
     job.base_path = build_base_path(job.term_on_disk);
+    std::optional<earlier_job> earlier = look_for_earlier_job(settings, job);
+    const std::size_t kept = earlier ? earlier->photos.kept : 0;
+    const bool paced = check_call_budget(
+        ledger, count_worst_case_calls(job.count) - 2 * kept, settings.reporter);
+    remember_choices(job.request, settings.reporter);
 
     job.read_clock = settings.read_clock;
     job.started_at = settings.read_clock();
     stop_if_requested(settings);
     settings.reporter.show_searching(job.request.query);
     search_walk walk = start_search_walk(job.count, read_unix_time(settings));
-    const std::function<void()> before_page = !paced
-        ? std::function<void()>()
-        : [&settings, &ledger, &job, &walk] { reserve_next_page(settings, ledger, job, walk); };
+    if (earlier)
+        skip_photos_saved_before(walk, std::move(earlier->kept_ids));
+    const std::function<void()> before_page = [&settings, &ledger, &job, &walk, paced] {
+        if (job.files_started)
+            write_job_so_far(settings, job, walk);
+        if (paced)
+            reserve_next_page(settings, ledger, job, walk);
+    };
     // Nothing else is in flight yet.
     fetch_first_page(walk,
         make_page_fetcher(
@@ -160,16 +210,18 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     if (lock.descriptor >= 0)
         remove_stale_temporary_files(job.base_path, job.term_on_disk);
     job.result_count = walk.expected;
-    note_walk(job, walk);
+    start_job_files(settings, job, walk, earlier);
 
     stop_if_requested(settings);
     try {
-        run_photo_loop(settings, client, job, walk, before_page);
+        run_photo_loop(settings, client, job, walk, before_page, paced);
     } catch (...) {
         note_walk(job, walk);
+        order_saved_photos(job);
         throw;
     }
     note_walk(job, walk);
+    order_saved_photos(job);
     // A walk of many pages finds as many photos as it finds, which may be fewer than asked for.
     job.result_count = walk.handed_out;
 }
@@ -214,8 +266,20 @@ void write_credits(const job_outcome& job, kept_credits& kept, const job_ending&
     write_photo_manifest(
         job.image_details, job.saved_files, build_manifest_path(job.base_path, job.term_on_disk));
     write_job_record(job, ending, job.read_clock());
-    write_credits_page(job.request.query, job.image_details, page, describe_kept_credits_note(kept),
-        describe_search_choices(job.request));
+    write_credits_page(job.request.query, job.image_details, job.saved_files, page,
+        describe_kept_credits_note(kept), describe_search_choices(job.request));
+}
+
+// A job that failed before it saved a photo's credits leaves its job file saying so, when it had
+// written one; what failed stays the failure the user hears of.
+void note_failed_job(const job_outcome& job, const std::exception& failure) noexcept
+{
+    if (!job.files_started)
+        return;
+    try {
+        write_job_record(job, { .state = "stopped", .failure = failure.what() }, job.read_clock());
+    } catch (const std::exception&) {
+    }
 }
 
 // The caller's hook with the stop checked each time it runs: the job spends most of its time
@@ -284,9 +348,11 @@ std::optional<job_outcome> download_images(const job_settings& caller_settings)
         if (!run_job_to_its_loops_end(settings, job, lock))
             return std::nullopt;
     } catch (const std::exception& failure) {
-        // A job that had saved no photo's credits ends as it always has.
-        if (job.image_details.empty())
+        // A job that had saved no photo's credits ends as it always has, its job file telling how.
+        if (job.image_details.empty()) {
+            note_failed_job(job, failure);
             throw;
+        }
         // The job did not complete, so there is no closing line; but the credits already
         // fetched are what the saved photos need to be used, and are kept.
         job_stopped stopped(failure, std::current_exception(), job);

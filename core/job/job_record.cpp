@@ -75,3 +75,17 @@ void write_job_record(const job_outcome& job, const job_ending& ending, call_clo
     write_file_durably(
         build_job_record_path(job.base_path, job.term_on_disk), build_job_record(job, ending, now));
 }
+
+bool is_unfinished_same_job(
+    std::string_view record_text, const search_request& request, photo_count count)
+{
+    const json record = json::parse(record_text, nullptr, false);
+    if (!record.is_object())
+        return false;
+    const auto member = [&record](const char* name) {
+        const auto found = record.find(name);
+        return found == record.end() ? json() : *found;
+    };
+    return member("term") == json(request.query) && member("number") == json(count.photos)
+        && member("choices") == list_choices(request) && member("ended") != json("completed");
+}

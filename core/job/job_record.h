@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 // How a job ended, as the job file says it: "running" while it runs, then "completed",
 // "stopped" (by a failure, which the file names) or "failed".
@@ -14,6 +15,7 @@ struct job_ending {
     std::string failure;
 };
 
+// Where the job file of a term lies, beside its workbook.
 std::filesystem::path build_job_record_path(
     const std::filesystem::path& base_path, const std::string& term_on_disk);
 
@@ -24,3 +26,9 @@ std::string build_job_record(
 
 // Replaces the job file whole.
 void write_job_record(const job_outcome& job, const job_ending& ending, call_clock::time_point now);
+
+// Whether the job file's text tells of a job of this term, number and choices (every one the
+// file lists) that did not complete: it stopped, a failure stopped it, or its program closed or
+// was killed while it ran. False for a text that is no job file.
+bool is_unfinished_same_job(
+    std::string_view record_text, const search_request& request, photo_count count);

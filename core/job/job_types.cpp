@@ -4,6 +4,15 @@
 #include <iostream>
 #include <thread>
 
+kept_credits find_kept_credits(const std::exception& failure)
+{
+    if (const auto* stopped = dynamic_cast<const job_stopped*>(&failure))
+        return stopped->kept_earlier;
+    if (const auto* not_written = dynamic_cast<const credits_not_written*>(&failure))
+        return not_written->kept_earlier;
+    return {};
+}
+
 void print_on_standard_output(const std::string& line) { std::cout << line << std::endl; }
 
 job_stopped::job_stopped(

@@ -1,5 +1,6 @@
 // What the job layer's modules hand each other and the caller: the job's settings, its reporter,
-// what it gathered and the failures that end it. It includes no other module of the job layer.
+// what it gathered, the failures of its photos and those that end it. It includes no other module
+// of the job layer.
 #pragma once
 
 #include "core/flickr/call_ledger.h"
@@ -14,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -28,6 +30,34 @@ struct walked_page {
     std::size_t total = 0;
     std::size_t photos = 0;
     std::size_t new_photos = 0;
+};
+
+// The step of a photo's guarded stage that failed; check_licence is the licence choice's test,
+// of the search's record or of the photo's details.
+enum class photo_step { build_urls, check_licence, fetch, decode, write };
+
+// A transfer failure is a download error; a photo whose licence the job's licence choice leaves
+// out is skipped on purpose; any other failure is unexpected.
+enum class photo_failure_kind { transfer, unexpected, outside_licence_choice };
+
+// A failure of a photo's guarded stage, kept until the photo's turn comes. shown_url is the image
+// URL, or what names the result when its URL could not be built.
+struct photo_failure {
+    std::string shown_url;
+    photo_failure_kind kind = photo_failure_kind::unexpected;
+    photo_step stage = photo_step::build_urls;
+    std::string cause;
+};
+
+// What a job takes from the earlier job of the same term, number and choices that it goes on with.
+struct earlier_photos {
+    // The photos it saved whose files are still as its manifest says: they keep their rows and
+    // names, and are neither fetched nor asked about again.
+    std::size_t kept = 0;
+    // Its photos whose files are gone or changed, by photo id: fetched again under these names.
+    std::map<std::string, std::string> names_by_id;
+    // The highest n of its names "<term>_<n>.jpg": new photos take the names after it.
+    std::size_t last_name_number = 0;
 };
 
 // Every member does nothing until it is set, so that a caller sets only what it shows and the
@@ -48,6 +78,9 @@ struct job_reporter {
     std::function<void(const std::string& line)> show_status_line = [](const std::string&) {};
     // At the end of every job that read a key: the calls made with it in the last hour.
     std::function<void(const call_count& count)> show_call_budget = [](const call_count&) {};
+    // A record of a photo that was not saved, worded for the download error log: whoever keeps
+    // the log writes it there.
+    std::function<void(const std::string& record)> log_record = [](const std::string&) {};
 };
 
 // Prints a progress line on standard output, as the program does.
@@ -104,12 +137,17 @@ struct job_outcome {
     std::vector<saved_file> saved_files;
     // The earlier workbook and page, when the closing stage kept them beside the new ones.
     kept_credits kept_earlier;
+    // When the job goes on with an earlier one: what it keeps of it. Its rows and files are
+    // among image_details and saved_files, its names among placed_names.
+    earlier_photos earlier;
     // The search's pages as the job file lists them, and the photos they listed again.
     std::vector<walked_page> pages_walked;
     std::size_t duplicates = 0;
     call_clock::time_point started_at;
     // The job's clock, which the job file's times are read from.
     clock_reader read_clock = [] { return call_clock::now(); };
+    // Whether the job file and the manifest were written as the job started, in its locked folder.
+    bool files_started = false;
     // Ended early because its stop was asked for.
     bool stopped = false;
     // Whether the closing stage wrote the workbook and the page: not for a job stopped before
@@ -160,6 +198,10 @@ struct credits_not_written : std::runtime_error {
     // Why the job's folder takes no file, when that is so: the cause the user needs first.
     std::string folder_failure;
 };
+
+// The earlier workbooks and pages that the closing stage kept beside the new ones before the job
+// failed: none for a failure that ended it before anything was credited.
+kept_credits find_kept_credits(const std::exception& failure);
 
 // A number of images outside 1 to 10,000, refused before any call. what() says what to type.
 struct number_refused : std::runtime_error {

@@ -23,7 +23,6 @@
 #include "core/job/photo_loop.h"
 
 #include "core/disk/durable_files.h"
-#include "core/disk/error_log.h"
 #include "core/flickr/flickr_replies.h"
 #include "core/flickr/image_host_limits.h"
 #include "core/disk/image_conversion.h"
@@ -110,6 +109,8 @@ struct photo_loop {
     // The results in hand, from the one whose turn it is on.
     std::deque<photo_slot> slots;
     std::size_t taken = 0;
+    // The n of the last name "<term>_<n>.jpg" given.
+    std::size_t last_name_number = 0;
     // Whether the first slot's progress line has been printed.
     bool turn_begun = false;
     int image_number = 1;
@@ -202,6 +203,18 @@ void check_record_licence(photo_loop& loop, photo_slot& slot)
         fail(slot, make_licence_failure(slot, *listed, false));
 }
 
+// A photo that an earlier job saved, and whose file is to be fetched again, keeps its name; any
+// other result takes the next one.
+std::string name_photo(photo_loop& loop, const nlohmann::json& record)
+{
+    const std::map<std::string, std::string>& earlier = loop.job.earlier.names_by_id;
+    if (!earlier.empty() && record.is_object() && record.contains("id") && record["id"].is_string())
+        if (const auto found = earlier.find(record["id"].get<std::string>());
+            found != earlier.end())
+            return found->second;
+    return loop.job.term_on_disk + "_" + std::to_string(++loop.last_name_number) + ".jpg";
+}
+
 // Builds the next result's URLs; nothing once the walk has no more.
 void take_next_result(photo_loop& loop)
 {
@@ -211,12 +224,13 @@ void take_next_result(photo_loop& loop)
     const nlohmann::json& record = *next;
     photo_slot slot;
     slot.position = ++loop.taken;
+    const std::string img_name = name_photo(loop, record);
     try {
         slot.photo.record = read_photo_record(record);
         slot.photo.img_url
             = choose_image_url(slot.photo.record, loop.job.request.size, loop.settings.endpoints);
         slot.photo.embed_url = build_embed_url(slot.photo.record, loop.settings.endpoints);
-        slot.photo.img_name = loop.job.term_on_disk + "_" + std::to_string(slot.position) + ".jpg";
+        slot.photo.img_name = img_name;
         if (has_licence_choice(loop))
             check_record_licence(loop, slot);
         take_record_details(loop, slot, record);
@@ -518,7 +532,7 @@ bool has_details_read(const details_calls& details)
 
 void log_failure(photo_loop& loop, const photo_failure& failure)
 {
-    log_error_record(describe_logged_failure(failure));
+    loop.settings.reporter.log_record(describe_logged_failure(failure));
     if (failure.kind == photo_failure_kind::outside_licence_choice)
         ++loop.job.results_outside_choice;
 }
@@ -651,6 +665,18 @@ void run_until_done(photo_loop& loop)
 
 }
 
+photo_failure make_photo_failure(
+    const std::string& shown_url, photo_step stage, const std::exception& failure)
+{
+    bool transfer_failed = dynamic_cast<const transfer_error*>(&failure) != nullptr;
+    return photo_failure {
+        .shown_url = shown_url,
+        .kind = transfer_failed ? photo_failure_kind::transfer : photo_failure_kind::unexpected,
+        .stage = stage,
+        .cause = failure.what(),
+    };
+}
+
 page_fetcher make_page_fetcher(const job_settings& settings, flickr_client& client,
     const search_request& request, ended_transfer_hook other_ended,
     std::function<void()> before_page)
@@ -671,18 +697,21 @@ page_fetcher make_page_fetcher(const job_settings& settings, flickr_client& clie
 }
 
 void run_photo_loop(const job_settings& settings, flickr_client& client, job_outcome& job,
-    search_walk& walk, const std::function<void()>& before_page)
+    search_walk& walk, const std::function<void()>& before_page, bool paced)
 {
     photo_loop loop { .settings = settings,
         .client = client,
         .job = job,
         .walk = walk,
         .fetch_page = {},
-        .paced = static_cast<bool>(before_page),
+        .paced = paced,
         .slots = {},
-        .taken = 0,
+        // The photos kept from an earlier job come first.
+        .taken = job.earlier.kept,
+        .last_name_number = job.earlier.last_name_number,
         .placed
         = { .folder = job.base_path, .sync_each_photo = settings.sync_each_photo, .files = {} } };
+    loop.image_number += static_cast<int>(job.earlier.kept);
     // The loop's own transfers that end while a later page is searched go on as if waited for
     // here.
     loop.fetch_page = make_page_fetcher(

@@ -6,17 +6,25 @@
 #include "core/flickr/flickr_client.h"
 #include "core/job/search_walk.h"
 
+#include <exception>
+#include <functional>
+#include <string>
+
+// Makes the failure of a photo's step from what was raised; nothing is logged until its turn.
+photo_failure make_photo_failure(
+    const std::string& shown_url, photo_step stage, const std::exception& failure);
+
 // Handles the walk's photos in order, asking for its further pages as the photos in hand run
 // out. A photo whose image can't be fetched or saved is logged and skipped; one whose image host
 // answered 429 is fetched once more after the last result, under the name its turn gave it, and
-// logged only if that fails too. Three 429s from a host within a minute pause its fetches for its
-// Retry-After, on the job's clock. A failure of its details raises, with the photos before it
-// and itself on disk.
-// With before_page set, the loop paces its pages: every result in hand is done with before a
-// further page is asked for, and before_page runs first, with nothing in flight, so that it may
+// logged only if that fails too. Three 429s from an image server within a minute pause its
+// fetches for its Retry-After, on the job's clock. A failure of its details raises, with the
+// photos before it and itself on disk.
+// before_page, when set, runs before each further page is asked for. A paced loop lets every
+// result in hand be done with first, so that before_page runs with nothing in flight and may
 // wait.
 void run_photo_loop(const job_settings& settings, flickr_client& client, job_outcome& job,
-    search_walk& walk, const std::function<void()>& before_page = {});
+    search_walk& walk, const std::function<void()>& before_page = {}, bool paced = false);
 
 // Asks Flickr for a page of the job's search; the loop's transfers that end meanwhile go to
 // other_ended.

@@ -90,3 +90,17 @@ detail_row build_detail_row(const prepared_photo& photo, const photo_info& info,
             build_embed_code(photo_page, photo.record, query, photo.embed_url, endpoints)),
     };
 }
+
+std::optional<detail_row> rebuild_listed_row(
+    const listed_photo& listed, const std::string& query, const endpoint_settings& endpoints)
+{
+    std::optional<photo_record> record = read_image_url_record(listed.row.img_url);
+    if (!record || record->id != listed.file.photo_id || listed.file.owner_id.empty())
+        return std::nullopt;
+    record->owner = listed.file.owner_id;
+    detail_row row = listed.row;
+    row.user_url = cut_to_cell_source(build_user_url(record->owner, endpoints));
+    row.embed_code = cut_to_cell_source(build_embed_code(
+        row.flickr_url, *record, query, build_embed_url(*record, endpoints), endpoints));
+    return row;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/disk/details_workbook.h"
+#include "core/disk/photo_manifest.h"
 #include "core/transport/endpoint_settings.h"
 #include "core/flickr/flickr_replies.h"
 
@@ -32,3 +33,9 @@ std::optional<photo_info> read_cut_record_info(
 // The texts built here are cut alike.
 detail_row build_detail_row(const prepared_photo& photo, const photo_info& info,
     const person_info& person, const std::string& query, const endpoint_settings& endpoints);
+
+// The row of a photo an earlier job of the same term saved, from its manifest, with the owner's
+// page and the embed snippet built again as build_detail_row built them; nothing when its image
+// URL or its owner is not one this program could have built them from.
+std::optional<detail_row> rebuild_listed_row(
+    const listed_photo& listed, const std::string& query, const endpoint_settings& endpoints);

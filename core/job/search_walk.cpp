@@ -97,10 +97,12 @@ bool needs_windows(const search_walk& walk)
 }
 
 // Moves on to the next page, or the next window once a window's pages are done; done once
-// neither is left.
+// neither is left. A query's pages are done once a page past the reply's `pages` has been asked
+// for: where pages overlap, the last results of a query whose total is right or low are on the
+// page after them, and a page past the results brings nothing new, which ends the walk anyway.
 void fetch_next_page(search_walk& walk, const page_fetcher& fetch)
 {
-    const bool pages_done = walk.query.page >= walk.current.pages || walk.page_repeats;
+    const bool pages_done = walk.query.page > walk.current.pages || walk.page_repeats;
     if (!pages_done) {
         ++walk.query.page;
         fetch_page(walk, fetch);
@@ -158,14 +160,14 @@ std::optional<nlohmann::json> take_next_photo(search_walk& walk, const page_fetc
             continue;
         }
         nlohmann::json& record = walk.current.photos[walk.next_in_page++];
+        const std::optional<std::string> id = read_record_id(record);
         // A one-page job hands out its page as the reply gave it.
-        if (walk.paged) {
-            const std::optional<std::string> id = read_record_id(record);
-            if (id && !walk.seen.insert(*id).second) {
-                ++walk.duplicates;
-                continue;
-            }
+        if (walk.paged && id && !walk.seen.insert(*id).second) {
+            ++walk.duplicates;
+            continue;
         }
+        if (id && walk.saved_before.contains(*id))
+            continue;
         ++walk.handed_out;
         return std::exchange(record, nullptr);
     }
@@ -175,9 +177,10 @@ std::optional<nlohmann::json> take_next_photo(search_walk& walk, const page_fetc
     return std::nullopt;
 }
 
-std::optional<upload_window> find_current_window(const search_walk& walk)
+void skip_photos_saved_before(search_walk& walk, std::unordered_set<std::string> photo_ids)
 {
-    return walk.walking_windows ? walk.query.window : std::nullopt;
+    walk.handed_out = photo_ids.size();
+    walk.saved_before = std::move(photo_ids);
 }
 
 bool needs_next_page(const search_walk& walk)

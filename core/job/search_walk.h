@@ -40,6 +40,9 @@ struct search_walk {
     // The windows still to walk, the newest last.
     std::vector<upload_window> windows_left;
     std::unordered_set<std::string> seen;
+    // The photos an earlier job of the same search saved, which stay: counted among those handed
+    // out from the start, and never handed out again.
+    std::unordered_set<std::string> saved_before;
     // The ids the pages of the query or window being walked have listed, and whether its last
     // page listed none beyond them: past the cap, pages repeat.
     std::unordered_set<std::string> seen_in_query;
@@ -56,6 +59,10 @@ struct search_walk {
 // A walk for this many photos, its windows ending at now (Unix time). Asks for nothing yet.
 search_walk start_search_walk(photo_count count, long long now);
 
+// Goes on from an earlier job that saved these photos: they count towards the number, and the
+// walk hands out only photos beside them.
+void skip_photos_saved_before(search_walk& walk, std::unordered_set<std::string> photo_ids);
+
 // Asks for the walk's first page, and its first window when the plain pages can't reach the
 // number. Called before anything else is in flight, so that a failed search leaves no folder.
 void fetch_first_page(search_walk& walk, const page_fetcher& fetch);
@@ -67,6 +74,3 @@ std::optional<nlohmann::json> take_next_photo(search_walk& walk, const page_fetc
 // Whether the next photo needs a further page: the walk has begun, is not done, and its page in
 // hand is used up.
 bool needs_next_page(const search_walk& walk);
-
-// The window being walked, when the walk has gone past the plain pages.
-std::optional<upload_window> find_current_window(const search_walk& walk);

@@ -238,13 +238,21 @@ std::string describe_choices_not_read(const std::string& reason)
         + flatten_lines(reason);
 }
 
+std::string describe_progress_not_written(const std::string& reason)
+{
+    return "The job's progress could not be noted beside its photos, so that if it is cut short "
+           "the next START may fetch some of them again: "
+        + flatten_lines(reason);
+}
+
 std::string describe_choices_not_saved(const std::string& reason)
 {
     return "This job's choices could not be remembered for the next start: "
         + flatten_lines(reason);
 }
 
-std::string count_images(std::size_t count)
+// A count of photos with its noun, such as "1 image" or "3 images".
+static std::string count_images(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " image" : " images");
 }
@@ -506,6 +514,12 @@ std::string describe_waiting_for_budget(
         + " \u00b7 " + format_count(saved) + " of " + format_count(number) + " saved";
 }
 
+std::string describe_going_on_with_earlier_job(std::size_t photos_kept)
+{
+    return "Going on with the earlier job: " + format_count(photos_kept)
+        + (photos_kept == 1 ? " photo" : " photos") + " already saved";
+}
+
 std::string describe_window_walked(long long first, long long last)
 {
     const auto format_date = [](long long seconds) {
@@ -567,7 +581,8 @@ std::string describe_search_refusal(const flickr_refusal& refusal)
 
 }
 
-std::string describe_failure_cause(const std::exception& failure)
+// What failed, for a job that stopped part way; a call's failure is named by the call.
+static std::string describe_failure_cause(const std::exception& failure)
 {
     if (dynamic_cast<const call_budget_exceeded*>(&failure)
         || dynamic_cast<const number_refused*>(&failure))
@@ -646,6 +661,36 @@ std::string describe_job_failure(const std::exception& failure)
     return flatten_lines(std::move(text));
 }
 
+static std::string describe_photo_failure_kind(photo_failure_kind kind)
+{
+    switch (kind) {
+    case photo_failure_kind::transfer:
+        return "transfer failure";
+    case photo_failure_kind::unexpected:
+        break;
+    case photo_failure_kind::outside_licence_choice:
+        return "outside the licence choice";
+    }
+    return "unexpected failure";
+}
+
+static std::string describe_photo_step(photo_step step)
+{
+    switch (step) {
+    case photo_step::build_urls:
+        return "build the image URLs";
+    case photo_step::check_licence:
+        return "check the licence";
+    case photo_step::fetch:
+        return "fetch";
+    case photo_step::decode:
+        return "decode";
+    case photo_step::write:
+        return "write";
+    }
+    return {};
+}
+
 // The first line first, as every line of the log begins; the failure's details follow on lines of
 // their own.
 std::string describe_logged_failure(const photo_failure& failure)
@@ -666,36 +711,6 @@ std::string describe_outside_licence_choice(long long license_id, bool from_deta
         + (facts ? std::string(facts->short_name)
                  : "an unknown licence (id " + std::to_string(license_id) + ")")
         + (from_details ? ", as the photo's details give it" : "");
-}
-
-std::string describe_photo_failure_kind(photo_failure_kind kind)
-{
-    switch (kind) {
-    case photo_failure_kind::transfer:
-        return "transfer failure";
-    case photo_failure_kind::unexpected:
-        break;
-    case photo_failure_kind::outside_licence_choice:
-        return "outside the licence choice";
-    }
-    return "unexpected failure";
-}
-
-std::string describe_photo_step(photo_step step)
-{
-    switch (step) {
-    case photo_step::build_urls:
-        return "build the image URLs";
-    case photo_step::check_licence:
-        return "check the licence";
-    case photo_step::fetch:
-        return "fetch";
-    case photo_step::decode:
-        return "decode";
-    case photo_step::write:
-        return "write";
-    }
-    return {};
 }
 
 // The body decides whether a photo is saved, whatever its status; but a body that is no image

@@ -3,7 +3,6 @@
 
 #include "core/flickr/call_ledger.h"
 #include "core/job/job_types.h"
-#include "core/disk/error_log.h"
 #include "core/disk/choices_store.h"
 
 #include <cstddef>
@@ -37,9 +36,8 @@ std::string describe_unreadable_date(const std::string& field, const std::string
 std::string describe_dropped_choice(const stored_choice& row);
 std::string describe_choices_not_read(const std::string& reason);
 std::string describe_choices_not_saved(const std::string& reason);
-
-// A count of photos with its noun, such as "1 image" or "3 images".
-std::string count_images(std::size_t count);
+// The job file and the manifest, written as the job starts and after each page, could not be.
+std::string describe_progress_not_written(const std::string& reason);
 
 // The lines a job prints on standard output, in the order it prints them.
 std::string describe_job_start();
@@ -95,6 +93,10 @@ std::string describe_folder_not_locked(
 std::string describe_waiting_for_budget(call_clock::time_point until, call_clock::time_point now,
     std::size_t saved, std::size_t number);
 
+// As a job goes on with the earlier, unfinished job of the same term, number and choices: "Going
+// on with the earlier job: 1,234 photos already saved".
+std::string describe_going_on_with_earlier_job(std::size_t photos_kept);
+
 // As a job starts walking an upload-date window: "Searching photos uploaded from 2024-03-01 to
 // 2024-06-30", the dates in UTC.
 std::string describe_window_walked(long long first, long long last);
@@ -123,9 +125,6 @@ std::string describe_budget_refusal(const call_budget& budget);
 // that the budget is not guarded, when the ledger could not take the calls.
 std::string describe_call_budget(const call_count& count);
 
-// What failed, for a job that stopped part way; a call's failure is named by the call.
-std::string describe_failure_cause(const std::exception& failure);
-
 // A one-line form of a failure that ended a job, for the window's status line.
 std::string describe_job_failure(const std::exception& failure);
 
@@ -136,8 +135,6 @@ std::string describe_logged_failure(const photo_failure& failure);
 // "not under the licences chosen: All Rights Reserved"; from_details when the photo's details
 // gave the licence after its search record named none or another.
 std::string describe_outside_licence_choice(long long license_id, bool from_details);
-std::string describe_photo_failure_kind(photo_failure_kind kind);
-std::string describe_photo_step(photo_step step);
 
 // The cause's addition for a body that is no image, naming the image host's status unless it
 // was a success or no reply came.

@@ -21,8 +21,10 @@ import time
 import pyatspi
 from gi.repository import GLib
 
-# What a screen reader listens for to speak a change: a new name, new text, a new value.
+# What a screen reader listens for to speak a change: the focus moving, a new name, new text, a
+# new value.
 SPOKEN_EVENTS = (
+    "focus:",
     "object:property-change:accessible-name",
     "object:property-change:accessible-value",
     "object:text-changed",

@@ -296,7 +296,11 @@ TEST(credentials_dialog, ok_tells_the_key_saved_and_counts_its_calls)
     on_fake.window.download_limit_input->setText("2");
     QTest::mouseClick(on_fake.window.start_button, Qt::LeftButton);
     ASSERT_TRUE(wait_for_job_end(on_fake.window));
-    const QString after_job = on_fake.window.status.budget->text();
+    QGraphicsSimpleTextItem* status_line
+        = find_band_line(on_fake.window.status, band_line::status).painted;
+    QGraphicsSimpleTextItem* budget_line
+        = find_band_line(on_fake.window.status, band_line::budget).painted;
+    const QString after_job = budget_line->text();
     ASSERT_TRUE(after_job.startsWith("This key has made ")) << after_job.toStdString();
     ASSERT_FALSE(after_job.startsWith("This key has made 0 ")) << after_job.toStdString();
 
@@ -307,19 +311,19 @@ TEST(credentials_dialog, ok_tells_the_key_saved_and_counts_its_calls)
     };
     const QString saved = QString::fromStdString(describe_key_saved());
     set_key("after");
-    EXPECT_EQ(on_fake.window.status.line->text(), saved);
-    EXPECT_TRUE(on_fake.window.status.budget->text().startsWith("This key has made 0 calls"))
-        << on_fake.window.status.budget->text().toStdString();
+    EXPECT_EQ(status_line->text(), saved);
+    EXPECT_TRUE(budget_line->text().startsWith("This key has made 0 calls"))
+        << budget_line->text().toStdString();
     set_key("before");
-    EXPECT_EQ(on_fake.window.status.budget->text(), after_job);
+    EXPECT_EQ(budget_line->text(), after_job);
 
-    on_fake.window.status.line->setText("unchanged");
+    status_line->setText("unchanged");
     {
         while_dialog_waits steps({ [](dialog_view& view) { view.window->close(); } });
         QTest::mouseClick(on_fake.window.set_key_button, Qt::LeftButton);
     }
-    EXPECT_EQ(on_fake.window.status.line->text(), "unchanged");
-    EXPECT_EQ(on_fake.window.status.budget->text(), after_job);
+    EXPECT_EQ(status_line->text(), "unchanged");
+    EXPECT_EQ(budget_line->text(), after_job);
 }
 
 TEST(credentials_dialog, closing_the_main_window_takes_the_dialog_with_it)

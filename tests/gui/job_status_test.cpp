@@ -6,6 +6,7 @@
 #include "gui/window_driver.h"
 #include "core/flickr/call_ledger.h"
 #include "core/disk/credentials_store.h"
+#include "core/disk/error_log.h"
 #include "core/job/download_job.h"
 #include "core/job/user_messages.h"
 #include "support/fake_flickr.h"
@@ -14,18 +15,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
+#include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +44,7 @@ namespace {
 struct window_on_fake {
     window_on_fake()
     {
+        open_error_log();
         window.view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.view.get()));
     }
@@ -84,6 +93,8 @@ struct outcome_case {
     const char* detail;
     // The box the job opened, if any.
     const char* box_title;
+    // Records in download_errors.log: one for each photo not saved.
+    int records_logged;
 };
 
 void store_pair_and_add_photos(fake_flickr& fake)
@@ -94,9 +105,9 @@ void store_pair_and_add_photos(fake_flickr& fake)
 
 const outcome_case outcome_cases[] = {
     { "every photo saved", "3", store_pair_and_add_photos,
-        "Saved 3 of 3 images in downloaded_images/cats", "", "Download Complete" },
+        "Saved 3 of 3 images in downloaded_images/cats", "", "Download Complete", 0 },
     { "one photo asked for", "1", store_pair_and_add_photos,
-        "Saved 1 of 1 image in downloaded_images/cats", "", "Download Complete" },
+        "Saved 1 of 1 image in downloaded_images/cats", "", "Download Complete", 0 },
     { "a photo skipped", "3",
         [](fake_flickr& fake) {
             replace_api_credentials("test-key", stored_secret);
@@ -110,21 +121,21 @@ const outcome_case outcome_cases[] = {
                     .retry_after = {} });
         },
         "Saved 2 of 3 images in downloaded_images/cats",
-        "1 could not be downloaded; see download_errors.log", "Download Complete" },
+        "1 could not be downloaded; see download_errors.log", "Download Complete", 1 },
     { "a refused key", "3",
         [](fake_flickr& fake) {
             store_pair_and_add_photos(fake);
             fake.set_accepted_api_key("another-key");
         },
-        nullptr, "", "" },
+        nullptr, "", "", 0 },
     { "a failed search", "3",
         [](fake_flickr& fake) {
             store_pair_and_add_photos(fake);
             fake.set_rest_failure(503, "text/html", "<html>Service Unavailable</html>");
         },
-        nullptr, "", "" },
+        nullptr, "", "", 0 },
     { "no stored key", "3", [](fake_flickr&) {},
-        "No Flickr key is stored: set one with Set Flickr Key", "", "API Credentials" },
+        "No Flickr key is stored: set one with Set Flickr Key", "", "API Credentials", 0 },
 };
 
 TEST(job_status, status_line_tells_how_the_job_ended)
@@ -137,9 +148,12 @@ TEST(job_status, status_line_tells_how_the_job_ended)
         const QString line = outcome.line != nullptr
             ? QString::fromUtf8(outcome.line)
             : QString::fromStdString(describe_failure_of_job(run.fake));
+        const QGraphicsSimpleTextItem* status_line
+            = find_band_line(run.window.status, band_line::status).painted;
+        const QGraphicsSimpleTextItem* detail_line
+            = find_band_line(run.window.status, band_line::detail).painted;
         QString line_behind_box;
-        message_box_answerer answerer(
-            [&](QMessageBox&) { line_behind_box = run.window.status.line->text(); });
+        message_box_answerer answerer([&](QMessageBox&) { line_behind_box = status_line->text(); });
         std::string report;
         {
             captured_output output;
@@ -148,18 +162,17 @@ TEST(job_status, status_line_tells_how_the_job_ended)
         }
 
         if (outcome.line != nullptr) {
-            EXPECT_EQ(run.window.status.line->text(), line);
-            EXPECT_EQ(run.window.status.detail->text(), outcome.detail);
+            EXPECT_EQ(status_line->text(), line);
+            EXPECT_EQ(detail_line->text(), outcome.detail);
         } else {
             // A long failure goes on over the second line.
-            const QString detail = run.window.status.detail->text();
-            EXPECT_EQ(
-                run.window.status.line->text() + (detail.isEmpty() ? "" : " ") + detail, line);
-            EXPECT_LE(run.window.status.detail->sceneBoundingRect().right(), 600);
+            const QString detail = detail_line->text();
+            EXPECT_EQ(status_line->text() + (detail.isEmpty() ? "" : " ") + detail, line);
+            EXPECT_LE(detail_line->sceneBoundingRect().right(), 600);
         }
         EXPECT_FALSE(run.window.status.bar_fill->isVisible());
         EXPECT_FALSE(line.contains(stored_secret));
-        EXPECT_LE(run.window.status.line->sceneBoundingRect().right(), 600);
+        EXPECT_LE(status_line->sceneBoundingRect().right(), 600);
         std::vector<QString> titles;
         for (const shown_box& box : answerer.boxes)
             titles.push_back(box.title);
@@ -172,6 +185,9 @@ TEST(job_status, status_line_tells_how_the_job_ended)
         if (outcome.line == nullptr) {
             EXPECT_NE(report.find("\"START\" failed"), std::string::npos) << report;
         }
+        // The window's job writes each photo it could not save to the log, as the core's does.
+        const std::string log = read_whole_file("download_errors.log");
+        EXPECT_EQ(count_occurrences(log, " - ERROR - "), outcome.records_logged) << log;
     }
 }
 
@@ -189,6 +205,8 @@ TEST(job_status, a_waiting_job_and_the_keys_hour_show_in_the_status_band)
     write_pending_calls(earlier, call_clock::now());
     message_box_answerer answerer;
     const job_status& status = run.window.status;
+    QGraphicsSimpleTextItem* status_line = find_band_line(status, band_line::status).painted;
+    QGraphicsSimpleTextItem* budget_line = find_band_line(status, band_line::budget).painted;
     QString waiting;
     bool bar_shown = false;
     // The job waits on a thread of its own, and tells the window through queued events: the
@@ -197,7 +215,7 @@ TEST(job_status, a_waiting_job_and_the_keys_hour_show_in_the_status_band)
         QMetaObject::invokeMethod(
             run.window.view.get(),
             [&] {
-                waiting = status.line->text();
+                waiting = status_line->text();
                 bar_shown = status.bar_track->isVisible();
                 run.window.view->grab().save(QString::fromStdString(BUDGET_SCREENSHOT_OUTPUT));
             },
@@ -213,9 +231,10 @@ TEST(job_status, a_waiting_job_and_the_keys_hour_show_in_the_status_band)
         "saved$")))
         << waiting.toStdString();
     EXPECT_TRUE(bar_shown);
-    EXPECT_EQ(status.budget->text(),
+    EXPECT_EQ(budget_line->text(),
         "This key has made 3,000 calls to Flickr in the last hour, of about 3,600");
-    for (const QGraphicsSimpleTextItem* item : { status.line, status.detail, status.budget }) {
+    for (const QGraphicsSimpleTextItem* item :
+        { status_line, find_band_line(status, band_line::detail).painted, budget_line }) {
         EXPECT_GE(item->sceneBoundingRect().left(), 0);
         EXPECT_LE(item->sceneBoundingRect().right(), 600);
     }
@@ -228,8 +247,8 @@ TEST(job_status, a_waiting_job_and_the_keys_hour_show_in_the_status_band)
         captured_output output;
         start_job(run.window, "cats", "3");
     }
-    EXPECT_EQ(status.line->text(), "Saved 3 of 3 images in downloaded_images/cats");
-    EXPECT_EQ(status.budget->text(),
+    EXPECT_EQ(status_line->text(), "Saved 3 of 3 images in downloaded_images/cats");
+    EXPECT_EQ(budget_line->text(),
         "This key has made 3,007 calls to Flickr in the last hour, of about 3,600");
     ASSERT_EQ(answerer.boxes.size(), 1U);
 }
@@ -237,13 +256,7 @@ TEST(job_status, a_waiting_job_and_the_keys_hour_show_in_the_status_band)
 // What a screen reader reads of each painted line: the whole text, at the line's own place.
 void expect_spoken_as_painted(const job_status& status)
 {
-    const std::pair<QGraphicsSimpleTextItem*, QLabel*> lines[] = {
-        { status.line, status.spoken.line },
-        { status.detail, status.spoken.detail },
-        { status.kept, status.spoken.kept },
-        { status.budget, status.spoken.budget },
-    };
-    for (const auto& [painted, spoken] : lines) {
+    for (const auto& [painted, spoken] : status.lines) {
         SCOPED_TRACE(spoken->text().toStdString());
         EXPECT_EQ(painted->text().split(QChar('\n')).join(QChar(' ')), spoken->text());
         if (!painted->text().isEmpty()) {
@@ -271,21 +284,24 @@ TEST(job_status, the_longest_outcome_shows_whole_inside_the_band)
         start_job(run.window, term, "3");
     }
     const job_status& status = run.window.status;
-    const QString whole = status.spoken.line->text();
+    const band_line_items& status_line = find_band_line(status, band_line::status);
+    const QRectF budget_line
+        = find_band_line(status, band_line::budget).painted->sceneBoundingRect();
+    const QString whole = status_line.spoken->text();
     EXPECT_TRUE(whole.startsWith("Saved 3 of 3 images with licences that allow commercial use "
                                  "and changes in downloaded_images/"))
         << whole.toStdString();
     EXPECT_TRUE(whole.endsWith(term.right(20))) << whole.toStdString();
     EXPECT_FALSE(whole.contains(QChar(0x2026)));
-    EXPECT_GE(status.line->text().count(QChar('\n')), 1) << "the line was not wrapped";
+    EXPECT_GE(status_line.painted->text().count(QChar('\n')), 1) << "the line was not wrapped";
     expect_spoken_as_painted(status);
-    const QRectF line = status.line->sceneBoundingRect();
+    const QRectF line = status_line.painted->sceneBoundingRect();
     EXPECT_GE(line.left(), 20);
     EXPECT_LE(line.right(), 580);
-    EXPECT_LT(line.bottom(), status.budget->sceneBoundingRect().top());
+    EXPECT_LT(line.bottom(), budget_line.top());
     const QRectF links = status.credits_link->graphicsProxyWidget()->sceneBoundingRect();
     EXPECT_TRUE(status.credits_link->isVisible());
-    EXPECT_GT(links.top(), status.budget->sceneBoundingRect().bottom());
+    EXPECT_GT(links.top(), budget_line.bottom());
     EXPECT_LT(links.bottom(), 762.5) << "the links reach the bottom buttons";
 }
 
@@ -315,8 +331,8 @@ TEST(job_status, links_follow_a_stopped_jobs_page_only_when_it_was_written)
             captured_output output;
             start_job(run.window, job.term, "3");
         }
-        const QString shown
-            = run.window.status.spoken.line->text() + " " + run.window.status.spoken.detail->text();
+        const QString shown = find_band_line(run.window.status, band_line::status).spoken->text()
+            + " " + find_band_line(run.window.status, band_line::detail).spoken->text();
         EXPECT_TRUE(shown.startsWith("Stopped at result 2 of 3")) << shown.toStdString();
         EXPECT_EQ(shown.contains("failed too"), !job.page_written) << shown.toStdString();
         EXPECT_EQ(run.window.status.credits_link->isVisible(), job.page_written);
@@ -336,7 +352,8 @@ TEST(job_status, a_rerun_that_keeps_the_earlier_credits_says_where_on_a_line_of_
     run.fake.add_standard_photos(3, make_noise_jpeg(40, 30));
     message_box_answerer answerer;
     const job_status& status = run.window.status;
-    const QRegularExpression kept_line(
+    const QGraphicsSimpleTextItem* kept_line = find_band_line(status, band_line::kept).painted;
+    const QRegularExpression kept_pattern(
         "^Earlier credits kept in cats_details_(\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d)\\.xlsx and its "
         "page$");
     const QString limits[] = { "3", "1", "3" };
@@ -349,19 +366,19 @@ TEST(job_status, a_rerun_that_keeps_the_earlier_credits_says_where_on_a_line_of_
             captured_output output;
             start_job(run.window, "cats", limit);
         }
-        shown.push_back(status.kept->text());
+        shown.push_back(kept_line->text());
         expect_spoken_as_painted(status);
         if (shown.size() == 2)
             kept_after_second = list_files("downloaded_images/cats");
-        EXPECT_TRUE(status.kept->toolTip().isEmpty()) << "the line was cut short";
-        EXPECT_LE(status.kept->sceneBoundingRect().right(), 600);
-        EXPECT_GT(
-            status.kept->sceneBoundingRect().top(), status.detail->sceneBoundingRect().bottom());
-        EXPECT_LT(
-            status.kept->sceneBoundingRect().bottom(), status.budget->sceneBoundingRect().top());
+        EXPECT_TRUE(kept_line->toolTip().isEmpty()) << "the line was cut short";
+        EXPECT_LE(kept_line->sceneBoundingRect().right(), 600);
+        EXPECT_GT(kept_line->sceneBoundingRect().top(),
+            find_band_line(status, band_line::detail).painted->sceneBoundingRect().bottom());
+        EXPECT_LT(kept_line->sceneBoundingRect().bottom(),
+            find_band_line(status, band_line::budget).painted->sceneBoundingRect().top());
     }
     EXPECT_EQ(shown[0], "");
-    const QRegularExpressionMatch kept = kept_line.match(shown[1]);
+    const QRegularExpressionMatch kept = kept_pattern.match(shown[1]);
     ASSERT_TRUE(kept.hasMatch()) << shown[1].toStdString();
     const std::string stamp = kept.captured(1).toStdString();
     for (const std::string& name :
@@ -374,6 +391,94 @@ TEST(job_status, a_rerun_that_keeps_the_earlier_credits_says_where_on_a_line_of_
             << name;
     }
     EXPECT_EQ(shown[2], "");
+}
+
+// Words of the line's own, "kept1 kept2 …", wider together than widths lines of the band.
+QString make_line_text(const band_line_items& line, const char* name, double widths)
+{
+    const QFontMetricsF metrics(line.painted->font());
+    QString text;
+    for (int word = 1; metrics.horizontalAdvance(text) <= widths * 560; ++word)
+        text += (text.isEmpty() ? "" : " ") + QString::fromUtf8(name) + QString::number(word);
+    return text;
+}
+
+// The line is drawn from the text, wrapped into rows of the band's width, the fourth cut short
+// with the whole text in the tooltip, and read whole from a label that lies over those rows.
+void expect_drawn_and_read_from(const band_line_items& line, const QString& text)
+{
+    const QStringList rows = line.painted->text().split(QChar('\n'));
+    const QFontMetricsF metrics(line.painted->font());
+    EXPECT_LE(rows.size(), 4);
+    for (const QString& row : rows)
+        EXPECT_LE(metrics.horizontalAdvance(row), 560) << row.toStdString();
+    const QString joined = rows.join(QChar(' '));
+    if (joined.endsWith(QChar(0x2026))) {
+        EXPECT_EQ(rows.size(), 4);
+        EXPECT_TRUE(text.startsWith(joined.chopped(1))) << joined.toStdString();
+        EXPECT_EQ(line.painted->toolTip(), text);
+    } else {
+        EXPECT_EQ(joined, text);
+        EXPECT_EQ(line.painted->toolTip(), "");
+    }
+    EXPECT_EQ(line.spoken->text(), text);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(line.spoken)->text(QAccessible::Name), text);
+    // The rows are drawn a font's height apart.
+    const QRect read = line.spoken->geometry();
+    EXPECT_NEAR(read.top(), line.painted->sceneBoundingRect().top(), 1);
+    EXPECT_NEAR(read.height(), static_cast<double>(rows.size()) * metrics.height(), 1);
+}
+
+struct length_case {
+    const char* name;
+    // How many of the band's widths its words take.
+    double widths;
+    std::size_t least_rows;
+};
+
+const length_case length_cases[] = {
+    { "one row", 0.5, 1 },
+    { "three rows", 2.5, 3 },
+    { "past four rows", 6, 4 },
+};
+
+// Every line of the band, set through its name while each other line holds a text of its own, is
+// drawn and read from its own text alone, at any length; the lines, the bar and the links below
+// it move down clear of its rows.
+TEST(job_status, each_line_of_the_band_is_drawn_and_read_from_its_own_text)
+{
+    ensure_test_certificates();
+    window_on_fake run;
+    const job_status& status = run.window.status;
+    for (const band_line_row& entry : band_lines) {
+        for (const length_case& length : length_cases) {
+            SCOPED_TRACE(std::string(entry.name) + ", " + length.name);
+            std::array<QString, std::size(band_lines)> texts;
+            for (const band_line_row& line : band_lines) {
+                const std::size_t index = static_cast<std::size_t>(line.line);
+                texts[index] = make_line_text(
+                    status.lines[index], line.name, line.line == entry.line ? length.widths : 0.5);
+                show_band_line(status, line.line, texts[index]);
+            }
+            EXPECT_GE(find_band_line(status, entry.line).painted->text().count(QChar('\n')) + 1,
+                length.least_rows);
+            double bottom = 0;
+            for (const band_line_row& line : band_lines) {
+                SCOPED_TRACE(line.name);
+                const band_line_items& items = find_band_line(status, line.line);
+                expect_drawn_and_read_from(items, texts[static_cast<std::size_t>(line.line)]);
+                EXPECT_GT(items.painted->sceneBoundingRect().top(), bottom);
+                bottom = items.painted->sceneBoundingRect().bottom();
+                if (line.line == band_line::detail) {
+                    EXPECT_GT(status.bar_track->sceneBoundingRect().top(), bottom);
+                    EXPECT_EQ(status.spoken_bar->geometry().top(),
+                        status.bar_track->sceneBoundingRect().toAlignedRect().top());
+                }
+            }
+            EXPECT_GT(
+                status.credits_link->graphicsProxyWidget()->sceneBoundingRect().top(), bottom);
+        }
+    }
 }
 
 }

@@ -123,7 +123,10 @@ public:
 
     QGraphicsScene& scene() { return *window.view->scene(); }
     QWindow* window_handle() { return window.view->windowHandle(); }
-    QString status_line() const { return window.status.line->text(); }
+    QString status_line() const
+    {
+        return find_band_line(window.status, band_line::status).painted->text();
+    }
 
     // A left click at a canvas point, delivered like the user's, through the window.
     void click_at(QPoint point) { QTest::mouseClick(window_handle(), Qt::LeftButton, {}, point); }
@@ -471,7 +474,8 @@ TEST_F(main_window_test, a_key_that_could_not_be_saved_is_told_in_the_status_lin
     store_credentials_action = [] { replace_api_credentials("the-key", "the-secret"); };
     click_at({ 300, 775 });
     EXPECT_EQ(store_credentials_calls, 1);
-    const QString shown = status_line() + " " + window.status.detail->text();
+    const QString shown
+        = status_line() + " " + find_band_line(window.status, band_line::detail).painted->text();
     EXPECT_TRUE(shown.startsWith("The Flickr key was not saved: ")) << shown.toStdString();
     EXPECT_FALSE(shown.contains("the-key") || shown.contains("the-secret")) << shown.toStdString();
     EXPECT_TRUE(answerer.boxes.empty());
@@ -761,6 +765,7 @@ TEST_F(main_window_test, status_line_and_bar_follow_the_running_job)
         std::vector<status_sample> samples;
         QString first_spoken;
         double widest_line = 0;
+        const band_line_items& line = find_band_line(window.status, band_line::status);
         const job_probe probe([&] {
             const status_sample sample { status_line(), window.status.bar_fill->isVisible(),
                 window.status.bar_fill->rect().width() };
@@ -768,10 +773,10 @@ TEST_F(main_window_test, status_line_and_bar_follow_the_running_job)
             if (sample.line.isEmpty())
                 return;
             if (samples.empty())
-                first_spoken = window.status.spoken.line->text();
+                first_spoken = line.spoken->text();
             if (samples.empty() || !(samples.back() == sample))
                 samples.push_back(sample);
-            widest_line = std::max(widest_line, window.status.line->sceneBoundingRect().width());
+            widest_line = std::max(widest_line, line.painted->sceneBoundingRect().width());
         });
         message_box_answerer answerer;
         window.query_input->clear();

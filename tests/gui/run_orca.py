@@ -5,6 +5,11 @@
       runs /usr/bin/orca with --debug-file=LOG. Orca opens that file with Python's default
       buffering, which holds kilobytes back until it exits; a test that reads what Orca has
       spoken while it runs needs each line as it is written.
+
+Orca also refuses to start while any other process of the same user is named orca, and names
+itself so: a test's Orca, on a session bus and display of the test's own, would otherwise not
+start beside a user's Orca or another test run's on the same machine. So this one keeps the
+interpreter's name and looks for no other.
 """
 
 import builtins
@@ -25,7 +30,10 @@ def main():
 
     builtins.open = open_log_by_lines
     sys.argv = ["orca", "--debug-file=" + log]
-    runpy.run_path("/usr/bin/orca", run_name="__main__")
+    orca = runpy.run_path("/usr/bin/orca", run_name="orca_launcher")
+    orca["main"].__globals__["setProcessName"] = lambda name: None
+    orca["main"].__globals__["otherOrcas"] = lambda: []
+    sys.exit(orca["main"]())
 
 
 if __name__ == "__main__":

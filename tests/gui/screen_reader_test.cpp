@@ -5,7 +5,6 @@
 #include "gui/started_program.h"
 #include "core/platform/sqlite_files.h"
 
-#include <QtGlobal>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -244,10 +243,10 @@ TEST_F(screen_reader, finds_every_control_and_the_status_band_by_role_and_name)
     } controls[] = {
         { "text", "Search Term", "Set the flickr search term", "" },
         { "text", "Number of Images", "Set the number of images to download", "" },
-        // On Linux Qt names a choice box by its current entry, and a screen reader reads what
-        // labels it along with it.
-        { "combo box", "Any licence", "", "Licence" },
-        { "combo box", "500 px", "", "Image size" },
+        // A choice box by its caption, which also labels it: Qt's own interface would name it by
+        // its entry on Linux.
+        { "combo box", "Licence", "", "Licence" },
+        { "combo box", "Image size", "", "Image size" },
         { "push button", "START", "", "" },
         { "push button", "Search options", "Tags: lighthouse \xC2\xB7 Newest uploads", "" },
         { "push button", "Set Flickr Key", "", "" },
@@ -270,6 +269,67 @@ TEST_F(screen_reader, finds_every_control_and_the_status_band_by_role_and_name)
     ASSERT_NE(bar, nodes.end());
     EXPECT_FALSE(bar->shown) << "the bar is shown before any job";
     EXPECT_TRUE(read_value(bar->value).has_value()) << bar->value;
+}
+
+// The "Search Options" dialog as a screen reader finds it in the real program: each control by
+// its role and name, shown, and each reached by Tab, which moves the focus a screen reader
+// follows.
+TEST_F(screen_reader, finds_and_tabs_through_every_control_of_the_search_options_dialog)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program_with_bridge());
+    events_reader = start_reader("events", sandbox.path() / "events");
+    ASSERT_TRUE(wait_for_event_text("listening", 30s)) << read_standard_error(events_reader);
+    click_window_at(300, 722);
+    ASSERT_TRUE(wait_for_mapped_window(watch, "Search Options", 20s))
+        << read_standard_error(program);
+    const std::vector<accessible_node> nodes = read_tree(read_window_tree());
+
+    const struct {
+        const char* role;
+        const char* name;
+    } controls[] = {
+        { "text", "Tags" },
+        { "combo box", "Tags match" },
+        { "text", "Uploaded from" },
+        { "text", "Uploaded to" },
+        { "text", "Taken from" },
+        { "text", "Taken to" },
+        { "combo box", "Order" },
+        { "check box", "Photos only" },
+        { "combo box", "Credits from" },
+        { "push button", "OK" },
+        { "push button", "Cancel" },
+        { "push button", "Reset" },
+    };
+    ASSERT_NE(find_node(nodes, "dialog", "Search Options"), nullptr);
+    for (const auto& control : controls) {
+        const accessible_node* node = find_node(nodes, control.role, control.name);
+        ASSERT_NE(node, nullptr) << control.role << " " << control.name;
+        EXPECT_TRUE(node->shown) << control.name;
+    }
+
+    // Once round the dialog and back to where the focus began.
+    for (std::size_t tab = 0; tab <= std::size(controls); ++tab) {
+        press_keys("Tab");
+        std::this_thread::sleep_for(150ms);
+    }
+    const auto focus_reached = [this](const std::string& role, const std::string& name) {
+        const std::vector<accessible_event> events
+            = read_events(read_standard_output(events_reader));
+        return std::any_of(events.begin(), events.end(), [&](const accessible_event& event) {
+            return event.type == "focus:" && event.role == role && event.name == name;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!focus_reached("push button", "Reset") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    for (const auto& control : controls)
+        EXPECT_TRUE(focus_reached(control.role, control.name))
+            << control.name << " not reached by Tab\n"
+            << read_standard_output(events_reader);
+    press_keys("Escape");
+    request_window_close(watch, *window);
+    EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
 }
 
 // A job as a screen reader hears it: the status line's new texts, the bar's new values part way
@@ -430,14 +490,25 @@ TEST_F(orca_screen_reader, speaks_a_boxs_entry_a_jobs_progress_and_every_jobs_en
     // Typed keys go through Orca, which may drop one under load: the term's letters are not
     // checked.
     press_keys("Tab");
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    // From Qt 6.5 on the box keeps Qt's own interface, which on Linux names it by its entry:
-    // Orca says the entry and the role, but not the caption.
-    ASSERT_TRUE(wait_for_speech("Any licence combo box", 20s)) << list_speech();
-#else
-    ASSERT_TRUE(wait_for_speech("Licence combo box.", 20s)) << list_speech();
-    EXPECT_TRUE(wait_for_speech("Any licence.", 5s)) << list_speech();
-#endif
+    // The caption, the role and the entry on focus; Orca 43 says them as two lines, later ones
+    // as one.
+    ASSERT_TRUE(wait_for_speech("Licence combo box", 20s)) << list_speech();
+    EXPECT_TRUE(wait_for_speech("Any licence", 5s)) << list_speech();
+    // Each new entry as it is chosen, back to the first one too.
+    press_keys("Down");
+    EXPECT_TRUE(wait_for_speech("Creative Commons or public domain", 10s)) << list_speech();
+    const auto times_spoken = [this](const std::string& text) {
+        const std::vector<std::string> spoken = read_speech();
+        return std::count_if(spoken.begin(), spoken.end(),
+            [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    const auto first_entry_before = times_spoken("Any licence");
+    press_keys("Up");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (times_spoken("Any licence") == first_entry_before
+        && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_GT(times_spoken("Any licence"), first_entry_before) << list_speech();
     click_window_at(300, 525);
     const auto complete = wait_for_mapped_window(watch, "Download Complete", 60s);
     ASSERT_TRUE(complete) << read_standard_error(program);

@@ -202,9 +202,6 @@ int count_start_tinted(const QImage& picture)
 // Return, Down, leave it two entries further on.
 TEST_F(start_up, a_closed_list_leaves_the_focus_on_its_box)
 {
-    // Checked where it holds: Qt 6.4 (Debian 12). Qt 6.8 (Debian 13) leaves the focus elsewhere
-    // once the list has gone, which is not mended yet; the open list is checked on both.
-    constexpr bool focus_comes_back = QT_VERSION < QT_VERSION_CHECK(6, 5, 0);
     ASSERT_NO_FATAL_FAILURE(start(program_on_fake_flickr));
     click_window_at(175, 387);
     type_text("lighthouse");
@@ -224,9 +221,7 @@ TEST_F(start_up, a_closed_list_leaves_the_focus_on_its_box)
     std::this_thread::sleep_for(300ms);
     const QImage ringed = capture_window(watch, *window);
     // The ring, white on the gradient, two pixels out from the box's left edge.
-    if (focus_comes_back) {
-        EXPECT_GT(ringed.pixelColor(97, 465).lightness(), 200) << "the box lost its focus ring";
-    }
+    EXPECT_GT(ringed.pixelColor(97, 465).lightness(), 200) << "the box lost its focus ring";
     press_keys("alt+Down");
     std::this_thread::sleep_for(300ms);
     press_keys("Down Return");
@@ -240,9 +235,6 @@ TEST_F(start_up, a_closed_list_leaves_the_focus_on_its_box)
     request_window_close(watch, *complete);
     request_window_close(watch, *window);
     EXPECT_EQ(wait_for_exit(program, 10s), 0) << read_standard_error(program);
-    if (!focus_comes_back)
-        GTEST_SKIP()
-            << "on Qt 6.5 and later a closed list does not yet give its box the focus back";
     const std::string searches = read_whole_file(folder / "fake_searches.txt");
     EXPECT_NE(searches.find(
                   "license=" + list_licence_ids(licence_choice::commercial_use_and_changes) + "\n"),

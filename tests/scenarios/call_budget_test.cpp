@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -337,13 +338,16 @@ TEST_F(call_budget_test, a_job_is_refused_while_another_program_holds_the_ledger
 {
     fake.add_standard_photos(2, jpeg);
     note_earlier_calls(1, call_clock::now());
-    // Longer than the 5 s the reservation waits for the lock.
+    // Held until the job has given up, however long a loaded machine makes the 5 s the
+    // reservation waits for the lock; a minute bounds it should the test fail on the way.
     std::unique_ptr<FILE, int (*)(FILE*)> holder(
-        ::popen("exec python3 -c 'import sqlite3, sys, time\n"
+        ::popen("exec python3 -c 'import os, sqlite3, sys, time\n"
                 "c = sqlite3.connect(\"db/license.db\", isolation_level=None)\n"
                 "c.execute(\"BEGIN IMMEDIATE\")\n"
                 "print(\"locked\", flush=True)\n"
-                "time.sleep(6)\n"
+                "end = time.monotonic() + 60\n"
+                "while not os.path.exists(\"release-the-lock\") and time.monotonic() < end:\n"
+                "    time.sleep(0.05)\n"
                 "c.execute(\"COMMIT\")'",
             "r"),
         pclose);
@@ -358,7 +362,9 @@ TEST_F(call_budget_test, a_job_is_refused_while_another_program_holds_the_ledger
     EXPECT_TRUE(fake.requests().empty());
     EXPECT_FALSE(fs::exists("downloaded_images"));
 
+    std::ofstream("release-the-lock").close();
     holder.reset();
+    fs::remove("release-the-lock");
     EXPECT_EQ(run_job("2"), std::nullopt);
     EXPECT_EQ(count_calls_last_hour(), 1u + 5u);
 }

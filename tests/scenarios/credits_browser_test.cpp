@@ -10,6 +10,7 @@
 #include "support/fake_flickr.h"
 #include "support/test_environment.h"
 #include "support/test_images.h"
+#include "support/test_rows.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,10 +24,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <optional>
@@ -322,15 +325,21 @@ job_outcome run_cats_job(const fake_flickr& fake)
     return *job;
 }
 
-// Every entry as the page's DOM holds it after load.
-constexpr const char* read_entries_script = R"((() => {
-  return [...document.querySelectorAll("article")].map((entry) => {
+// Every entry as the page's DOM holds it once its images near the screen have come, which with
+// lazy loading may be after the load event; waits up to 10 s.
+constexpr const char* read_entries_script = R"(new Promise((resolve) => {
+  const started = performance.now();
+  const settled = () => [...document.images].every((image) => image.complete);
+  const wait = () => settled() || performance.now() - started > 10000
+    ? resolve(read()) : setTimeout(wait, 20);
+  const read = () => [...document.querySelectorAll("article")].map((entry) => {
     const image = entry.querySelector("img");
     const copied = [...entry.querySelectorAll("button[data-copy]")].map(
       (button) => document.getElementById(button.dataset.copy).textContent);
     return { src: image.getAttribute("src"), alt: image.alt, loaded: image.complete && image.naturalWidth > 0, copied };
   });
-})())";
+  wait();
+}))";
 
 // What the page itself brought into being, besides its entries.
 constexpr const char* read_page_script = R"(({
@@ -596,6 +605,138 @@ TEST(credits_browser, the_page_shows_every_saved_photo_offline_and_copies_its_cr
         EXPECT_TRUE(resource.get<std::string>().starts_with("file://")) << resource;
 
     expect_no_request_leaves_the_page(browser, watch);
+}
+
+// A page of many photos as a big job writes it, in the folder: landscape and portrait JPEGs in
+// turn, each file a link to one of the two, with their sizes as the job knows them.
+std::filesystem::path write_long_page(const std::filesystem::path& folder, int photos)
+{
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path landscape = folder / "landscape.jpeg";
+    const std::filesystem::path portrait = folder / "portrait.jpeg";
+    std::ofstream(landscape, std::ios::binary) << make_noise_jpeg(500, 375);
+    std::ofstream(portrait, std::ios::binary) << make_noise_jpeg(375, 500);
+    std::vector<detail_row> rows;
+    std::vector<saved_file> files;
+    for (int position = 1; position <= photos; ++position) {
+        rows.push_back(make_flickr_sized_row(position));
+        const bool upright = position % 2 == 0;
+        std::filesystem::create_hard_link(
+            upright ? portrait : landscape, folder / rows.back().img_name);
+        saved_file file;
+        file.width = upright ? 375 : 500;
+        file.height = upright ? 500 : 375;
+        files.push_back(file);
+    }
+    const std::filesystem::path page = folder / "cats_credits.html";
+    write_credits_page("cats", rows, files, page);
+    return std::filesystem::absolute(page);
+}
+
+void open_file_page(devtools_browser& browser, const std::filesystem::path& page)
+{
+    browser.events.clear();
+    browser.call("Page.navigate", { { "url", "file://" + page.string() } });
+    browser.wait_for_event("Page.loadEventFired");
+}
+
+// The boxes of the first image and the last two, a landscape and a portrait one, where they stand
+// in the document, whether each has loaded, and whether the last was asked for at all: read once
+// the first, on the screen, has come, which with lazy loading may be after the load event.
+constexpr const char* read_image_boxes_script = R"(new Promise((resolve) => {
+  const images = [...document.images];
+  const picked = [images[0], images[images.length - 2], images[images.length - 1]];
+  const started = performance.now();
+  const wait = () => picked[0].complete || performance.now() - started > 10000
+    ? resolve(read()) : setTimeout(wait, 20);
+  const read = () => ({
+    boxes: picked.map((image) => {
+      const box = image.getBoundingClientRect();
+      return [Math.round(box.width), Math.round(box.height), Math.round(box.top + window.scrollY)];
+    }),
+    loaded: picked.map((image) => image.complete && image.naturalWidth > 0),
+    last_fetched: performance.getEntriesByType("resource").some(
+      (entry) => entry.name.endsWith("/" + picked[2].getAttribute("src")))
+  });
+  wait();
+}))";
+
+// Brings the last image into view and waits until it and the one before it have loaded.
+constexpr const char* scroll_to_last_image_script = R"(new Promise((resolve) => {
+  const images = [...document.images].slice(-2);
+  images[1].scrollIntoView({ block: "center" });
+  const check = () => images.every((image) => image.complete && image.naturalWidth > 0)
+    ? requestAnimationFrame(() => resolve(true)) : setTimeout(check, 20);
+  check();
+}))";
+
+// Each image is loaded as it nears the screen, and its box has its size before it loads: the
+// images far down are not asked for at first, and when they come, nothing on the page moves.
+TEST(credits_browser, a_long_page_loads_far_images_only_near_the_screen_in_boxes_of_their_size)
+{
+    scoped_working_directory directory;
+    const std::filesystem::path page = write_long_page(directory.path() / "cats", 80);
+    const std::unique_ptr<devtools_browser> started = start_browser(directory.path() / "profile");
+    devtools_browser& browser = *started;
+    browser.open_page();
+    browser.call("Page.enable");
+    open_file_page(browser, page);
+
+    const json before = browser.evaluate(read_image_boxes_script);
+    EXPECT_EQ(before["loaded"], json::array({ true, false, false }));
+    EXPECT_EQ(before["last_fetched"], false);
+    // A landscape 500 x 375 photo and a portrait 375 x 500 one, held to 12 rem (192 px) a side.
+    EXPECT_EQ(before["boxes"][0][0], 192);
+    EXPECT_EQ(before["boxes"][0][1], 144);
+    EXPECT_EQ(before["boxes"][1][0], 192);
+    EXPECT_EQ(before["boxes"][1][1], 144);
+    EXPECT_EQ(before["boxes"][2][0], 192);
+    EXPECT_EQ(before["boxes"][2][1], 192);
+
+    ASSERT_EQ(browser.evaluate(scroll_to_last_image_script), true);
+    const json after = browser.evaluate(read_image_boxes_script);
+    EXPECT_EQ(after["loaded"], json::array({ true, true, true }));
+    EXPECT_EQ(after["boxes"], before["boxes"]) << "the page moved as its images loaded";
+}
+
+// Not run with the suite: how long headless Chromium takes to paint the first entries of a page
+// of 5,000 photos, against one of 500 in the same run, as the medians of a few loads of each.
+// Run it with build/tests/browser_tests --gtest_also_run_disabled_tests
+// --gtest_filter='*first_paint*'.
+TEST(credits_browser, DISABLED_first_paint_of_5000_photos_against_500)
+{
+    scoped_working_directory directory;
+    const std::filesystem::path small = write_long_page(directory.path() / "small", 500);
+    const std::filesystem::path large = write_long_page(directory.path() / "large", 5000);
+    const std::unique_ptr<devtools_browser> started = start_browser(directory.path() / "profile");
+    devtools_browser& browser = *started;
+    browser.open_page();
+    browser.call("Page.enable");
+    const char* timing_script = R"(({
+      paint: performance.getEntriesByName("first-contentful-paint")[0].startTime,
+      loaded: performance.getEntriesByType("navigation")[0].loadEventEnd
+    }))";
+    std::map<std::string, std::vector<double>> paints, loads;
+    for (int round = 0; round < 5; ++round)
+        for (const auto& [name, page] :
+            { std::pair { "500", small }, std::pair { "5000", large } }) {
+            open_file_page(browser, page);
+            const json timing = browser.evaluate(timing_script);
+            paints[name].push_back(timing["paint"].get<double>());
+            loads[name].push_back(timing["loaded"].get<double>());
+        }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::printf("first contentful paint: 5,000 photos %.0f ms, 500 photos %.0f ms: %.2f x\n",
+        median(paints["5000"]), median(paints["500"]),
+        median(paints["5000"]) / median(paints["500"]));
+    std::printf("load event: 5,000 photos %.0f ms, 500 photos %.0f ms: %.2f x\n",
+        median(loads["5000"]), median(loads["500"]), median(loads["5000"]) / median(loads["500"]));
+    std::printf("page sizes: 5,000 photos %.1f MB, 500 photos %.1f MB\n",
+        static_cast<double>(std::filesystem::file_size(large)) / 1e6,
+        static_cast<double>(std::filesystem::file_size(small)) / 1e6);
 }
 
 }

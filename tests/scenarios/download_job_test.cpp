@@ -39,7 +39,9 @@ TEST_F(download_job, zero_results_make_the_folder_and_end_normally)
     auto outcome = run_job();
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(fs::is_directory("downloaded_images/cats"));
-    EXPECT_TRUE(list_files("downloaded_images/cats").empty());
+    // Only the job file and the manifest, which every job writes as it starts.
+    EXPECT_EQ(list_files("downloaded_images/cats"),
+        std::vector<std::string>({ "cats_job.json", "cats_photos.csv" }));
     EXPECT_EQ(outcome->result_count, 0u);
     EXPECT_TRUE(outcome->image_details.empty());
     EXPECT_EQ(standard_output, "Downloading images...\n");
@@ -53,7 +55,7 @@ TEST_F(download_job, an_undecodable_photo_is_logged_and_skipped)
     auto outcome = run_job();
     ASSERT_TRUE(outcome);
 
-    EXPECT_EQ(list_files("downloaded_images/cats"),
+    EXPECT_EQ(list_files_but_job_files("downloaded_images/cats"),
         (std::vector<std::string> { "cats_1.jpg", "cats_3.jpg" }));
     EXPECT_EQ(read_whole_file("downloaded_images/cats/cats_1.jpg"), jpeg);
     EXPECT_EQ(standard_output,
@@ -345,7 +347,7 @@ TEST_P(details_failure, calls_for_later_photos_stop_at_15_while_a_failing_reply_
     EXPECT_LE(later_calls, 15u);
     // Otherwise the bound was never put to the test.
     EXPECT_GE(later_calls, 12u) << "the later photos did not race ahead";
-    EXPECT_EQ(list_files("downloaded_images/cats"),
+    EXPECT_EQ(list_files_but_job_files("downloaded_images/cats"),
         (std::vector<std::string> { "cats_1.jpg", "cats_2.jpg", "cats_3.jpg", "cats_4.jpg" }));
 }
 
@@ -358,7 +360,8 @@ TEST_F(download_job, the_status_code_never_decides_only_the_body_does)
         make_image(jpeg, 404));
     auto outcome = run_job();
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    EXPECT_EQ(list_files_but_job_files("downloaded_images/cats"),
+        std::vector<std::string> { "cats_2.jpg" });
     EXPECT_NE(log_text().find("Unexpected error with image https://"), std::string::npos);
 }
 
@@ -371,7 +374,8 @@ TEST_F(download_job, bodies_are_checked_and_converted_before_they_are_saved)
         make_image(make_rgba_png(20, 10), 200, "image/png"));
     auto outcome = run_job();
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    EXPECT_EQ(list_files_but_job_files("downloaded_images/cats"),
+        std::vector<std::string> { "cats_2.jpg" });
     EXPECT_EQ(read_whole_file("downloaded_images/cats/cats_2.jpg").substr(0, 3), "\xff\xd8\xff");
     EXPECT_EQ(count_occurrences(log_text(), "Unexpected error with image"), 1);
 }
@@ -407,7 +411,7 @@ TEST_F(download_job, a_photo_cut_short_by_a_full_disk_leaves_no_file_and_the_job
     }
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->image_details.size(), 2u);
-    EXPECT_EQ(list_files("downloaded_images/cats"),
+    EXPECT_EQ(list_files_but_job_files("downloaded_images/cats"),
         (std::vector<std::string> { "cats_1.jpg", "cats_3.jpg" }));
     EXPECT_EQ(read_whole_file("downloaded_images/cats/cats_3.jpg"), jpeg);
     EXPECT_EQ(count_occurrences(log_text(), fake_flickr::image_path(records[1])), 1) << log_text();
@@ -447,7 +451,7 @@ TEST_F(download_job, a_search_record_without_farm_is_logged_and_the_loop_goes_on
     fake.set_search_reply(fake_flickr::make_search_reply(records));
     auto outcome = run_job();
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(list_files("downloaded_images/cats"),
+    EXPECT_EQ(list_files_but_job_files("downloaded_images/cats"),
         (std::vector<std::string> { "cats_2.jpg", "cats_3.jpg" }));
     std::string log = log_text();
     EXPECT_NE(log.find("Unexpected error with image (search result 1, photo "), std::string::npos)
@@ -608,9 +612,10 @@ TEST_F(download_job, a_new_job_that_stops_at_once_keeps_the_earlier_workbook_and
     EXPECT_FALSE(fs::exists(folder / ".cats_3.jpg.Ab12Cd"));
     EXPECT_FALSE(fs::exists(folder / "cats_details.xlsx.partial"));
     EXPECT_EQ(list_files(folder).size(), earlier.size());
-    // Result 1's photo was saved again before its details failed; the rest are untouched.
+    // Result 1's photo was saved again before its details failed, and the job file and the
+    // manifest are the new job's from its start; the rest are untouched.
     for (const auto& [name, bytes] : earlier) {
-        if (name == "cats_1.jpg")
+        if (name == "cats_1.jpg" || name == "cats_job.json" || name == "cats_photos.csv")
             continue;
         EXPECT_TRUE(fs::exists(folder / name) && read_whole_file(folder / name) == bytes)
             << name << " was lost or changed";

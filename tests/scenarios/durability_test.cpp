@@ -153,11 +153,13 @@ TEST(durability, every_final_name_is_reached_by_a_synced_file_and_the_folder_syn
         { "a completed job with a broken photo", 4, 0, false, 0,
             { "cats_1.jpg", "cats_3.jpg", "cats_4.jpg", "cats_credits.html", "cats_details.xlsx",
                 "cats_job.json", "cats_photos.csv" } },
-        { "a workbook that can't be put in place", 3, 0, true, 1, { "cats_1.jpg", "cats_3.jpg" } },
+        { "a workbook that can't be put in place", 3, 0, true, 1,
+            { "cats_1.jpg", "cats_3.jpg", "cats_job.json", "cats_photos.csv" } },
         { "a job stopped at result 3", 5, 3, false, 1,
             { "cats_1.jpg", "cats_3.jpg", "cats_credits.html", "cats_details.xlsx", "cats_job.json",
                 "cats_photos.csv" } },
-        { "a job stopped at result 1", 5, 1, false, 1, { "cats_1.jpg" } },
+        { "a job stopped at result 1", 5, 1, false, 1,
+            { "cats_1.jpg", "cats_job.json", "cats_photos.csv" } },
     };
     for (const ending_case& ending : cases) {
         SCOPED_TRACE(ending.name);

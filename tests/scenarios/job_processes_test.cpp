@@ -4,6 +4,7 @@
 #include "core/disk/credentials_store.h"
 #include "core/job/download_job.h"
 #include "core/disk/error_log.h"
+#include "core/platform/sha256.h"
 #include "support/fake_flickr.h"
 #include "support/job_on_fake_flickr.h"
 #include "support/test_environment.h"
@@ -21,6 +22,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -111,16 +114,104 @@ TEST(job_processes, a_killed_job_leaves_only_whole_photos_and_the_next_job_start
     ASSERT_TRUE(WIFSIGNALED(status)) << "the job ended before it could be killed";
     ASSERT_FALSE(std::filesystem::exists(folder / "cats_details.xlsx"));
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with("."))
+        if (entry.path().extension() != ".jpg")
             continue;
         EXPECT_EQ(read_whole_file(entry.path()), jpeg) << entry.path();
     }
+    EXPECT_EQ(json::parse(read_whole_file(folder / "cats_job.json"))["ended"], "running");
 
     std::optional<job_outcome> job = download_images(prepare_cats_job(fake, boxes, 5));
     ASSERT_TRUE(job);
     EXPECT_TRUE(list_temporary_files(folder).empty());
     json rows = read_workbook(folder / "cats_details.xlsx")["rows"];
     EXPECT_EQ(rows.size(), 6u);
+}
+
+// Waits until the photo is in the folder, then kills the job that saves it.
+void kill_job_once_saved(pid_t job, const std::filesystem::path& photo)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(photo) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(job, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(job, &status, 0), job);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the job ended before it could be killed";
+}
+
+// The photo ids that the requests name, each as often as it is named: in an image's path or as
+// a getInfo's photo.
+std::map<std::string, int> count_photos_asked_for(
+    const fake_flickr& fake, const std::set<std::string>& ids)
+{
+    std::map<std::string, int> asked;
+    for (const recorded_request& sent : fake.requests()) {
+        const auto named = sent.params.find("photo_id");
+        if (named != sent.params.end() && ids.contains(named->second))
+            ++asked[named->second];
+        const std::size_t slash = sent.path.rfind('/');
+        const std::string file = sent.path.substr(slash + 1);
+        const std::string id = file.substr(0, file.find('_'));
+        if (sent.host != "api.flickr.com" && ids.contains(id))
+            ++asked[id];
+    }
+    return asked;
+}
+
+// Killed on its second page, a job of 600 photos leaves the manifest of its first page's photos
+// and the job file; the next START goes on with it. A photo changed since goes again.
+TEST(job_processes, a_job_killed_on_its_second_page_is_gone_on_with_and_saves_each_photo_once)
+{
+    scoped_working_directory directory;
+    recorded_messages boxes;
+    open_error_log();
+    replace_api_credentials("key", "secret");
+    int port_pipe[2];
+    ASSERT_EQ(::pipe(port_pipe), 0);
+    const pid_t killed = start_job_process(600, port_pipe, "failure.txt");
+    fake_flickr fake;
+    const std::string jpeg = make_noise_jpeg(60, 40);
+    const std::vector<json> records = fake.add_standard_photos(600, jpeg);
+    fake.set_reply_delay(std::chrono::milliseconds(2));
+    release_job_processes(port_pipe, fake, 1);
+    const std::filesystem::path folder = "downloaded_images/cats";
+    kill_job_once_saved(killed, folder / "cats_520.jpg");
+
+    const json left = read_csv_file(folder / "cats_photos.csv");
+    ASSERT_GT(left.size(), 400u) << "no manifest of the first page's photos";
+    ASSERT_LE(left.size(), 501u);
+    std::set<std::string> kept_ids;
+    for (std::size_t row = 1; row < left.size(); ++row)
+        kept_ids.insert(left[row][0].get<std::string>());
+    const std::string changed_id = left[7][0];
+    kept_ids.erase(changed_id);
+    std::ofstream(folder / "cats_7.jpg", std::ios::binary | std::ios::trunc)
+        << make_noise_jpeg(30, 20);
+    fake.clear_requests();
+    fake.set_reply_delay(std::chrono::milliseconds(0));
+    std::optional<job_outcome> job = download_images(prepare_cats_job(fake, boxes, 600));
+
+    ASSERT_TRUE(job);
+    ASSERT_FALSE(boxes.status_lines.empty());
+    EXPECT_EQ(boxes.status_lines.front(),
+        "Going on with the earlier job: " + std::to_string(kept_ids.size())
+            + " photos already saved");
+    EXPECT_TRUE(count_photos_asked_for(fake, kept_ids).empty()) << "a photo fetched again";
+    EXPECT_EQ(count_photos_asked_for(fake, { changed_id })[changed_id], 2);
+    // Every photo of the search once, named in its order, and the manifest true to every file.
+    const json manifest = read_csv_file(folder / "cats_photos.csv");
+    const json rows = read_workbook(folder / "cats_details.xlsx")["rows"];
+    ASSERT_EQ(manifest.size(), 601u);
+    ASSERT_EQ(rows.size(), 601u);
+    for (std::size_t row = 1; row <= 600; ++row) {
+        const std::string name = "cats_" + std::to_string(row) + ".jpg";
+        ASSERT_EQ(manifest[row][0], records[row - 1]["id"]) << row;
+        ASSERT_EQ(manifest[row][1], name);
+        ASSERT_EQ(rows[row][0], text_cell(name));
+        ASSERT_EQ(manifest[row][2], hash_sha256(read_whole_file(folder / name))) << name;
+    }
+    EXPECT_EQ(read_whole_file(folder / "cats_7.jpg"), jpeg);
+    EXPECT_TRUE(list_temporary_files(folder).empty());
 }
 
 // Its reservation of 1,001 calls beside the 2,000 of the hour would leave no room for another

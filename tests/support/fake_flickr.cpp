@@ -801,14 +801,29 @@ nlohmann::json fake_flickr::make_stats() const
         if (shortest_reply_)
             shortest_ms = std::chrono::duration<double, std::milli>(*shortest_reply_).count();
     }
+    const std::vector<recorded_request> recorded = requests();
     std::map<std::string, std::string> protocols;
-    for (const auto& request : requests())
+    std::map<std::string, int> per_host, per_method;
+    std::map<std::pair<std::string, std::string>, int> per_image;
+    for (const auto& request : recorded) {
         protocols.try_emplace(request.host, request.version);
+        ++per_host[request.host];
+        if (request.host == rest_host)
+            ++per_method[request.params.count("method") ? request.params.at("method") : ""];
+        else
+            ++per_image[{ request.host, request.path }];
+    }
+    const auto most_of_an_image = std::max_element(per_image.begin(), per_image.end(),
+        [](const auto& one, const auto& other) { return one.second < other.second; });
     return { { "connections_per_host", connections_per_host() },
         { "full_handshakes_per_host", full_handshakes_per_host() },
         { "peak_connections_per_host", peak_connections_per_host() },
         { "protocols_per_host", protocols }, { "connection_count", connection_count() },
-        { "request_count", requests().size() }, { "shortest_reply_ms", shortest_ms } };
+        { "request_count", recorded.size() }, { "requests_per_host", per_host },
+        { "requests_per_method", per_method }, { "distinct_images", per_image.size() },
+        { "most_requests_of_an_image",
+            most_of_an_image == per_image.end() ? 0 : most_of_an_image->second },
+        { "shortest_reply_ms", shortest_ms } };
 }
 
 // Called with the mutex held.
@@ -959,11 +974,14 @@ nlohmann::json fake_flickr::make_standard_search(
     const auto asked_page = params.find("page");
     const std::size_t page
         = asked_page == params.end() ? 1 : std::max<std::size_t>(std::stoul(asked_page->second), 1);
+    // A page overlaps the one before it, and only then repeats, once it starts past what the
+    // query reaches: so every result within reach is on some page, as the overlap of Flickr's
+    // pages repeats results and skips none.
     std::size_t start = (page - 1) * per_page;
-    if (reachable > 0 && start >= reachable)
-        start %= reachable;
     if (page > 1)
         start -= std::min(start, paging_.overlap);
+    if (reachable > 0 && start >= reachable)
+        start %= reachable;
     const std::size_t end = std::min(reachable, start + per_page);
     json reply = make_search_reply(
         std::vector<json>(found.begin() + static_cast<long>(std::min(start, end)),

@@ -185,7 +185,9 @@ public:
     // Every request, in arrival order. A GET of /__stats on any host is not recorded: it answers
     // {"connections_per_host":{...},"full_handshakes_per_host":{...},
     // "peak_connections_per_host":{...},"protocols_per_host":{...},"connection_count":N,
-    // "request_count":N,"shortest_reply_ms":MS or null} for the benchmark.
+    // "request_count":N,"requests_per_host":{...},"requests_per_method":{...},
+    // "distinct_images":N,"most_requests_of_an_image":N,"shortest_reply_ms":MS or null} for the
+    // benchmark: the methods are the REST host's, the images every other host's paths.
     std::vector<recorded_request> requests() const;
     // Distinct connections that carried a request for the host.
     std::map<std::string, int> connections_per_host() const;

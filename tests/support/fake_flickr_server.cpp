@@ -1,6 +1,9 @@
 // Runs the fake Flickr as its own process for the benchmark, until SIGTERM, SIGINT or the end of
 // a piped standard input. Usage: fake_flickr_server --photos N [--delay-ms MS] [--farms F]
-// [--description-bytes B] --port-file FILE. The photos take turns on farm60 up to farm<60 + F - 1>.
+// [--description-bytes B] [--reachable R --overlap O --total-factor T] --port-file FILE. The
+// photos take turns on farm60 up to farm<60 + F - 1>. The search pages as Flickr does (see
+// fake_paging): only its first R results are reached, each page after the first starts O results
+// early, and its total is the true count times T.
 #include "support/fake_flickr.h"
 #include "support/test_images.h"
 
@@ -25,6 +28,7 @@ struct server_options {
     int farms = 3;
     // Every photo's description is this long when set, as a hostile reply might make it.
     int description_bytes = 0;
+    fake_paging paging;
     std::string port_file;
 };
 
@@ -42,14 +46,22 @@ server_options read_options(int argc, char** argv)
             options.farms = std::stoi(value);
         else if (name == "--description-bytes")
             options.description_bytes = std::stoi(value);
+        else if (name == "--reachable")
+            options.paging.reachable = std::stoul(value);
+        else if (name == "--overlap")
+            options.paging.overlap = std::stoul(value);
+        else if (name == "--total-factor")
+            options.paging.total_factor = std::stod(value);
         else if (name == "--port-file")
             options.port_file = value;
         else
             throw std::invalid_argument("unknown option " + name);
     }
     if (options.port_file.empty() || options.farms < 1)
-        throw std::invalid_argument("usage: fake_flickr_server --photos N [--delay-ms MS] "
-                                    "[--farms F] [--description-bytes B] --port-file FILE");
+        throw std::invalid_argument(
+            "usage: fake_flickr_server --photos N [--delay-ms MS] "
+            "[--farms F] [--description-bytes B] [--reachable R --overlap O "
+            "--total-factor T] --port-file FILE");
     return options;
 }
 
@@ -106,6 +118,7 @@ int main(int argc, char** argv)
 
         fake_flickr fake;
         fake.set_reply_delay(std::chrono::milliseconds(options.delay_ms));
+        fake.set_search_paging(options.paging);
         for (int index = 0; index < options.photos; ++index) {
             const nlohmann::json record = fake.add_standard_photos(
                 1, bodies[index % bodies.size()], 60 + index % options.farms)[0];

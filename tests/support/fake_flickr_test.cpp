@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,30 @@ TEST(fake_flickr, a_stalled_image_stalls_without_holding_up_shutdown)
     const auto stopping = steady_clock::now();
     fake.reset();
     EXPECT_LT(steady_clock::now() - stopping, seconds(2));
+}
+
+// Flickr's pages overlap, and past what a query reaches they repeat: every result within reach
+// is on some page, the last ones on the page after the reply's `pages`, and later pages list
+// only results listed before.
+TEST(fake_flickr, pages_that_overlap_skip_no_result_within_reach)
+{
+    fake_flickr fake;
+    const auto records = fake.add_standard_photos(1478, make_noise_jpeg(8, 8));
+    fake.set_search_paging({ .overlap = 40, .total_factor = 1.0, .reachable = 4000 });
+    fake_client client(fake_transport(fake));
+    std::set<std::string> listed;
+    for (int page = 1; page <= 5; ++page) {
+        const auto reply = fetch_reply(client,
+            "&method=flickr.photos.search&api_key=k&text=cats&per_page=500&page="
+                + std::to_string(page));
+        EXPECT_EQ(reply["photos"]["pages"], 3);
+        std::size_t fresh = 0;
+        for (const auto& record : reply["photos"]["photo"])
+            fresh += listed.insert(record["id"].get<std::string>()).second ? 1 : 0;
+        EXPECT_EQ(fresh, std::vector<std::size_t>({ 500, 460, 500, 18, 0 })[page - 1])
+            << "page " << page;
+    }
+    EXPECT_EQ(listed.size(), records.size());
 }
 
 } // namespace

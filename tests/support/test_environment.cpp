@@ -1,5 +1,6 @@
 #include "support/test_environment.h"
 
+#include "core/disk/error_log.h"
 #include "support/fake_flickr.h"
 
 #include <fcntl.h>
@@ -200,6 +201,15 @@ std::vector<std::string> list_files(const std::filesystem::path& folder)
     return names;
 }
 
+std::vector<std::string> list_files_but_job_files(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names = list_files(folder);
+    std::erase_if(names, [](const std::string& name) {
+        return name.ends_with("_job.json") || name.ends_with("_photos.csv");
+    });
+    return names;
+}
+
 std::vector<std::string> list_hidden_files(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;
@@ -239,6 +249,7 @@ job_reporter recorded_messages::record()
                 call_budgets.push_back(count.calls_last_hour);
                 calls_unwritten.push_back(count.calls_unwritten);
             },
+        .log_record = log_error_record,
     };
 }
 

@@ -54,6 +54,9 @@ std::string read_whole_file(const std::filesystem::path& file);
 
 // The names in a folder, sorted; none when there is no such folder.
 std::vector<std::string> list_files(const std::filesystem::path& folder);
+// The same but the job file and the manifest, which every job writes in its folder as it starts:
+// what a test of the photos a job left compares.
+std::vector<std::string> list_files_but_job_files(const std::filesystem::path& folder);
 
 // The names in a folder that begin with a dot, as temporary files do.
 std::vector<std::string> list_hidden_files(const std::filesystem::path& folder);

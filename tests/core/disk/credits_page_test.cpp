@@ -17,6 +17,8 @@ namespace {
 
 const retrieval_time fixed_time { "2025-06-01 14:03 (UTC+02:00)", "2025-06-01T14:03+02:00" };
 
+// Each image is loaded lazily, with its saved JPEG's size given so that its box is set before it
+// loads; the last row has no file facts, as a row past the manifest's files has none.
 TEST(credits_page, the_page_lists_each_photo_with_its_local_file_and_counts_the_licences)
 {
     std::vector<detail_row> rows;
@@ -25,7 +27,12 @@ TEST(credits_page, the_page_lists_each_photo_with_its_local_file_and_counts_the_
         rows.back().img_name = "50% #1_" + std::to_string(rows.size()) + ".jpg";
         rows.back().title = "Cat " + std::to_string(rows.size());
     }
-    const std::string page = build_credits_page("50% #1", rows, fixed_time, "n0nce");
+    std::vector<saved_file> files(4);
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        files[index].width = index % 2 == 0 ? 500 : 375;
+        files[index].height = index % 2 == 0 ? 375 : 500;
+    }
+    const std::string page = build_credits_page("50% #1", rows, files, fixed_time, "n0nce");
 
     EXPECT_NE(page.find("content=\"default-src 'none'; img-src 'self' file:; style-src "
                         "'nonce-n0nce'; script-src 'nonce-n0nce';"),
@@ -41,8 +48,11 @@ TEST(credits_page, the_page_lists_each_photo_with_its_local_file_and_counts_the_
     EXPECT_NE(page.find(summary), std::string::npos) << page.substr(0, 4000);
     std::size_t previous = 0;
     for (std::size_t number = 1; number <= rows.size(); ++number) {
+        const std::string box = number > files.size() ? ""
+            : number % 2 == 1                         ? " width=\"500\" height=\"375\""
+                                                      : " width=\"375\" height=\"500\"";
         const std::string image = "<img src=\"50%25%20%231_" + std::to_string(number)
-            + ".jpg\" alt=\"Cat " + std::to_string(number) + "\">";
+            + ".jpg\" alt=\"Cat " + std::to_string(number) + "\"" + box + " loading=\"lazy\">";
         const std::size_t at = page.find(image);
         ASSERT_NE(at, std::string::npos) << image;
         EXPECT_GT(at, previous) << "photo " << number << " out of search order";
@@ -74,7 +84,7 @@ TEST(credits_page, each_copy_button_is_named_after_its_photo)
         rows.back().title = photo.title;
         rows.back().img_name = photo.img_name;
     }
-    const std::string page = build_credits_page("cats", rows, fixed_time, "n0nce");
+    const std::string page = build_credits_page("cats", rows, {}, fixed_time, "n0nce");
     for (const name_case& photo : cases) {
         SCOPED_TRACE(photo.img_name);
         for (const char* form : { "text", "HTML" })
@@ -116,7 +126,7 @@ TEST(credits_page, each_photo_says_what_its_licence_allows_and_whether_credit_is
     for (const licence_case& licence : cases) {
         SCOPED_TRACE(licence.license_id);
         const std::string page = build_credits_page(
-            "cats", { make_credited_row(licence.license_id) }, fixed_time, "n0nce");
+            "cats", { make_credited_row(licence.license_id) }, {}, fixed_time, "n0nce");
         EXPECT_NE(page.find(std::string(" · Commercial use: ") + licence.commercial
                       + " · Changes: " + licence.changes + "</p>"),
             std::string::npos);
@@ -131,7 +141,7 @@ TEST(credits_page, the_authors_name_keeps_its_direction_to_itself)
 {
     detail_row row = make_credited_row(4);
     row.full_name = "\u202eecalevol ada";
-    const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+    const std::string page = build_credits_page("cats", { row }, {}, fixed_time, "n0nce");
     EXPECT_NE(page.find("<p class=\"author\">by <a href=\"" + credited_owner_page + "\"><bdi>"
                   + row.full_name + "</bdi></a></p>"),
         std::string::npos);
@@ -168,7 +178,7 @@ TEST(credits_page, the_page_cuts_long_texts_and_says_so)
         SCOPED_TRACE(title.name);
         detail_row row = make_credited_row(4);
         row.title = title.title;
-        const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+        const std::string page = build_credits_page("cats", { row }, {}, fixed_time, "n0nce");
         EXPECT_NE(page.find("<bdi>" + title.shown + "</bdi></a></h2>"), std::string::npos);
         EXPECT_EQ(page.find("The title is cut short on this page; the workbook beside it holds it "
                             "whole.")
@@ -180,7 +190,7 @@ TEST(credits_page, the_page_cuts_long_texts_and_says_so)
     for (const auto& [length, cut] : { std::pair { 1500, false }, std::pair { 1501, true } }) {
         detail_row row = make_credited_row(4);
         row.description = repeat("\xc3\xa9", length);
-        const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+        const std::string page = build_credits_page("cats", { row }, {}, fixed_time, "n0nce");
         EXPECT_NE(page.find("<p class=\"copyable\">" + repeat("\xc3\xa9", 1500) + (cut ? "…" : "")
                       + "</p>"),
             std::string::npos)
@@ -194,7 +204,7 @@ TEST(credits_page, the_page_cuts_long_texts_and_says_so)
     row.title = row.full_name = row.user_name = row.description = quotes;
     row.flickr_url = cut_to_cell_source("https://www.flickr.com/photos/" + quotes);
     row.user_url = cut_to_cell_source("https://www.flickr.com/people/" + quotes);
-    const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+    const std::string page = build_credits_page("cats", { row }, {}, fixed_time, "n0nce");
     EXPECT_LT(page.size(), 40000u);
     EXPECT_NE(page.find("The title, the author's name and the description are cut short on this "
                         "page; the workbook beside it holds them whole."),
@@ -206,13 +216,13 @@ TEST(credits_page, the_page_cuts_long_texts_and_says_so)
 TEST(credits_page, a_note_stands_escaped_in_the_heading_and_only_when_there_is_one)
 {
     const std::vector<detail_row> rows = { make_credited_row(4) };
-    const std::string page
-        = build_credits_page("a&b", rows, fixed_time, "n0nce", "Kept a&b_details.xlsx <b>x</b>");
+    const std::string page = build_credits_page(
+        "a&b", rows, {}, fixed_time, "n0nce", "Kept a&b_details.xlsx <b>x</b>");
     const std::size_t note = page.find("<p class=\"note\">Kept a&amp;b_details.xlsx "
                                        "&lt;b&gt;x&lt;/b&gt;</p>");
     ASSERT_NE(note, std::string::npos) << page.substr(0, 4000);
     EXPECT_LT(note, page.find("</header>"));
-    EXPECT_EQ(build_credits_page("a&b", rows, fixed_time, "n0nce").find("class=\"note\""),
+    EXPECT_EQ(build_credits_page("a&b", rows, {}, fixed_time, "n0nce").find("class=\"note\""),
         std::string::npos);
 }
 
@@ -220,12 +230,12 @@ TEST(credits_page, the_searchs_choices_stand_escaped_in_the_heading_and_only_whe
 {
     const std::vector<detail_row> rows = { make_credited_row(4) };
     const std::string page = build_credits_page(
-        "cats", rows, fixed_time, "n0nce", "", "Licences: <Any> \xC2\xB7 Size: 500 px");
+        "cats", rows, {}, fixed_time, "n0nce", "", "Licences: <Any> \xC2\xB7 Size: 500 px");
     const std::size_t choices
         = page.find("<p class=\"choices\">Licences: &lt;Any&gt; \xC2\xB7 Size: 500 px</p>");
     ASSERT_NE(choices, std::string::npos) << page.substr(0, 4000);
     EXPECT_LT(choices, page.find("</header>"));
-    EXPECT_EQ(build_credits_page("cats", rows, fixed_time, "n0nce").find("class=\"choices\""),
+    EXPECT_EQ(build_credits_page("cats", rows, {}, fixed_time, "n0nce").find("class=\"choices\""),
         std::string::npos);
 }
 
@@ -236,12 +246,12 @@ TEST(credits_page, a_page_cut_short_raises_and_leaves_the_earlier_page)
 {
     scoped_working_directory directory;
     std::filesystem::create_directories(cats_folder);
-    write_credits_page("cats", { make_credited_row(4) }, cats_page);
+    write_credits_page("cats", { make_credited_row(4) }, {}, cats_page);
     const std::string earlier = read_whole_file(cats_page);
     std::vector<detail_row> rows(500, make_credited_row(4));
     {
         scoped_file_size_limit limit(20000);
-        EXPECT_THROW(write_credits_page("cats", rows, cats_page), std::runtime_error);
+        EXPECT_THROW(write_credits_page("cats", rows, {}, cats_page), std::runtime_error);
     }
     EXPECT_TRUE(read_whole_file(cats_page) == earlier) << "the earlier page was touched";
     EXPECT_TRUE(list_hidden_files(cats_folder).empty());
@@ -249,7 +259,7 @@ TEST(credits_page, a_page_cut_short_raises_and_leaves_the_earlier_page)
     // Where the page can't take its name, the closing stage fails as for the workbook.
     std::filesystem::remove(cats_page);
     std::filesystem::create_directories(cats_page / "inside");
-    EXPECT_THROW(write_credits_page("cats", rows, cats_page), std::runtime_error);
+    EXPECT_THROW(write_credits_page("cats", rows, {}, cats_page), std::runtime_error);
     EXPECT_TRUE(list_hidden_files(cats_folder).empty());
 }
 

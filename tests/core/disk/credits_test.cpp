@@ -161,7 +161,7 @@ TEST(credits, values_from_flickr_are_repaired_and_escaped_wherever_they_stand)
               "<a "
               "href=\"https://creativecommons.org/licenses/by/2.0/\">CC BY 2.0</a>.");
 
-    const std::string page = build_credits_page("<b>cats</b>", { row }, fixed_time, "n0nce");
+    const std::string page = build_credits_page("<b>cats</b>", { row }, {}, fixed_time, "n0nce");
     EXPECT_EQ(count_occurrences(page, "<script"), 1);
     EXPECT_EQ(count_occurrences(page, "<iframe"), 0);
     EXPECT_EQ(count_occurrences(page, "<img"), 1);
@@ -199,7 +199,7 @@ TEST(credits, direction_controls_from_flickr_turn_around_nothing_but_their_own_v
 
         // Everywhere the page shows the title as text, the credit's source included, it stands
         // in a <bdi> of its own; the image's alt is an attribute and shows as a whole.
-        const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+        const std::string page = build_credits_page("cats", { row }, {}, fixed_time, "n0nce");
         EXPECT_EQ(count_occurrences(page, row.title),
             count_occurrences(page, "<bdi>" + row.title + "</bdi>") + 1);
         EXPECT_EQ(count_occurrences(page, "<bdi>" + row.title + "</bdi>"), 2);
@@ -229,7 +229,7 @@ TEST(credits, links_lead_only_to_flickr_and_the_deeds)
         EXPECT_EQ(build_credit_text(row),
             "\"Cat\" by Ada Lovelace is licensed under CC BY 4.0 "
             "(https://creativecommons.org/licenses/by/4.0/).");
-        const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+        const std::string page = build_credits_page("cats", { row }, {}, fixed_time, "n0nce");
         EXPECT_EQ(page.find(std::string("href=\"") + foreign + "\""), std::string::npos);
         EXPECT_NE(page.find("<h2><bdi>Cat</bdi></h2>"), std::string::npos);
     }
@@ -250,7 +250,7 @@ TEST(credits, a_flickr_link_holding_markup_stays_inside_its_href)
         row.user_url = hostile;
         const std::string html = build_credit_html(row);
         EXPECT_EQ(count_occurrences(html, escaped), 2) << html;
-        const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+        const std::string page = build_credits_page("cats", { row }, {}, fixed_time, "n0nce");
         EXPECT_EQ(page.find(hostile), std::string::npos);
         EXPECT_EQ(count_occurrences(page, "<b>"), 0);
     }
@@ -288,7 +288,7 @@ TEST(credits, a_photo_page_address_that_is_not_well_formed_is_percent_encoded_in
         EXPECT_TRUE(html.starts_with("\"<a href=\"" + escape_html_characters(encoded) + "\">"))
             << html;
         EXPECT_TRUE(html.ends_with("\">CC BY 2.0</a>.")) << html;
-        const std::string page = build_credits_page("cats", { row }, fixed_time, "n0nce");
+        const std::string page = build_credits_page("cats", { row }, {}, fixed_time, "n0nce");
         EXPECT_EQ(count_occurrences(page, "<h2><a href=\"" + escape_html_characters(encoded)), 1);
         EXPECT_EQ(count_occurrences(page, "CC0 1.0 ("), 0);
     }

@@ -3,6 +3,7 @@
 #include "core/disk/error_log.h"
 
 #include "core/job/download_job.h"
+#include "core/job/photo_loop.h"
 #include "core/transport/http_session.h"
 #include "core/job/user_messages.h"
 #include "support/fake_flickr.h"
@@ -100,7 +101,8 @@ TEST_F(error_log, transfer_failures_are_logged_as_download_errors)
 
     auto photos = run_job(settings);
     ASSERT_TRUE(photos);
-    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_4.jpg" });
+    EXPECT_EQ(list_files_but_job_files("downloaded_images/cats"),
+        std::vector<std::string> { "cats_4.jpg" });
     std::string log = log_text();
     EXPECT_EQ(count_occurrences(log, " - ERROR - Error downloading image https://"), 3) << log;
     EXPECT_NE(log.find("Error downloading image https://" + first_host), std::string::npos);

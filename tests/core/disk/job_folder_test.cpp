@@ -204,7 +204,7 @@ TEST(job_folder, the_photos_a_kept_file_credits_are_read_from_it_and_a_damaged_o
     rows[2].img_name = "=cats_3.jpg";
     const std::vector<std::string> names = { rows[0].img_name, rows[1].img_name, rows[2].img_name };
     write_details_workbook(rows, folder / "a.xlsx");
-    write_credits_page("cats", rows, folder / "a.html");
+    write_credits_page("cats", rows, {}, folder / "a.html");
     EXPECT_EQ(read_workbook_file_names(folder / "a.xlsx"), names);
     EXPECT_EQ(read_credits_page_file_names(folder / "a.html"), names);
     write_details_workbook({}, folder / "empty.xlsx");

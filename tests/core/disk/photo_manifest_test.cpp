@@ -53,10 +53,10 @@ TEST_F(photo_manifest, reads_back_as_the_workbook_holds_each_value_with_each_fil
     EXPECT_EQ(csv[0],
         json({ "photo_id", "file_name", "sha256", "bytes", "width", "height", "size_fetched",
             "image_url", "photo_page", "owner_id", "username", "real_name", "license_id",
-            "license_name", "license_deed_url", "title", "tags", "saved_at" }));
+            "license_name", "license_deed_url", "title", "tags", "saved_at", "description" }));
     // The manifest's columns as the workbook's columns hold them.
     const std::pair<int, int> same_values[] = { { 1, 0 }, { 10, 1 }, { 11, 2 }, { 15, 4 },
-        { 16, 6 }, { 8, 7 }, { 7, 8 }, { 12, 9 }, { 13, 10 } };
+        { 16, 6 }, { 8, 7 }, { 7, 8 }, { 12, 9 }, { 13, 10 }, { 18, 5 } };
     for (std::size_t row = 1; row < csv.size(); ++row) {
         SCOPED_TRACE(row);
         for (const auto& [column, cell] : same_values)
@@ -91,7 +91,7 @@ TEST(photo_manifest_text, quotes_only_what_needs_it_and_ends_rows_with_crlf)
     file.photo_id = "7";
     const std::string text = build_photo_manifest({ row }, { file });
     const std::string second = text.substr(text.find("\r\n") + 2);
-    EXPECT_EQ(second, "7,cats_1.jpg,,0,0,0,500,,,,,,99,Unknown,,\"a \"\"b\"\", c\",,\r\n");
+    EXPECT_EQ(second, "7,cats_1.jpg,,0,0,0,500,,,,,,99,Unknown,,\"a \"\"b\"\", c\",,,\r\n");
 }
 
 }

@@ -341,6 +341,30 @@ TEST_F(call_ledger_test, calls_the_ledger_could_not_take_stop_counting_an_hour_a
     EXPECT_EQ(budget.photos_that_fit, 500u);
 }
 
+// A job at the key's pace reserves each page's calls in place of the last page's, as the job
+// does: the released row's id comes back for the next one, and the ledger must stay guarded.
+TEST_F(call_ledger_test, a_page_reserved_in_place_of_the_last_keeps_the_ledger_guarded)
+{
+    call_ledger job = open_ledger_at(now);
+    for (int page = 1; page <= 3; ++page) {
+        if (job.reservation != 0)
+            job.unreleased.push_back(std::exchange(job.reservation, 0));
+        const call_budget budget = reserve_call_budget(job, 1001);
+        ASSERT_TRUE(budget.fits) << "page " << page;
+        ASSERT_TRUE(budget.guarded && job.failure.empty())
+            << "page " << page << ": " << job.failure;
+        note_calls(job, 1000, now);
+    }
+    // Another copy sees the 3,000 calls written and the last page's one call still reserved.
+    call_ledger other = open_ledger_at(now);
+    const call_budget beside = reserve_call_budget(other, 1);
+    EXPECT_EQ(beside.calls_last_hour, 3000u);
+    EXPECT_EQ(beside.calls_reserved, 1u);
+    close_call_ledger(other);
+    close_call_ledger(job);
+    EXPECT_EQ(count_rows_directly("SELECT COUNT(*) FROM flickr_reservations"), 0);
+}
+
 TEST_F(call_ledger_test, a_reservation_that_could_not_be_released_goes_with_the_next_job)
 {
     call_ledger first = open_ledger_at(now);

@@ -13,7 +13,8 @@ constexpr long long job_start = 1767225600; // 2026-01-01 00:00 UTC
 
 // Flickr's search as crawlers find it: only the first 4,000 results of a query can be reached
 // and later pages repeat earlier ones; each page after the first starts a little before the
-// previous one ended, so that pages overlap; and the total is off by a tenth.
+// previous one ended, so that pages overlap, and the last results of a query are on the page
+// after its `pages`; and the total is off by a tenth.
 struct flickr_like_search {
     // Upload times, one photo each, in relevance order; photo i is "p<i>".
     std::vector<long long> uploads;
@@ -37,9 +38,9 @@ struct flickr_like_search {
         const std::size_t reachable
             = query.window ? found.size() : std::min<std::size_t>(found.size(), reachable_cap);
         std::size_t start = (page.page - 1) * query.per_page;
+        start = start >= 20 ? start - 20 : start;
         if (start >= reachable)
             start = reachable == 0 ? 0 : start % reachable;
-        start = start >= 20 ? start - 20 : start;
         for (std::size_t index = start; index < std::min(reachable, start + query.per_page);
              ++index)
             page.photos.push_back({ { "id", "p" + std::to_string(found[index]) } });
@@ -163,6 +164,23 @@ TEST(search_walk_test, pages_that_repeat_past_the_cap_turn_the_walk_to_windows)
     EXPECT_EQ(count_distinct(ids), 2400u);
     EXPECT_TRUE(std::any_of(walk.pages_walked.begin(), walk.pages_walked.end(),
         [](const walked_page& page) { return page.window.has_value(); }));
+}
+
+// With a total that is right or low, the pages that the reply counts stop short of the query's
+// last results, which the overlaps pushed onto the page after them.
+TEST(search_walk_test, a_query_is_asked_one_page_past_its_pages_for_the_results_overlaps_pushed_on)
+{
+    for (const double total_off_by : { 1.0, 0.9 }) {
+        SCOPED_TRACE(total_off_by);
+        flickr_like_search search { .uploads = spread_uploads(1000, 1300000000, job_start),
+            .total_off_by = total_off_by,
+            .asked = {} };
+        search_walk walk = start_search_walk(photo_count { .photos = 2000 }, job_start);
+        const std::vector<std::string> ids = walk_all(walk, search);
+        EXPECT_EQ(count_distinct(ids), 1000u);
+        EXPECT_EQ(ids.size(), 1000u);
+        EXPECT_EQ(search.asked.size(), 3u);
+    }
 }
 
 TEST(search_walk_test, a_walk_ends_when_the_query_has_no_more_or_a_page_brings_nothing_new)

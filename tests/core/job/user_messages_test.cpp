@@ -194,6 +194,32 @@ TEST(user_messages, the_kept_credits_are_named_whole_on_the_page_and_shortly_on_
     }
 }
 
+// Each failure that ends a job after its closing stage kept the earlier credits carries them, so
+// that the line names them whichever way the job failed; any other failure kept none.
+TEST(user_messages, a_failed_job_names_the_credits_its_closing_stage_kept)
+{
+    const kept_credits kept { { "f/a.xlsx" }, { "f/a.html" } };
+    const std::runtime_error cause("disk full");
+    job_outcome job;
+    job_stopped stopped(cause, std::make_exception_ptr(cause), job);
+    stopped.kept_earlier = kept;
+    credits_not_written not_written(cause, job);
+    not_written.kept_earlier = kept;
+    const struct {
+        const char* name;
+        const std::exception* failure;
+        std::string line;
+    } cases[] = {
+        { "stopped at a result", &stopped, "Earlier credits kept in a.xlsx and its page" },
+        { "credits not written", &not_written, "Earlier credits kept in a.xlsx and its page" },
+        { "failed before any credit", &cause, "" },
+    };
+    for (const auto& failed : cases) {
+        SCOPED_TRACE(failed.name);
+        EXPECT_EQ(describe_kept_credits_line(find_kept_credits(*failed.failure)), failed.line);
+    }
+}
+
 // The user who starts at the minute named must not be refused again.
 TEST(user_messages, a_refused_job_is_told_a_minute_by_which_it_fits)
 {

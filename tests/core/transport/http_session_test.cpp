@@ -88,7 +88,7 @@ TEST_F(http_session_test, a_redirect_to_plain_http_is_refused)
     auto outcome = run_job(settings);
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->image_details.empty());
-    EXPECT_TRUE(list_files("downloaded_images/cats").empty());
+    EXPECT_TRUE(list_files_but_job_files("downloaded_images/cats").empty());
     EXPECT_EQ(plain.requests, 0);
     EXPECT_NE(
         log_text().find(" - ERROR - Error downloading image https://farm66."), std::string::npos)
@@ -125,7 +125,8 @@ TEST_F(http_session_test, connections_are_kept_for_the_whole_job)
 TEST_F(http_session_test, a_host_has_room_again_once_its_transfers_are_dropped_or_ended)
 {
     const std::string url = "https://farm66.staticflickr.com/65535/photo.jpg";
-    http_session session = create_http_session(fake_transport(fake));
+    const http_session_handle owned = create_http_session(fake_transport(fake));
+    http_session& session = *owned;
     std::vector<transfer_id> started;
     for (int count = 0; count < 8; ++count)
         started.push_back(start_transfer(session, url));
@@ -236,7 +237,7 @@ TEST_F(
     EXPECT_LE(later_calls, 40u);
     // Past HTTP/1.1's bound of 15, or the HTTP/2 bound was never put to the test.
     EXPECT_GT(later_calls, 15u);
-    EXPECT_EQ(list_files("downloaded_images/cats").size(), 4u);
+    EXPECT_EQ(list_files_but_job_files("downloaded_images/cats").size(), 4u);
 }
 
 // Over HTTP/2 one connection carries every transfer to a host. Transfers to a farm host that
@@ -280,7 +281,7 @@ TEST_F(http_session_test, a_front_that_ends_each_connection_after_5_requests_los
     auto outcome = run_job(settings);
     ASSERT_TRUE(outcome) << standard_error;
     EXPECT_EQ(outcome->image_details.size(), 100u);
-    EXPECT_EQ(list_files("downloaded_images/cats").size(), 100u);
+    EXPECT_EQ(list_files_but_job_files("downloaded_images/cats").size(), 100u);
     EXPECT_EQ(log_text(), "");
     // The search and two calls a photo, and each photo once: the front answers every request it
     // takes, so that one sent twice would be a request it had processed sent again.
@@ -327,7 +328,8 @@ TEST_F(http_session_test, a_host_takes_its_full_streams_again_once_its_connectio
     fake.set_reply_delay(30ms);
     const std::string url = "https://api.flickr.com/services/rest/"
                             "?method=flickr.photos.getInfo&photo_id=1&format=json&nojsoncallback=1";
-    http_session session = create_http_session(front_transport(front));
+    const http_session_handle owned = create_http_session(front_transport(front));
+    http_session& session = *owned;
     const auto run_transfers = [&session, &url](int count) {
         for (int started = 0; started < count; ++started)
             start_transfer(session, url);
@@ -465,7 +467,8 @@ TEST_P(http_session_job_test, a_body_over_64_mib_is_refused_as_unexpected)
         make_image(std::move(huge)));
     auto outcome = run_job(make_settings());
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    EXPECT_EQ(list_files_but_job_files("downloaded_images/cats"),
+        std::vector<std::string> { "cats_2.jpg" });
     std::string log = log_text();
     EXPECT_NE(log.find(" - ERROR - Unexpected error with image https://"), std::string::npos)
         << log;
@@ -487,7 +490,8 @@ TEST_P(http_session_job_test, a_stalled_transfer_ends_within_its_bound)
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(outcome);
     EXPECT_LT(elapsed, std::chrono::seconds(8));
-    EXPECT_EQ(list_files("downloaded_images/cats"), std::vector<std::string> { "cats_2.jpg" });
+    EXPECT_EQ(list_files_but_job_files("downloaded_images/cats"),
+        std::vector<std::string> { "cats_2.jpg" });
     EXPECT_NE(log_text().find("Error downloading image https://"), std::string::npos);
     expect_requests_took_their_route();
 }
@@ -520,7 +524,8 @@ TEST_P(http_session_test, a_transfer_dropped_while_running_leaves_later_ones_the
     fake.set_image(
         fake_flickr::farm_image_host(records[0]), fake_flickr::image_path(records[0]), stalled);
     {
-        http_session session = create_http_session(make_transport());
+        const http_session_handle owned = create_http_session(make_transport());
+        http_session& session = *owned;
         const transfer_id dropped = start_transfer(session, fetch_url(records[0]));
         // An ended transfer on another host shows that the first one's request has gone out.
         const transfer_id other = start_transfer(
