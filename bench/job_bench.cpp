@@ -6,7 +6,7 @@
 // another's. The job's CPU is held as instructions, counted under callgrind, against the
 // instructions of the check of the same photos' JPEGs, counted in the same run: CPU time varies
 // by half between identical runs on a shared machine, its instruction count by 1 or 2 %, as the
-// HTTP/1.1 job makes a few full TLS handshakes more or fewer.
+// job's connections and the timing of its replies vary.
 //
 // The bench, its fake, its front and its jobs run with an OpenSSL configuration of the bench's
 // own (openssl.cnf beside this file), which keeps the library's defaults as a stock Debian does:
@@ -737,12 +737,11 @@ void print_connections(const bench_run& run, const std::map<std::string, host_co
     std::printf("%s\n", line.c_str());
 }
 
-// A host's first transfer goes alone, so that it learns the host's protocol and TLS session
-// before any other opens a connection: over HTTP/2 one connection, with one full handshake,
-// carries every transfer to a host. Over HTTP/1.1 the further connections are handed the first
-// one's session, yet OpenSSL finds it no longer resumable for some of them, once others have
-// resumed it, and they make full handshakes: libcurl 7.88 keeps one session a host. Their count
-// is shown. The most connections any host saw in the whole job bounds those open at once.
+// A host's first transfer goes alone, so that it learns the host's protocol and its server's TLS
+// tickets before any other opens a connection: over HTTP/2 one connection, with one full
+// handshake, carries every transfer to a host; over HTTP/1.1 each further connection resumes with
+// a ticket of its own, and only the first makes a full handshake. The most connections any host
+// saw in the whole job bounds those open at once.
 bool report_connection_goals(
     const bench_run& run, const std::map<std::string, host_connections>& hosts)
 {
@@ -757,8 +756,8 @@ bool report_connection_goals(
     bool held = report("at most 8 connections to a host in all", std::to_string(most_in_all),
         most_in_all <= most_connections_per_host);
     if (!run.over_http2) {
-        std::printf("  info  %-46s %s\n", "full handshakes a host",
-            ("most " + std::to_string(most_full)).c_str());
+        held &= report(
+            "one full handshake a host", "most " + std::to_string(most_full), most_full <= 1);
         return held;
     }
     held &= report("one connection a host, one full handshake",

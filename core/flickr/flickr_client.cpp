@@ -193,6 +193,8 @@ fetched_image finish_image_fetch(flickr_client& client, transfer_id image)
 {
     fetched_image fetched;
     fetched.status = read_status_code(*client.session, image);
+    if (fetched.status == 429)
+        fetched.retry_after = read_reply_header(*client.session, image, "Retry-After");
     fetched.body = take_body(*client.session, image);
     return fetched;
 }

@@ -30,6 +30,8 @@ struct fetched_image {
     // 0 when no reply came.
     long status = 0;
     std::string body;
+    // The Retry-After of a 429, as the host sent it, when it sent one.
+    std::optional<std::string> retry_after;
 };
 
 // The job's one door to the network: every call and image fetch goes through these functions,

@@ -23,7 +23,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -51,17 +50,6 @@ bool check_call_budget(call_ledger& ledger, std::size_t worst_case, const job_re
     return !budget.fits;
 }
 
-// Sleeps in steps short enough for the window to repaint until the job's clock reaches the time.
-void wait_for_time(const job_settings& settings, call_clock::time_point until)
-{
-    if (settings.wait_until)
-        return settings.wait_until(until);
-    while (settings.read_clock() < until) {
-        settings.between_transfers();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 // Before each page of a job at the key's pace: the calls of the page's photos reserved in place
 // of the last page's, once the key's hour has room for them.
 void reserve_next_page(const job_settings& settings, call_ledger& ledger, const job_outcome& job,
@@ -80,7 +68,7 @@ void reserve_next_page(const job_settings& settings, call_ledger& ledger, const 
             budget.fits_at, budget.weighed_at, job.image_details.size(), job.count.photos);
         settings.reporter.print_line(line);
         settings.reporter.show_status_line(line);
-        wait_for_time(settings, budget.fits_at);
+        wait_for_job_clock(settings, budget.fits_at);
     }
 }
 
@@ -172,6 +160,23 @@ void remember_choices(const search_request& request, const job_reporter& reporte
     }
 }
 
+// The job's folder made, locked and cleared of what a killed job left.
+void lock_and_clear_folder(const job_outcome& job, job_folder_lock& lock)
+{
+    if (!std::filesystem::exists(job.base_path))
+        std::filesystem::create_directories(job.base_path);
+    // Held until the workbook is written: two jobs in one folder would replace each other's
+    // files name by name.
+    lock = lock_job_folder(job.base_path);
+    if (lock.lock_error == EWOULDBLOCK)
+        throw std::runtime_error(describe_folder_in_use(job.base_path));
+    if (lock.lock_error != 0)
+        throw std::runtime_error(
+            describe_folder_not_locked(job.base_path, std::strerror(lock.lock_error)));
+    if (lock.descriptor >= 0)
+        remove_stale_temporary_files(job.base_path, job.term_on_disk);
+}
+
 // With the key's calls counted: the search, the job's folder locked and cleared of stale files,
 // then the photo loop.
 void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
@@ -209,18 +214,7 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     job.results_ignored = walk.results_ignored;
     if (job.results_ignored > 0)
         settings.reporter.print_line(describe_ignored_results(job));
-    if (!std::filesystem::exists(job.base_path))
-        std::filesystem::create_directories(job.base_path);
-    // Held until the workbook is written: two jobs in one folder would replace each other's
-    // files name by name.
-    lock = lock_job_folder(job.base_path);
-    if (lock.lock_error == EWOULDBLOCK)
-        throw std::runtime_error(describe_folder_in_use(job.base_path));
-    if (lock.lock_error != 0)
-        throw std::runtime_error(
-            describe_folder_not_locked(job.base_path, std::strerror(lock.lock_error)));
-    if (lock.descriptor >= 0)
-        remove_stale_temporary_files(job.base_path, job.term_on_disk);
+    lock_and_clear_folder(job, lock);
     job.result_count = walk.expected;
     start_job_files(settings, job, walk, earlier);
 

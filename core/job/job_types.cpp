@@ -1,6 +1,8 @@
 #include "core/job/job_types.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 kept_credits find_kept_credits(const std::exception& failure)
 {
@@ -46,4 +48,14 @@ void stop_if_requested(const job_settings& settings)
 {
     if (settings.stop.stop_requested())
         throw job_stop_requested();
+}
+
+void wait_for_job_clock(const job_settings& settings, call_clock::time_point until)
+{
+    if (settings.wait_until)
+        return settings.wait_until(until);
+    while (settings.read_clock() < until) {
+        settings.between_transfers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }

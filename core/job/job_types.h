@@ -165,6 +165,11 @@ struct job_stop_requested : std::runtime_error {
 // anything it starts and while it waits; a module that adds a long step calls it there too.
 void stop_if_requested(const job_settings& settings);
 
+// Waits until the job's clock reaches the time: through settings.wait_until when set, else
+// sleeping in steps of 20 ms and calling between_transfers after each, which is where a stop is
+// found while the job waits.
+void wait_for_job_clock(const job_settings& settings, call_clock::time_point until);
+
 // A failure that ended the photo loop at a result. The credits gathered before it were saved in
 // the workbook first, when there were any. what() is the failure's own text.
 struct job_stopped : std::runtime_error {

@@ -17,10 +17,14 @@
 //               that its licence is in the choice
 //     failed    a failure of the guarded stage, which skips the photo, or a licence outside the
 //               choice, told by the search's record (the photo is never fetched) or its details
+//
+// A photo failed with a 429 from its image host is not logged at its turn but put off: once every
+// result has had its turn, the photos put off come back in hand, waiting, for one more fetch.
 #include "core/job/photo_loop.h"
 
 #include "core/disk/durable_files.h"
 #include "core/flickr/flickr_replies.h"
+#include "core/flickr/image_host_limits.h"
 #include "core/disk/image_conversion.h"
 #include "core/disk/photo_manifest.h"
 #include "core/job/photo_rows.h"
@@ -88,6 +92,10 @@ struct photo_slot {
     // While failed.
     photo_failure failure;
     details_calls details;
+    // Whether the image host answered its fetch with 429, and whether this is its fetch at the
+    // end of the job, after one such answer.
+    bool limited = false;
+    bool second_try = false;
 };
 
 struct photo_loop {
@@ -111,6 +119,13 @@ struct photo_loop {
     // reply has been read, and those whose call is out.
     std::map<std::string, person_info> owners_read {};
     std::set<std::string> owners_asked {};
+    // The image hosts' 429s, and the photos they turned away, in search order, to be fetched
+    // again once the walk's results are done with.
+    image_host_limits host_limits {};
+    std::vector<photo_slot> limited_slots {};
+    // The position of each row this loop gave, in the order of job.image_details, so that a
+    // photo saved at its second try takes its row where its name puts it.
+    std::vector<std::size_t> row_positions {};
 };
 
 bool takes_credits_from_search(const photo_loop& loop)
@@ -280,6 +295,7 @@ void start_transfers(photo_loop& loop)
         && !(loop.paced && !loop.slots.empty() && needs_next_page(loop.walk)))
         take_next_result(loop);
     std::size_t images = count_images_in_flight(loop);
+    const call_clock::time_point now = loop.settings.read_clock();
     for (std::size_t index = 0; index < loop.slots.size(); ++index) {
         photo_slot& slot = loop.slots[index];
         switch (slot.stage) {
@@ -289,7 +305,8 @@ void start_transfers(photo_loop& loop)
             break;
         case photo_stage::waiting:
             if (images < bounds.images_in_flight
-                && has_room_for_image(loop.client, slot.photo.img_url)) {
+                && has_room_for_image(loop.client, slot.photo.img_url)
+                && !find_host_pause(loop.host_limits, slot.photo.img_url, now)) {
                 // Counted even when it failed to start, as its attempt took the room.
                 fetch_image(loop, slot);
                 ++images;
@@ -301,6 +318,21 @@ void start_transfers(photo_loop& loop)
     }
 }
 
+// A 429 from the image host: the third within a minute pauses the host's fetches for as long as
+// its Retry-After asks.
+void note_limited_image(
+    photo_loop& loop, const photo_slot& slot, const std::optional<std::string>& retry_after)
+{
+    const call_clock::time_point now = loop.settings.read_clock();
+    const std::optional<call_clock::time_point> until = note_limited_reply(
+        loop.host_limits, slot.photo.img_url, now, read_retry_after(retry_after, now));
+    if (!until)
+        return;
+    const std::string line = describe_image_host_pause(*until, now);
+    loop.settings.reporter.print_line(line);
+    loop.settings.reporter.show_status_line(line);
+}
+
 // The start of the guarded stage: the fetched body, or the failure of its transfer. With 429 the
 // host limits its callers, and whatever body comes with it is not the photo, even one that
 // decodes; any other status leaves it to the body.
@@ -309,9 +341,13 @@ void take_image(photo_loop& loop, photo_slot& slot)
     try {
         fetched_image fetched = finish_image_fetch(loop.client, slot.image_transfer);
         slot.image_status = fetched.status;
-        if (fetched.status == 429)
-            throw std::runtime_error(
-                "the body of a limited reply is no photo" + describe_image_status(fetched.status));
+        if (fetched.status == 429) {
+            slot.limited = true;
+            note_limited_image(loop, slot, fetched.retry_after);
+            throw std::runtime_error("the body of a limited reply is no photo"
+                + describe_image_status(fetched.status)
+                + (slot.second_try ? describe_limited_again() : ""));
+        }
         slot.body = std::move(fetched.body);
         slot.stage = photo_stage::fetched;
     } catch (const std::exception& failure) {
@@ -411,9 +447,37 @@ void end_turn(photo_loop& loop)
             if (call->method == details_method::person_info && call->stage == call_stage::in_flight)
                 loop.owners_asked.erase(slot.photo.record.owner);
         }
+    // A photo at its second try had its turn counted at its first.
+    if (!slot.second_try)
+        ++loop.job.results_handled;
     loop.slots.pop_front();
     loop.turn_begun = false;
+}
+
+// At its turn, a photo the image host answered with 429 is put off to the end of the job, and
+// logged only if it is not saved then either: the log lists the photos that are missing.
+void put_off_limited_photo(photo_loop& loop)
+{
+    photo_slot& slot = loop.slots.front();
+    loop.settings.reporter.print_line(describe_limited_photo_put_off(slot.photo.img_url));
     ++loop.job.results_handled;
+    loop.limited_slots.push_back(std::move(slot));
+    loop.slots.pop_front();
+    loop.turn_begun = false;
+}
+
+// A row in the order of the names: after the rows of earlier positions, which a photo saved at
+// its second try comes after.
+void add_row(photo_loop& loop, photo_slot& slot)
+{
+    const auto later
+        = std::upper_bound(loop.row_positions.begin(), loop.row_positions.end(), slot.position);
+    const auto from_end = loop.row_positions.end() - later;
+    loop.row_positions.insert(later, slot.position);
+    loop.job.image_details.insert(loop.job.image_details.end() - from_end,
+        build_detail_row(slot.photo, slot.details.info_read, slot.details.person_read,
+            loop.job.request.query, loop.settings.endpoints));
+    loop.job.saved_files.insert(loop.job.saved_files.end() - from_end, std::move(slot.file));
 }
 
 // Moves the written image into place once its turn has come.
@@ -495,13 +559,15 @@ void commit_ready_results(photo_loop& loop)
         default:
             break;
         }
+        if (slot.stage == photo_stage::failed && slot.limited && !slot.second_try) {
+            put_off_limited_photo(loop);
+            continue;
+        }
         if (slot.stage == photo_stage::failed)
             log_failure(loop, slot.failure);
-        else if (has_details_read(slot.details)) {
-            loop.job.image_details.push_back(build_detail_row(slot.photo, slot.details.info_read,
-                slot.details.person_read, loop.job.request.query, loop.settings.endpoints));
-            loop.job.saved_files.push_back(std::move(slot.file));
-        } else
+        else if (has_details_read(slot.details))
+            add_row(loop, slot);
+        else
             return;
         end_turn(loop);
     }
@@ -528,6 +594,55 @@ void remove_uncredited_photo(photo_loop& loop) noexcept
     std::erase(loop.placed.files, photo);
 }
 
+// The earliest time a result in hand waits for, while its image host is paused.
+std::optional<call_clock::time_point> find_earliest_pause(const photo_loop& loop)
+{
+    const call_clock::time_point now = loop.settings.read_clock();
+    std::optional<call_clock::time_point> earliest;
+    for (const photo_slot& slot : loop.slots) {
+        if (slot.stage != photo_stage::waiting)
+            continue;
+        const auto until = find_host_pause(loop.host_limits, slot.photo.img_url, now);
+        if (until && (!earliest || *until < *earliest))
+            earliest = until;
+    }
+    return earliest;
+}
+
+// The photos put off after a 429 go through the loop once more, each under the name its turn
+// gave it, their details kept: a details reply already read is not asked for again.
+bool take_back_limited_photos(photo_loop& loop)
+{
+    if (loop.limited_slots.empty())
+        return false;
+    const std::string line = describe_limited_photos_fetched_again(loop.limited_slots.size());
+    loop.settings.reporter.print_line(line);
+    loop.settings.reporter.show_status_line(line);
+    for (photo_slot& slot : std::exchange(loop.limited_slots, {})) {
+        slot.stage = photo_stage::waiting;
+        slot.second_try = true;
+        slot.limited = false;
+        slot.image_status = 0;
+        loop.slots.push_back(std::move(slot));
+    }
+    return true;
+}
+
+// A loop that ends early leaves no photo unaccounted for: those put off, and those not yet done
+// with at their second try, are logged with the 429 that put them off.
+void log_photos_put_off(photo_loop& loop) noexcept
+{
+    try {
+        for (const photo_slot& slot : loop.slots)
+            if (slot.second_try)
+                log_failure(loop, slot.failure);
+        for (const photo_slot& slot : loop.limited_slots)
+            log_failure(loop, slot.failure);
+    } catch (...) {
+        // The failure that ended the loop is the one to tell.
+    }
+}
+
 void run_until_done(photo_loop& loop)
 {
     while (!loop.walk.done || !loop.slots.empty()) {
@@ -536,9 +651,13 @@ void run_until_done(photo_loop& loop)
         commit_ready_results(loop);
         start_transfers(loop);
         check_fetched_images(loop);
-        // With nothing in flight, every result in hand is ready for its turn.
-        if (!has_transfers_in_flight(loop.client))
+        // With nothing in flight, every result in hand is ready for its turn, or waits for its
+        // image host's pause to end.
+        if (!has_transfers_in_flight(loop.client)) {
+            if (const auto until = find_earliest_pause(loop))
+                wait_for_job_clock(loop.settings, *until);
             continue;
+        }
         for (transfer_id id : wait_for_transfers(loop.client, loop.settings.between_transfers))
             note_ended_transfer(loop, id);
     }
@@ -600,13 +719,17 @@ void run_photo_loop(const job_settings& settings, flickr_client& client, job_out
         before_page);
     try {
         run_until_done(loop);
+        if (take_back_limited_photos(loop))
+            run_until_done(loop);
     } catch (const job_stop_requested&) {
         remove_uncredited_photo(loop);
         abandon_photos_ahead(loop.placed, list_temporary_files(loop));
+        log_photos_put_off(loop);
         throw;
     } catch (...) {
         // The photos saved before the failure stay, and should survive a crash as well.
         abandon_photos_ahead(loop.placed, list_temporary_files(loop));
+        log_photos_put_off(loop);
         throw;
     }
     sync_placed_photos(loop.placed);

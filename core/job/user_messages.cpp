@@ -533,6 +533,30 @@ std::string describe_window_walked(long long first, long long last)
     return "Searching photos uploaded from " + format_date(first) + " to " + format_date(last);
 }
 
+std::string describe_image_host_pause(call_clock::time_point until, call_clock::time_point now)
+{
+    const std::tm local = to_local_time(std::chrono::ceil<std::chrono::seconds>(until));
+    const std::tm today = to_local_time(now);
+    const bool same_day = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
+    char text[32] = {};
+    std::strftime(text, sizeof text, same_day ? "%H:%M:%S" : "%H:%M:%S on %Y-%m-%d", &local);
+    return std::string("Flickr's image server asked us to slow down: going on at ") + text;
+}
+
+std::string describe_limited_photo_put_off(const std::string& img_url)
+{
+    return "Flickr's image server turned away " + img_url
+        + " (HTTP 429, too many requests): it is fetched again at the end of the job";
+}
+
+std::string describe_limited_photos_fetched_again(std::size_t photos)
+{
+    return "Fetching again " + format_count(photos) + (photos == 1 ? " photo" : " photos")
+        + " that Flickr's image server turned away";
+}
+
+std::string describe_limited_again() { return ", and again when fetched at the end of the job"; }
+
 std::string describe_number_refused() { return "Type a whole number of images from 1 to 10,000."; }
 
 namespace {

@@ -101,6 +101,20 @@ std::string describe_going_on_with_earlier_job(std::size_t photos_kept);
 // 2024-06-30", the dates in UTC.
 std::string describe_window_walked(long long first, long long last);
 
+// While the image host's fetches pause after its 429s: "Flickr's image server asked us to slow
+// down: going on at 05:12:30", the local time to the second, since a pause lasts seconds.
+std::string describe_image_host_pause(call_clock::time_point until, call_clock::time_point now);
+
+// On the console at the turn of a photo whose image was answered 429: it is not yet logged, as it
+// is fetched again at the end of the job.
+std::string describe_limited_photo_put_off(const std::string& img_url);
+
+// As the photos the image host turned away are fetched again, before the closing files.
+std::string describe_limited_photos_fetched_again(std::size_t photos);
+
+// What the log adds to the cause of a photo answered 429 again when fetched at the job's end.
+std::string describe_limited_again();
+
 // Why a job was refused before any call: a number of images it can't ask for.
 std::string describe_number_refused();
 

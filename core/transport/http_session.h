@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,6 +77,11 @@ std::string take_body(http_session& session, transfer_id id);
 
 // The HTTP status of an ended transfer that take_body has not yet taken; 0 when no reply came.
 long read_status_code(const http_session& session, transfer_id id);
+
+// A header of an ended transfer's last reply (after any redirect), as the server sent it, or
+// nothing when the reply had none of that name. Read before take_body forgets the transfer.
+std::optional<std::string> read_reply_header(
+    const http_session& session, transfer_id id, const char* name);
 
 // Drops a transfer, ended or not, and whatever it received.
 void drop_transfer(http_session& session, transfer_id id);

@@ -1,5 +1,5 @@
 // The status band below START: how a job's end is told in its lines and boxes, a refused job's
-// reason, and the key's hour below the bar.
+// reason, the key's hour below the bar, and each line drawn and read from its own text.
 #include "gui/job_status.h"
 
 #include "gui/main_window.h"
@@ -114,7 +114,11 @@ const outcome_case outcome_cases[] = {
             const auto records = fake.add_standard_photos(3, make_noise_jpeg(40, 30));
             fake.set_image(fake_flickr::farm_image_host(records[1]),
                 fake_flickr::image_path(records[1]),
-                fake_image { .status = 404, .body = "gone", .redirect_to = {}, .stall = {} });
+                fake_image { .status = 404,
+                    .body = "gone",
+                    .redirect_to = {},
+                    .stall = {},
+                    .retry_after = {} });
         },
         "Saved 2 of 3 images in downloaded_images/cats",
         "1 could not be downloaded; see download_errors.log", "Download Complete", 1 },

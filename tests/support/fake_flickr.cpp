@@ -472,6 +472,14 @@ void fake_flickr::hold_replies(
     held_replies_[{ std::move(parameter), std::move(value) }] = delay;
 }
 
+// Each connection's TLS is made from its listener's context as it is accepted, so the count
+// holds for the connections accepted after this.
+void fake_flickr::set_tls_tickets(int tickets)
+{
+    for (const auto& listener : listeners_)
+        SSL_CTX_set_num_tickets(listener->server->ssl_context(), static_cast<size_t>(tickets));
+}
+
 void fake_flickr::drop_second_requests(int connections)
 {
     std::lock_guard lock(mutex_);
@@ -515,7 +523,8 @@ void fake_flickr::set_rest_failure(int status, std::string content_type, std::st
         .content_type = std::move(content_type),
         .body = std::move(body),
         .redirect_to = {},
-        .stall = {} };
+        .stall = {},
+        .retry_after = {} };
 }
 
 void fake_flickr::clear_rest_failure()
@@ -532,7 +541,24 @@ void fake_flickr::set_method_failure(
         .content_type = std::move(content_type),
         .body = std::move(body),
         .redirect_to = {},
-        .stall = {} };
+        .stall = {},
+        .retry_after = {} };
+}
+
+fake_image make_limited_image(std::optional<std::string> retry_after)
+{
+    fake_image image = make_image(
+        "<html><body>You have sent too many requests in a given amount of time.</body></html>", 429,
+        "text/html");
+    image.retry_after = std::move(retry_after);
+    return image;
+}
+
+void fake_flickr::set_image_burst(fake_image_burst burst)
+{
+    std::lock_guard lock(mutex_);
+    image_burst_ = std::move(burst);
+    image_requests_answered_ = 0;
 }
 
 void fake_flickr::set_image(std::string host, std::string path, fake_image image)
@@ -557,7 +583,8 @@ std::vector<nlohmann::json> fake_flickr::add_standard_photos(
             .content_type = "image/jpeg",
             .body = jpeg_body,
             .redirect_to = {},
-            .stall = {} };
+            .stall = {},
+            .retry_after = {} };
         images_[{ farm_image_host(record), image_path(record) }] = image;
         images_[{ live_host, image_path(record) }] = image;
         upload_times_[id] = 1300000000LL + 60LL * number;
@@ -1072,6 +1099,15 @@ void fake_flickr::ignore_licence_filter()
 void fake_flickr::answer_image(const recorded_request& recorded, httplib::Response& response)
 {
     std::lock_guard lock(mutex_);
+    const std::size_t number = ++image_requests_answered_;
+    if (image_burst_ && number > image_burst_->after
+        && number <= image_burst_->after + image_burst_->count) {
+        response.status = image_burst_->reply.status;
+        if (image_burst_->reply.retry_after)
+            response.set_header("Retry-After", *image_burst_->reply.retry_after);
+        response.set_content(image_burst_->reply.body, image_burst_->reply.content_type);
+        return;
+    }
     const auto found = images_.find({ recorded.host, recorded.path });
     const fake_image* sized
         = found == images_.end() ? find_size_image(recorded.host, recorded.path) : nullptr;
@@ -1087,6 +1123,8 @@ void fake_flickr::answer_image(const recorded_request& recorded, httplib::Respon
         return;
     }
     response.status = image.status;
+    if (image.retry_after)
+        response.set_header("Retry-After", *image.retry_after);
     if (image.stall.count() > 0)
         response.set_content_provider(image.body.size(), image.content_type,
             make_stalling_provider(image.body, image.stall, stopping_));

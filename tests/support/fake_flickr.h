@@ -33,7 +33,20 @@ struct fake_image {
     std::string redirect_to;
     // When set, a few bytes of the body go out and then nothing for this long.
     std::chrono::milliseconds stall { 0 };
+    // When set, sent as the reply's Retry-After header, as it stands.
+    std::optional<std::string> retry_after;
 };
+
+// The image host limiting its callers: from the image request after the first `after`, `count`
+// of them in a row are answered with reply, whatever image they ask for.
+struct fake_image_burst {
+    std::size_t after = 0;
+    std::size_t count = 0;
+    fake_image reply;
+};
+
+// A 429 as Flickr's image hosts send it, with an HTML body, and this Retry-After when given.
+fake_image make_limited_image(std::optional<std::string> retry_after = std::nullopt);
 
 // An image reply with this body, status and content type.
 fake_image make_image(std::string body, int status = 200, std::string content_type = "image/jpeg");
@@ -104,6 +117,9 @@ public:
     // Adds this delay to the reply of every request whose query parameter has this value, such as
     // "photo_id" and one photo's id, so that one reply is held while the others go on.
     void hold_replies(std::string parameter, std::string value, std::chrono::milliseconds delay);
+    // The TLS 1.3 tickets each host sends a connection after its handshake: OpenSSL's 2 after a
+    // full one and 1 after a resumption unless set, none at 0.
+    void set_tls_tickets(int tickets);
     // Ends each of the next `connections` connections to the REST host that carry a second request
     // when it arrives, leaving that request recorded and unanswered, as a server does that closes
     // an idle connection just as the client reuses it.
@@ -127,6 +143,9 @@ public:
 
     // For example "farm5.staticflickr.com", "/65535/123_abc.jpg".
     void set_image(std::string host, std::string path, fake_image image);
+    // Answers a run of image requests, on any image host, with a 429 burst; the requests
+    // before and after it are answered as usual.
+    void set_image_burst(fake_image_burst burst);
 
     // Adds photos with Flickr-shaped search, getInfo and people replies and a JPEG each on
     // farm<farm>.staticflickr.com (and live.staticflickr.com). Unless set_search_reply was called,
@@ -262,6 +281,9 @@ private:
     std::optional<fake_image> rest_failure_;
     std::map<std::string, fake_image> method_failures_;
     std::map<std::pair<std::string, std::string>, fake_image> images_;
+    std::optional<fake_image_burst> image_burst_;
+    // Image requests answered so far, which the burst is counted against.
+    std::size_t image_requests_answered_ = 0;
     std::vector<nlohmann::json> standard_photos_;
     std::map<std::string, long long> upload_times_;
     fake_paging paging_;

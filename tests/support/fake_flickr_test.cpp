@@ -204,7 +204,8 @@ TEST(fake_flickr, a_stalled_image_stalls_without_holding_up_shutdown)
             .content_type = "image/jpeg",
             .body = std::string(4096, 'x'),
             .redirect_to = {},
-            .stall = seconds(30) });
+            .stall = seconds(30),
+            .retry_after = {} });
     fake_client client(fake_transport(*fake));
 
     const auto started = steady_clock::now();
