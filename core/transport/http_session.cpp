@@ -956,6 +956,21 @@ long read_status_code(const http_session& session, transfer_id id)
     return status;
 }
 
+std::optional<std::string> read_reply_header(
+    const http_session& session, transfer_id id, const char* name)
+{
+    auto found = session.transfers.find(id);
+    if (found == session.transfers.end() || !found->second->ended)
+        throw std::logic_error("a transfer's header was read before it ended");
+    curl_header* header = nullptr;
+    // Request -1 is the last one: the reply that the status code and the body are from.
+    if (curl_easy_header(found->second->handle.get(), name, 0, CURLH_HEADER, -1, &header)
+            != CURLHE_OK
+        || header == nullptr)
+        return std::nullopt;
+    return std::string(header->value);
+}
+
 void drop_transfer(http_session& session, transfer_id id)
 {
     auto found = session.transfers.find(id);
