@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <ctime>
+#include <fstream>
 #include <iterator>
 #include <span>
 #include <stdexcept>
@@ -201,7 +203,27 @@ std::string build_photo_manifest(
 void write_photo_manifest(const std::vector<detail_row>& rows, const std::vector<saved_file>& files,
     const std::filesystem::path& target)
 {
-    write_file_durably(target, build_photo_manifest(rows, files));
+    // Written a few rows at a time rather than built whole: a big job writes it after every
+    // page, and its text would add megabytes to the job's peak.
+    constexpr std::size_t chunk_bytes = 64 * 1024;
+    write_file_durably(target, [&rows, &files](const std::filesystem::path& temporary) {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        std::string chunk;
+        append_row(chunk, manifest_columns);
+        const saved_file no_file;
+        for (std::size_t index = 0; index < rows.size() && file; ++index) {
+            append_photo_row(chunk, rows[index], index < files.size() ? files[index] : no_file);
+            if (chunk.size() >= chunk_bytes) {
+                file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                chunk.clear();
+            }
+        }
+        file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        file.close();
+        if (!file)
+            throw durable_write_failure(
+                durable_write_failure::step::write, errno, "could not write " + temporary.string());
+    });
 }
 
 std::optional<std::vector<listed_photo>> read_photo_manifest(std::string_view text)
