@@ -6,7 +6,7 @@
 // another's. The job's CPU is held as instructions, counted under callgrind, against the
 // instructions of the check of the same photos' JPEGs, counted in the same run: CPU time varies
 // by half between identical runs on a shared machine, its instruction count by 1 or 2 %, as the
-// HTTP/1.1 job makes a few full TLS handshakes more or fewer.
+// job's connections and the timing of its replies vary.
 //
 // The bench, its fake, its front and its jobs run with an OpenSSL configuration of the bench's
 // own (openssl.cnf beside this file), which keeps the library's defaults as a stock Debian does:
@@ -26,6 +26,7 @@
 #include "core/disk/credentials_store.h"
 #include "core/disk/credits_page.h"
 #include "core/job/download_job.h"
+#include "core/job/search_walk.h"
 #include "core/disk/durable_files.h"
 #include "core/disk/error_log.h"
 #include "core/platform/libcurl_process.h"
@@ -93,6 +94,7 @@ constexpr double one_at_a_time_ceiling = 1.15;
 // take several times the whole job.
 constexpr double ledger_share_goal = 0.05;
 constexpr int ledger_repeats = 5;
+constexpr int paced_ledger_repeats = 3;
 // The same 500-photo job with and without its ledger, taken in turns this many times each.
 constexpr int ledger_pairs = 3;
 // The photo loop calls the window's hook after each image it checks, so the longest check is the
@@ -260,6 +262,7 @@ struct job_figures {
     double closing_ms = 0;
     double whole_peak_rss_mb = 0;
     double page_mb = 0;
+    nlohmann::json page_kinds = nlohmann::json::object();
 };
 
 std::filesystem::path make_temporary_directory()
@@ -395,6 +398,25 @@ double read_own_peak_rss_mb()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The search pages a walk asked for, by what they were for: the plain query's, the first pages of
+// windows past the cap and so split, those of windows that hold no photo, and the pages of the
+// windows walked, those that brought nothing new among them.
+nlohmann::json count_page_kinds(const std::vector<walked_page>& pages)
+{
+    nlohmann::json kinds { { "plain", 0 }, { "split", 0 }, { "empty", 0 }, { "walked", 0 },
+        { "nothing_new", 0 } };
+    for (const walked_page& page : pages) {
+        const char* kind = !page.window                              ? "plain"
+            : page.page == 1 && page.total > most_results_per_window ? "split"
+            : page.total == 0                                        ? "empty"
+                                                                     : "walked";
+        kinds[kind] = kinds[kind].get<int>() + 1;
+        if (page.window && page.total > 0 && page.new_photos == 0)
+            kinds["nothing_new"] = kinds["nothing_new"].get<int>() + 1;
+    }
+    return kinds;
+}
+
 // After a big job's measured loop: what it saved, as its own outcome and its folder tell, then
 // its closing stage, which writes the workbook, the manifest, the job file and the credits page.
 void describe_big_job(const job_outcome& job, nlohmann::json& report)
@@ -409,6 +431,7 @@ void describe_big_job(const job_outcome& job, nlohmann::json& report)
     report["distinct_ids"] = ids.size();
     report["files_saved"] = files;
     report["pages"] = job.pages_walked.size();
+    report["page_kinds"] = count_page_kinds(job.pages_walked);
     const auto started = std::chrono::steady_clock::now();
     finish_download_job(job, {});
     report["closing_ms"]
@@ -527,6 +550,7 @@ job_figures measure_job(const bench_run& run, const fake_server_process& server,
     figures.whole_peak_rss_mb = figures.peak_rss_mb;
     figures.peak_rss_mb = reported["loop_peak_rss_mb"].get<double>();
     figures.pages = reported["pages"].get<std::size_t>();
+    figures.page_kinds = reported["page_kinds"];
     figures.distinct_ids = reported["distinct_ids"].get<std::size_t>();
     figures.files_saved = reported["files_saved"].get<std::size_t>();
     figures.closing_ms = reported["closing_ms"].get<double>();
@@ -713,12 +737,11 @@ void print_connections(const bench_run& run, const std::map<std::string, host_co
     std::printf("%s\n", line.c_str());
 }
 
-// A host's first transfer goes alone, so that it learns the host's protocol and TLS session
-// before any other opens a connection: over HTTP/2 one connection, with one full handshake,
-// carries every transfer to a host. Over HTTP/1.1 the further connections are handed the first
-// one's session, yet OpenSSL finds it no longer resumable for some of them, once others have
-// resumed it, and they make full handshakes: libcurl 7.88 keeps one session a host. Their count
-// is shown. The most connections any host saw in the whole job bounds those open at once.
+// A host's first transfer goes alone, so that it learns the host's protocol and its server's TLS
+// tickets before any other opens a connection: over HTTP/2 one connection, with one full
+// handshake, carries every transfer to a host; over HTTP/1.1 each further connection resumes with
+// a ticket of its own, and only the first makes a full handshake. The most connections any host
+// saw in the whole job bounds those open at once.
 bool report_connection_goals(
     const bench_run& run, const std::map<std::string, host_connections>& hosts)
 {
@@ -733,8 +756,8 @@ bool report_connection_goals(
     bool held = report("at most 8 connections to a host in all", std::to_string(most_in_all),
         most_in_all <= most_connections_per_host);
     if (!run.over_http2) {
-        std::printf("  info  %-46s %s\n", "full handshakes a host",
-            ("most " + std::to_string(most_full)).c_str());
+        held &= report(
+            "one full handshake a host", "most " + std::to_string(most_full), most_full <= 1);
         return held;
     }
     held &= report("one connection a host, one full handshake",
@@ -936,10 +959,11 @@ double measure_ledger_ms()
 // clock that skips the waits for the hour as the job's does: the worst case weighed, then before
 // each search page a page's calls reserved in place of the last page's, the calls noted as they
 // go out, spread over the pages, and the closing write.
-double measure_paced_ledger_ms(const bench_run& run, std::size_t pages, std::size_t calls)
+double time_paced_ledger_ms(const bench_run& run, std::size_t pages, std::size_t calls)
 {
     scoped_working_directory directory;
     replace_api_credentials("bench-key", "bench-secret");
+    settle_disk();
     job_settings clock;
     skip_waits_for_the_hour(clock);
     const auto start = std::chrono::steady_clock::now();
@@ -964,6 +988,16 @@ double measure_paced_ledger_ms(const bench_run& run, std::size_t pages, std::siz
         throw std::runtime_error("the call ledger failed: " + ledger.failure);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
+}
+
+// Its commits wait on the disk's syncs, which other writers hold up from one second to the next:
+// the median of a few runs, each from a settled disk.
+double measure_paced_ledger_ms(const bench_run& run, std::size_t pages, std::size_t calls)
+{
+    std::vector<double> milliseconds;
+    for (int repeat = 0; repeat < paced_ledger_repeats; ++repeat)
+        milliseconds.push_back(time_paced_ledger_ms(run, pages, calls));
+    return median_of(milliseconds);
 }
 
 struct run_outcome {
@@ -1104,9 +1138,14 @@ bool report_request_equation(
     const int searches = count_method(stats, "flickr.photos.search");
     const int requests = stats["request_count"].get<int>();
     const int expected = searches + 3 * run.photos;
+    const nlohmann::json& kinds = figures.page_kinds;
     std::printf("  info  %-46s %s\n", "search pages, window probes among them",
         (std::to_string(searches) + " sent, " + std::to_string(figures.pages)
-            + " walked by the job")
+            + " walked by the job: " + std::to_string(kinds.value("plain", 0)) + " plain, "
+            + std::to_string(kinds.value("split", 0)) + " windows split, "
+            + std::to_string(kinds.value("empty", 0)) + " empty, "
+            + std::to_string(kinds.value("walked", 0)) + " of windows walked ("
+            + std::to_string(kinds.value("nothing_new", 0)) + " with nothing new)")
             .c_str());
     return report("requests = pages + 3 x photos",
         format_count(static_cast<std::size_t>(requests)) + " = " + std::to_string(searches)

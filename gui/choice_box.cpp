@@ -45,16 +45,20 @@ public:
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QString text(QAccessible::Text kind) const override
     {
-        return kind == QAccessible::Name ? box_->itemText(index_) : QString();
+        return kind == QAccessible::Name && isValid() ? box_->itemText(index_) : QString();
     }
     void setText(QAccessible::Text, const QString&) override { }
-    QRect rect() const override { return parent()->rect(); }
+    QRect rect() const override { return isValid() ? parent()->rect() : QRect(); }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
 
     // The current entry is selected, and focused while its box has the focus.
     QAccessible::State state() const override
     {
         QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
         const bool current = index_ == box_->currentIndex();
         state.focusable = true;
         state.selectable = true;

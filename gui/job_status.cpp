@@ -193,8 +193,7 @@ void announce_job_end(const job_status& status, const QString& text)
 #endif
 }
 
-// A line's painted text and its label, empty, in the font and colour of its row; the label lies
-// across the whole width a line may take, so that its place doesn't move with its text.
+// A line's painted text and its label, empty, in the font and colour of its row.
 band_line_items add_band_line(QGraphicsScene& scene, QWidget& viewport, const layout_row& row)
 {
     auto* painted = new centred_rows(QString());
@@ -244,7 +243,7 @@ double measure_rows_above(const job_status& status, double y)
 }
 
 // The first row centred on the row's point moved down by below, and the label over all of its
-// rows.
+// rows, across the whole width a line may take, so that its place doesn't move with its text.
 void place_band_line(const band_line_items& line, const layout_row& row, double below)
 {
     const QPointF centre = row.point + QPointF(0, below);
@@ -268,6 +267,7 @@ void stack_status_band(const job_status& status)
         place_band_line(
             find_band_line(status, entry.line), row, measure_rows_above(status, row.point.y()));
     }
+    // The bar's row places its top left corner.
     const double below_bar = measure_rows_above(status, bar_rect.top());
     status.bar_track->setPos(0, below_bar);
     status.bar_fill->setPos(0, below_bar);

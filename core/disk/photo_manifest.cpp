@@ -56,8 +56,8 @@ std::vector<std::string> list_fields(const detail_row& row, const saved_file& fi
         file.saved_at, row.description };
 }
 
-// One field from at, quoted or not, leaving at on the comma or line end after it; nothing for a
-// quoted field left open or followed by anything but a comma or a line end.
+// One field from at, quoted or not, leaving at just after it, where the record's reader expects
+// a comma or a line end; nothing for a quoted field left open or a bare field with a quote.
 std::optional<std::string> read_field(std::string_view text, std::size_t& at)
 {
     if (at >= text.size() || text[at] != '"') {
@@ -80,8 +80,6 @@ std::optional<std::string> read_field(std::string_view text, std::size_t& at)
             continue;
         }
         ++at;
-        if (at < text.size() && text[at] != ',' && text[at] != '\r' && text[at] != '\n')
-            return std::nullopt;
         return field;
     }
     return std::nullopt;

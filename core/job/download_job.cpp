@@ -160,6 +160,23 @@ void remember_choices(const search_request& request, const job_reporter& reporte
     }
 }
 
+// The job's folder made, locked and cleared of what a killed job left.
+void lock_and_clear_folder(const job_outcome& job, job_folder_lock& lock)
+{
+    if (!std::filesystem::exists(job.base_path))
+        std::filesystem::create_directories(job.base_path);
+    // Held until the workbook is written: two jobs in one folder would replace each other's
+    // files name by name.
+    lock = lock_job_folder(job.base_path);
+    if (lock.lock_error == EWOULDBLOCK)
+        throw std::runtime_error(describe_folder_in_use(job.base_path));
+    if (lock.lock_error != 0)
+        throw std::runtime_error(
+            describe_folder_not_locked(job.base_path, std::strerror(lock.lock_error)));
+    if (lock.descriptor >= 0)
+        remove_stale_temporary_files(job.base_path, job.term_on_disk);
+}
+
 // With the key's calls counted: the search, the job's folder locked and cleared of stale files,
 // then the photo loop.
 void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
@@ -197,18 +214,7 @@ void search_and_run_photo_loop(const job_settings& settings, job_outcome& job,
     job.results_ignored = walk.results_ignored;
     if (job.results_ignored > 0)
         settings.reporter.print_line(describe_ignored_results(job));
-    if (!std::filesystem::exists(job.base_path))
-        std::filesystem::create_directories(job.base_path);
-    // Held until the workbook is written: two jobs in one folder would replace each other's
-    // files name by name.
-    lock = lock_job_folder(job.base_path);
-    if (lock.lock_error == EWOULDBLOCK)
-        throw std::runtime_error(describe_folder_in_use(job.base_path));
-    if (lock.lock_error != 0)
-        throw std::runtime_error(
-            describe_folder_not_locked(job.base_path, std::strerror(lock.lock_error)));
-    if (lock.descriptor >= 0)
-        remove_stale_temporary_files(job.base_path, job.term_on_disk);
+    lock_and_clear_folder(job, lock);
     job.result_count = walk.expected;
     start_job_files(settings, job, walk, earlier);
 

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <minizip/unzip.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <png.h>
 #include <sqlite3.h>
@@ -101,3 +102,9 @@ struct private_key_deleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 using private_key_handle = std::unique_ptr<EVP_PKEY, private_key_deleter>;
+
+// A TLS session, as a ticket a server sent to resume one later connection.
+struct tls_session_deleter {
+    void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+};
+using tls_session_handle = std::unique_ptr<SSL_SESSION, tls_session_deleter>;

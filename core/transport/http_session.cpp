@@ -3,6 +3,7 @@
 #include "core/platform/c_handles.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -38,6 +39,20 @@ struct known_host {
     // The streams its HTTP/2 connection has been found to take, once libcurl found it full:
     // fewer than 32 when the server advertises fewer.
     std::optional<std::size_t> stream_limit;
+    // The TLS tickets its server has sent and no connection has used yet, the newest last. A TLS
+    // 1.3 ticket resumes one connection only: OpenSSL marks it spent once a handshake has resumed
+    // it, and the server may refuse it a second time.
+    std::vector<tls_session_handle> tls_tickets;
+    // Its connections that may yet bring a ticket: opened, and with neither a ticket nor a reply
+    // from the server so far.
+    std::size_t connections_awaiting_ticket = 0;
+};
+
+// What one connection brings to its TLS handshake and owes its host; libcurl's TLS context of
+// the connection holds it once it exists.
+struct tls_connection;
+struct tls_connection_deleter {
+    void operator()(tls_connection* connection) const;
 };
 
 // Takes a handle out of its multi handle. libcurl asks for that before a transfer's handle, or
@@ -81,8 +96,11 @@ struct transfer {
     std::string host;
     known_host* host_record = nullptr;
     // Set when the transfer would have opened a second connection to an HTTP/2 host whose one
-    // connection had no stream free: it waits out of the multi handle instead, unended.
+    // connection had no stream free, or a further one to an HTTP/1.1 host while a ticket to
+    // resume is on its way: it waits out of the multi handle instead, unended.
     bool waits_for_stream = false;
+    // The connection it is opening, until libcurl sets up the connection's TLS.
+    std::unique_ptr<tls_connection, tls_connection_deleter> opening_connection;
     // Set once libcurl has put it on a connection, until it leaves the multi handle.
     bool on_connection = false;
     // How often its request has gone out on every handle it had, redirects' among them: the
@@ -105,15 +123,14 @@ struct transfer {
 }
 
 // The members are destroyed in reverse order: the transfers leave the multi handle before it
-// goes (each takes itself out of it first), and the share and the connection list, which libcurl
-// reads at every transfer, outlive them all.
+// goes (each takes itself out of it first), and the connection list, which libcurl reads at
+// every transfer, outlives them all, as the hosts outlive the connections that count on them.
 struct http_session {
     transport_settings transport;
     // Every host transfers went to, a handful per job, and the protocol of each as learned from
     // its first finished transfer.
     std::vector<std::unique_ptr<known_host>> known_hosts;
     std::unique_ptr<curl_slist, curl_slist_deleter> connect_to;
-    std::unique_ptr<CURLSH, curl_share_deleter> share;
     // On the heap, so that libcurl's callbacks keep reaching it when the session moves.
     std::unique_ptr<socket_watch> watch;
     std::unique_ptr<CURLM, curl_multi_deleter> multi;
@@ -147,6 +164,8 @@ constexpr int rounds_after_refusals = 20;
 // Several farm hosts in one job must not push the API host's idle connections out.
 constexpr long cached_connections = 32;
 constexpr int waiting_hook_interval_ms = 20;
+// A host's unused tickets past these are the oldest, and their lifetime may be near its end.
+constexpr std::size_t tickets_per_host = 16;
 
 size_t append_to_body(char* data, size_t size, size_t count, void* user)
 {
@@ -179,6 +198,160 @@ void check_multi(CURLMcode result, const char* what)
 #define SET_MULTI_OPTION(handle, option, value)                                                    \
     check_multi(curl_multi_setopt(handle, option, value), "setting " #option)
 
+// A connection's part in its host's TLS resumption. It is opened as its socket is, and owned by
+// the transfer opening it until libcurl sets up the connection's TLS context, and then by that
+// context, which lives as long as the connection does.
+struct tls_connection {
+    known_host* host = nullptr;
+    // The ticket its handshake offers, taken from its host's when it opened; none for the first.
+    tls_session_handle ticket;
+    // Counted in its host's connections awaiting a ticket.
+    bool awaited = false;
+};
+
+void tls_connection_deleter::operator()(tls_connection* connection) const
+{
+    if (connection->awaited)
+        --connection->host->connections_awaiting_ticket;
+    delete connection;
+}
+
+// The slot of libcurl's TLS context of a connection that holds its tls_connection, which goes
+// with the context.
+void free_tls_connection(void*, void* connection, CRYPTO_EX_DATA*, int, long, void*)
+{
+    if (connection)
+        tls_connection_deleter {}(static_cast<tls_connection*>(connection));
+}
+
+int tls_connection_slot()
+{
+    static const int slot
+        = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, free_tls_connection);
+    return slot;
+}
+
+tls_connection* find_tls_connection(const SSL* ssl)
+{
+    return static_cast<tls_connection*>(
+        SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tls_connection_slot()));
+}
+
+void stop_awaiting(tls_connection& connection)
+{
+    if (std::exchange(connection.awaited, false))
+        --connection.host->connections_awaiting_ticket;
+}
+
+// A host's newest resumable ticket. A TLS 1.2 session resumes any number of connections and
+// stays; a TLS 1.3 ticket is each connection's own.
+tls_session_handle take_ticket(known_host& host)
+{
+    while (!host.tls_tickets.empty()) {
+        tls_session_handle ticket = std::move(host.tls_tickets.back());
+        host.tls_tickets.pop_back();
+        if (!SSL_SESSION_is_resumable(ticket.get()))
+            continue;
+        if (SSL_SESSION_get_protocol_version(ticket.get()) < TLS1_3_VERSION
+            && SSL_SESSION_up_ref(ticket.get()) == 1)
+            host.tls_tickets.emplace_back(ticket.get());
+        return ticket;
+    }
+    return {};
+}
+
+// Over HTTP/1.1 each further transfer to a host at once takes a connection of its own. A TLS 1.3
+// server sends its tickets after the handshake, before its first reply, and each is for one
+// connection: a connection opened while none is in hand would make a full handshake, so it waits
+// for one while any of the host's connections may yet bring one. It waits only while others of
+// the host's transfers are with libcurl, whose ends bring a ticket or free a connection: a host
+// whose server answers in a way that clears no connection's wait still has its transfers go on.
+bool must_wait_for_ticket(const known_host& host, std::size_t others_attached)
+{
+    return host.protocol == http_protocol::http1 && host.tls_tickets.empty()
+        && host.connections_awaiting_ticket > 0 && others_attached > 0;
+}
+
+std::unique_ptr<tls_connection, tls_connection_deleter> open_tls_connection(known_host& host)
+{
+    std::unique_ptr<tls_connection, tls_connection_deleter> connection(new tls_connection);
+    connection->host = &host;
+    connection->ticket = take_ticket(host);
+    connection->awaited = true;
+    ++host.connections_awaiting_ticket;
+    return connection;
+}
+
+// OpenSSL hands over each session the server sends: after the handshake for TLS 1.2, and for
+// each TLS 1.3 ticket as it arrives. Returning 1 keeps it.
+int keep_ticket(SSL* ssl, SSL_SESSION* session)
+{
+    tls_connection* connection = find_tls_connection(ssl);
+    if (!connection)
+        return 0;
+    stop_awaiting(*connection);
+    if (!SSL_SESSION_is_resumable(session))
+        return 0;
+    std::vector<tls_session_handle>& tickets = connection->host->tls_tickets;
+    if (tickets.size() >= tickets_per_host)
+        tickets.erase(tickets.begin());
+    tickets.emplace_back(session);
+    return 1;
+}
+
+// Called as the handshake starts, before the hello that offers a session is written. OpenSSL
+// gives the callback its connection as const, but nothing has read the connection's session yet,
+// and setting it then is what a client does before its handshake.
+void offer_ticket(const SSL* ssl, int where, int)
+{
+    if ((where & SSL_CB_HANDSHAKE_START) == 0)
+        return;
+    tls_connection* connection = find_tls_connection(ssl);
+    if (!connection || !connection->ticket)
+        return;
+    SSL_set_session(const_cast<SSL*>(ssl), connection->ticket.get());
+    connection->ticket.reset();
+}
+
+// libcurl's own session cache keeps one session a host on 7.88 and hands it to every further
+// connection, though OpenSSL spends a TLS 1.3 one at its first resumption: the connection's
+// resumption is kept here instead. A redirect's connection, to another host, resumes nothing.
+CURLcode prepare_tls_context(CURL*, void* context, void* user)
+{
+    auto* state = static_cast<transfer*>(user);
+    if (!state || !state->opening_connection)
+        return CURLE_OK;
+    long redirects = 0;
+    curl_easy_getinfo(state->handle.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    if (redirects > 0)
+        return CURLE_OK;
+    auto* tls_context = static_cast<SSL_CTX*>(context);
+    SSL_CTX_set_session_cache_mode(tls_context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL);
+    SSL_CTX_sess_set_new_cb(tls_context, keep_ticket);
+    SSL_CTX_set_info_callback(tls_context, offer_ticket);
+    if (SSL_CTX_set_ex_data(tls_context, tls_connection_slot(), state->opening_connection.get())
+        != 1)
+        return CURLE_OUT_OF_MEMORY;
+    [[maybe_unused]] tls_connection* now_the_contexts = state->opening_connection.release();
+    return CURLE_OK;
+}
+
+// The status line of a reply: the server has said what it will before the reply, and a
+// connection that brought no ticket by then brings none.
+size_t note_reply_header(char* data, size_t size, size_t count, void* user)
+{
+    const size_t bytes = size * count;
+    if (bytes < 5 || std::memcmp(data, "HTTP/", 5) != 0)
+        return bytes;
+    auto* state = static_cast<transfer*>(user);
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(state->handle.get(), CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info
+        && info->backend == CURLSSLBACKEND_OPENSSL && info->internals)
+        if (tls_connection* connection = find_tls_connection(static_cast<SSL*>(info->internals)))
+            stop_awaiting(*connection);
+    return bytes;
+}
+
 void apply_transport_settings(CURL* handle, const http_session& session)
 {
     const transport_settings& transport = session.transport;
@@ -194,7 +367,8 @@ void apply_transport_settings(CURL* handle, const http_session& session)
     SET_OPTION(handle, CURLOPT_CAPATH, nullptr);
     if (session.connect_to)
         SET_OPTION(handle, CURLOPT_CONNECT_TO, session.connect_to.get());
-    SET_OPTION(handle, CURLOPT_SHARE, session.share.get());
+    SET_OPTION(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    SET_OPTION(handle, CURLOPT_SSL_CTX_FUNCTION, prepare_tls_context);
 }
 
 // The options every transfer of the session shares.
@@ -257,6 +431,8 @@ void keep_handle(http_session& session, transfer& state)
     curl_easy_setopt(state.handle.get(), CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(state.handle.get(), CURLOPT_OPENSOCKETDATA, nullptr);
     curl_easy_setopt(state.handle.get(), CURLOPT_PREREQDATA, nullptr);
+    curl_easy_setopt(state.handle.get(), CURLOPT_SSL_CTX_DATA, nullptr);
+    curl_easy_setopt(state.handle.get(), CURLOPT_HEADERDATA, nullptr);
     session.idle_handles.push_back(std::move(state.handle));
 }
 
@@ -361,8 +537,17 @@ curl_socket_t open_socket_unless_streams_taken(
         state->waits_for_stream = true;
         return CURL_SOCKET_BAD;
     }
-    if (redirects == 0)
+    if (redirects == 0) {
         host.stream_limit.reset();
+        // A connection tried again, or on another address, keeps what it took.
+        if (!state->opening_connection) {
+            if (must_wait_for_ticket(host, host.attached - 1)) {
+                state->waits_for_stream = true;
+                return CURL_SOCKET_BAD;
+            }
+            state->opening_connection = open_tls_connection(host);
+        }
+    }
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
@@ -392,6 +577,9 @@ void aim_handle(transfer& state, transfer_id id)
     SET_OPTION(handle, CURLOPT_OPENSOCKETDATA, &state);
     SET_OPTION(handle, CURLOPT_PREREQFUNCTION, note_on_connection);
     SET_OPTION(handle, CURLOPT_PREREQDATA, &state);
+    SET_OPTION(handle, CURLOPT_SSL_CTX_DATA, &state);
+    SET_OPTION(handle, CURLOPT_HEADERFUNCTION, note_reply_header);
+    SET_OPTION(handle, CURLOPT_HEADERDATA, &state);
 }
 
 // Counted before libcurl sees the handle, and uncounted as it leaves, whichever way that is.
@@ -413,7 +601,8 @@ void attach_waiting_transfers(http_session& session)
             return true;
         transfer& state = *found->second;
         const known_host& host = *state.host_record;
-        if (host.attached >= host.stream_limit.value_or(streams_per_host))
+        if (host.attached >= host.stream_limit.value_or(streams_per_host)
+            || must_wait_for_ticket(host, host.attached))
             return false;
         state.error_text[0] = '\0';
         attach(session, state);
@@ -435,18 +624,6 @@ std::unique_ptr<curl_slist, curl_slist_deleter> build_connect_to(
         connect_to.reset(list);
     }
     return connect_to;
-}
-
-// A further connection to a host resumes the TLS session of the first, which spares it the
-// certificate checks of a full handshake. The job runs on one thread, so no locks are needed.
-std::unique_ptr<CURLSH, curl_share_deleter> create_share()
-{
-    std::unique_ptr<CURLSH, curl_share_deleter> share(curl_share_init());
-    if (!share
-        || curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION)
-            != CURLSHE_OK)
-        throw std::runtime_error("libcurl could not share TLS sessions between transfers");
-    return share;
 }
 
 // libcurl sends a request again on its own when its connection went before a byte of the reply
@@ -511,6 +688,10 @@ void collect_ended_transfers(http_session& session, std::vector<transfer_id>& en
         // message.
         const CURLcode result = message->data.result;
         state.membership.reset();
+        // A connection that never came as far as its TLS gives its ticket back.
+        if (state.opening_connection && state.opening_connection->ticket)
+            state.host_record->tls_tickets.push_back(std::move(state.opening_connection->ticket));
+        state.opening_connection.reset();
         if (std::exchange(state.waits_for_stream, false)) {
             session.waiting_for_streams.push_back(id);
             continue;
@@ -633,7 +814,6 @@ static http_session build_http_session(const transport_settings& transport)
     http_session session;
     session.transport = transport;
     session.connect_to = build_connect_to(transport.connect_to);
-    session.share = create_share();
     session.multi.reset(curl_multi_init());
     CURLM* multi = session.multi.get();
     if (!multi)

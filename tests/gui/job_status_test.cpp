@@ -1,5 +1,5 @@
 // The status band below START: how a job's end is told in its lines and boxes, a refused job's
-// reason, and the key's hour below the bar.
+// reason, the key's hour below the bar, and each line drawn and read from its own text.
 #include "gui/job_status.h"
 
 #include "gui/main_window.h"

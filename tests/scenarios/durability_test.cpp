@@ -145,6 +145,9 @@ struct ending_case {
     bool workbook_blocked;
     int exit_status;
     std::vector<std::string> files;
+    // How the job file says the job ended; nullptr where the closing stage failed before it
+    // wrote the job file, which then says the job is running.
+    const char* ended;
 };
 
 TEST(durability, every_final_name_is_reached_by_a_synced_file_and_the_folder_synced_after)
@@ -152,14 +155,16 @@ TEST(durability, every_final_name_is_reached_by_a_synced_file_and_the_folder_syn
     const ending_case cases[] = {
         { "a completed job with a broken photo", 4, 0, false, 0,
             { "cats_1.jpg", "cats_3.jpg", "cats_4.jpg", "cats_credits.html", "cats_details.xlsx",
-                "cats_job.json", "cats_photos.csv" } },
+                "cats_job.json", "cats_photos.csv" },
+            "completed" },
         { "a workbook that can't be put in place", 3, 0, true, 1,
-            { "cats_1.jpg", "cats_3.jpg", "cats_job.json", "cats_photos.csv" } },
+            { "cats_1.jpg", "cats_3.jpg", "cats_job.json", "cats_photos.csv" }, nullptr },
         { "a job stopped at result 3", 5, 3, false, 1,
             { "cats_1.jpg", "cats_3.jpg", "cats_credits.html", "cats_details.xlsx", "cats_job.json",
-                "cats_photos.csv" } },
+                "cats_photos.csv" },
+            "stopped" },
         { "a job stopped at result 1", 5, 1, false, 1,
-            { "cats_1.jpg", "cats_job.json", "cats_photos.csv" } },
+            { "cats_1.jpg", "cats_job.json", "cats_photos.csv" }, "stopped" },
     };
     for (const ending_case& ending : cases) {
         SCOPED_TRACE(ending.name);
@@ -186,6 +191,10 @@ TEST(durability, every_final_name_is_reached_by_a_synced_file_and_the_folder_syn
                 files.push_back(entry.path().filename().string());
         std::sort(files.begin(), files.end());
         EXPECT_EQ(files, ending.files);
+        if (ending.ended) {
+            EXPECT_EQ(
+                json::parse(read_whole_file(folder / "cats_job.json"))["ended"], ending.ended);
+        }
         expect_synced_before_and_after_renames(read_recorded_calls(log), folder);
     }
 }

@@ -130,7 +130,10 @@ TEST_F(resumed_job, a_photo_whose_file_changed_or_went_is_fetched_again_under_it
     const std::vector<json> records = fake.add_standard_photos(12, jpeg);
     request.per_page_text = "12";
     run_stopped_at(7);
-    replace_file(folder / "cats_2.jpg", make_noise_jpeg(20, 20));
+    // One byte changed keeps the file's size: only its hash tells.
+    std::string changed = read_whole_file(folder / "cats_2.jpg");
+    changed[changed.size() / 2] ^= 1;
+    replace_file(folder / "cats_2.jpg", changed);
     fs::remove(folder / "cats_5.jpg");
     fake.clear_requests();
     ASSERT_TRUE(run_whole_job(make_settings()));

@@ -472,6 +472,14 @@ void fake_flickr::hold_replies(
     held_replies_[{ std::move(parameter), std::move(value) }] = delay;
 }
 
+// Each connection's TLS is made from its listener's context as it is accepted, so the count
+// holds for the connections accepted after this.
+void fake_flickr::set_tls_tickets(int tickets)
+{
+    for (const auto& listener : listeners_)
+        SSL_CTX_set_num_tickets(listener->server->ssl_context(), static_cast<size_t>(tickets));
+}
+
 void fake_flickr::drop_second_requests(int connections)
 {
     std::lock_guard lock(mutex_);

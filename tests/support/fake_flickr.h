@@ -117,6 +117,9 @@ public:
     // Adds this delay to the reply of every request whose query parameter has this value, such as
     // "photo_id" and one photo's id, so that one reply is held while the others go on.
     void hold_replies(std::string parameter, std::string value, std::chrono::milliseconds delay);
+    // The TLS 1.3 tickets each host sends a connection after its handshake: OpenSSL's 2 after a
+    // full one and 1 after a resumption unless set, none at 0.
+    void set_tls_tickets(int tickets);
     // Ends each of the next `connections` connections to the REST host that carry a second request
     // when it arrives, leaving that request recorded and unanswered, as a server does that closes
     // an idle connection just as the client reuses it.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 namespace {
 
 TEST(file_names, characters_that_cannot_stand_in_a_name_become_underscores)
@@ -54,6 +57,32 @@ TEST(file_names, base_path_is_one_folder_inside_downloaded_images)
         std::filesystem::path path = build_base_path(convert_term_to_file_name(query));
         EXPECT_EQ(path.parent_path(), "downloaded_images") << query;
     }
+}
+
+// Only a name the job gives its photos is read back from a manifest: anything else could lead a
+// fetch outside the folder or onto another term's photo.
+TEST(file_names, a_photo_number_is_read_only_from_a_name_the_job_gives)
+{
+    const std::pair<const char*, std::optional<std::size_t>> cases[] = {
+        { "cats_1.jpg", 1 },
+        { "cats_10000.jpg", 10000 },
+        { "cats_123456789.jpg", 123456789 },
+        { "cats_1234567890.jpg", std::nullopt },
+        { "cats_0.jpg", std::nullopt },
+        { "cats_07.jpg", std::nullopt },
+        { "cats_.jpg", std::nullopt },
+        { "cats_1.jpeg", std::nullopt },
+        { "cats_1.jpg.tmp", std::nullopt },
+        { "cats_-1.jpg", std::nullopt },
+        { "cats_1 .jpg", std::nullopt },
+        { "dogs_1.jpg", std::nullopt },
+        { "cats_x_1.jpg", std::nullopt },
+        { "../cats_1.jpg", std::nullopt },
+        { "cats_1.jpg/../../x_1.jpg", std::nullopt },
+        { "/tmp/cats_1.jpg", std::nullopt },
+    };
+    for (const auto& [name, number] : cases)
+        EXPECT_EQ(read_photo_number(name, "cats"), number) << name;
 }
 
 }

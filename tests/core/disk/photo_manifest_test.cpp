@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -92,6 +95,80 @@ TEST(photo_manifest_text, quotes_only_what_needs_it_and_ends_rows_with_crlf)
     const std::string text = build_photo_manifest({ row }, { file });
     const std::string second = text.substr(text.find("\r\n") + 2);
     EXPECT_EQ(second, "7,cats_1.jpg,,0,0,0,500,,,,,,99,Unknown,,\"a \"\"b\"\", c\",,,\r\n");
+}
+
+// What a job that goes on with an earlier one reads back is what the earlier one wrote, whatever
+// its texts hold.
+TEST(photo_manifest_text, reads_back_every_value_it_wrote)
+{
+    detail_row row;
+    row.img_name = "cats_12.jpg";
+    row.user_name = "Jo, \"the cat\"";
+    row.full_name = "\xf0\x9f\x90\x88 Smith";
+    row.title = "line one\r\nline two\nthree\r";
+    row.description = "said \"\"hi\"\", then ,";
+    row.photo_tags = "cat, black";
+    row.flickr_url = "https://www.flickr.com/photos/o/7/";
+    row.img_url = "https://live.staticflickr.com/65535/7_ab12_z.jpg";
+    row.license_id = 4;
+    row.license_name = "Attribution License";
+    saved_file file { .photo_id = "7",
+        .owner_id = "12@N01",
+        .sha256 = std::string(64, 'a'),
+        .bytes = 1234,
+        .width = 640,
+        .height = 480,
+        .size_fetched = 640,
+        .saved_at = "2026-01-04T05:12:33Z" };
+    const std::optional<std::vector<listed_photo>> read
+        = read_photo_manifest(build_photo_manifest({ row, row }, { file, file }));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 2u);
+    const listed_photo& photo = read->back();
+    for (const auto& [got, wrote] : { std::pair { &photo.row.img_name, &row.img_name },
+             { &photo.row.user_name, &row.user_name }, { &photo.row.full_name, &row.full_name },
+             { &photo.row.title, &row.title }, { &photo.row.description, &row.description },
+             { &photo.row.photo_tags, &row.photo_tags }, { &photo.row.flickr_url, &row.flickr_url },
+             { &photo.row.img_url, &row.img_url }, { &photo.row.license_name, &row.license_name },
+             { &photo.file.photo_id, &file.photo_id }, { &photo.file.owner_id, &file.owner_id },
+             { &photo.file.sha256, &file.sha256 }, { &photo.file.saved_at, &file.saved_at } })
+        EXPECT_EQ(*got, *wrote);
+    EXPECT_EQ(photo.row.license_id, 4);
+    EXPECT_EQ(photo.file.bytes, 1234u);
+    EXPECT_EQ(photo.file.width, 640);
+    EXPECT_EQ(photo.file.height, 480);
+    EXPECT_EQ(photo.file.size_fetched, 640);
+    EXPECT_EQ(photo.license_deed_url, "https://creativecommons.org/licenses/by/2.0/");
+}
+
+// A text that is no manifest of this program's is not read at all, so that a job never keeps a
+// photo on the word of a file it did not write.
+TEST(photo_manifest_text, refuses_what_is_no_manifest_and_reads_one_without_descriptions)
+{
+    const std::string header
+        = "photo_id,file_name,sha256,bytes,width,height,size_fetched,image_url,photo_page,"
+          "owner_id,username,real_name,license_id,license_name,license_deed_url,title,tags,"
+          "saved_at";
+    const std::string row = "7,cats_1.jpg,aa,10,4,3,500,u,p,o,n,r,4,L,d,t,g,s";
+    const std::optional<std::vector<listed_photo>> older
+        = read_photo_manifest(header + "\r\n" + row + "\r\n");
+    ASSERT_TRUE(older);
+    ASSERT_EQ(older->size(), 1u);
+    EXPECT_EQ(older->front().row.title, "t");
+    EXPECT_EQ(older->front().row.description, "");
+
+    const std::pair<const char*, std::string> refused[] = {
+        { "empty", "" },
+        { "another header", "id," + header.substr(3) + "\r\n" },
+        { "a row of another length", header + "\r\n" + row + ",x\r\n" },
+        { "a quote left open", header + "\r\n" + row.substr(0, row.size() - 1) + "\"s\r\n" },
+        { "text after a closing quote", header + "\r\n\"7\"x" + row.substr(1) + "\r\n" },
+        { "a quote inside a bare field", header + "\r\n7\"," + row.substr(2) + "\r\n" },
+        { "bytes that are no number", header + "\r\n7,cats_1.jpg,aa,-10" + row.substr(18) },
+        { "a blank line", header + "\r\n\r\n" + row + "\r\n" },
+    };
+    for (const auto& [name, text] : refused)
+        EXPECT_FALSE(read_photo_manifest(text)) << name;
 }
 
 }

@@ -184,4 +184,26 @@ TEST(photo_urls, a_record_whose_members_are_no_plain_names_gives_no_image_url)
     }
 }
 
+// An earlier job's image URL gives back the members its embed snippet was built from, whichever
+// size it fetched; any other URL gives none.
+TEST(photo_urls, an_image_url_gives_back_the_members_it_was_built_from)
+{
+    photo_record record = make_record();
+    record.url_z = "https://live.staticflickr.com/65535/51246104729_29ca9530ac_z.jpg";
+    for (const std::string& url : { build_image_url(record, built_in_endpoints), *record.url_z }) {
+        const std::optional<photo_record> read = read_image_url_record(url);
+        ASSERT_TRUE(read) << url;
+        EXPECT_EQ(build_embed_url(*read, built_in_endpoints),
+            build_embed_url(record, built_in_endpoints));
+    }
+    for (const char* other : { "http://farm5.staticflickr.com/65535/5124_29ca.jpg",
+             "https://farm5.staticflickr.com/a/65535/5124_29ca.jpg",
+             "https://farm5.staticflickr.com/5124_29ca.jpg",
+             "https://farm5.staticflickr.com/65535/5124_29ca_q.jpg",
+             "https://farm5.staticflickr.com/65535/5124.jpg",
+             "https://farm5.staticflickr.com/65535/51%2e4_29ca.jpg",
+             "https://farm5.staticflickr.com/../5124_29ca.jpg" })
+        EXPECT_FALSE(read_image_url_record(other)) << other;
+}
+
 }

@@ -52,4 +52,48 @@ TEST(job_record, names_every_choice_and_the_options_off_their_defaults)
         << chosen["options_changed"];
 }
 
+// A job is gone on with only when its file is of the same term, number and every choice, and
+// says it did not complete.
+TEST(job_record, tells_an_unfinished_job_of_the_same_search_from_any_other)
+{
+    search_request request { .query = "cats", .per_page_text = "600" };
+    request.options.tags = "cat";
+    job_outcome job;
+    job.request = request;
+    job.count = photo_count { .photos = 600 };
+    const std::string running = build_job_record(job, {}, call_clock::now());
+    const std::string stopped = build_job_record(
+        job, { .state = "stopped", .failure = "Service unavailable" }, call_clock::now());
+    const std::string completed
+        = build_job_record(job, { .state = "completed", .failure = {} }, call_clock::now());
+    nlohmann::json without_ending = nlohmann::json::parse(running);
+    without_ending.erase("ended");
+    search_request other_tags = request;
+    other_tags.options.tags = "cat, dog";
+    search_request other_term = request;
+    other_term.query = "Cats";
+    const struct {
+        const char* name;
+        std::string record;
+        search_request request;
+        std::size_t number;
+        bool goes_on;
+    } cases[] = {
+        { "killed while running", running, request, 600, true },
+        { "stopped by a failure", stopped, request, 600, true },
+        { "no ending at all", without_ending.dump(), request, 600, true },
+        { "completed", completed, request, 600, false },
+        { "another number", stopped, request, 601, false },
+        { "another option", stopped, other_tags, 600, false },
+        { "another term", stopped, other_term, 600, false },
+        { "no JSON", "{\"term\": \"cats\",", request, 600, false },
+        { "no object", "[]", request, 600, false },
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(is_unfinished_same_job(
+                      each.record, each.request, photo_count { .photos = each.number }),
+            each.goes_on)
+            << each.name;
+}
+
 }

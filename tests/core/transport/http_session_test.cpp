@@ -265,6 +265,37 @@ TEST_F(http_session_test, over_http2_each_host_has_one_connection_with_one_full_
     }
 }
 
+// Over HTTP/1.1 each transfer to a host at once takes a connection of its own, and each further
+// connection resumes a TLS session: a TLS 1.3 ticket resumes one connection only, so a connection
+// opened before the last one's ticket has come would make a full handshake. A server that sends
+// no ticket gets its connections all the same, each with a full handshake.
+TEST_F(http_session_test, over_http1_only_the_first_connection_to_a_host_has_a_full_handshake)
+{
+    for (int farm = 1; farm <= 3; ++farm)
+        fake.add_standard_photos(12, jpeg, farm);
+    request.per_page_text = "36";
+    // Long enough for the transfers to each host to overlap however busy the machine.
+    fake.set_reply_delay(30ms);
+    for (int tickets : { 2, 1, 0 }) {
+        SCOPED_TRACE("tickets " + std::to_string(tickets));
+        fake.set_tls_tickets(tickets);
+        fake.clear_requests();
+        auto outcome = run_job(make_settings());
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->image_details.size(), 36u);
+        const auto connections = fake.connections_per_host();
+        const auto full_handshakes = fake.full_handshakes_per_host();
+        EXPECT_EQ(connections.size(), 4u);
+        // Several at once, or no further connection was put to the test.
+        EXPECT_GE(connections.at("api.flickr.com"), 4);
+        for (const auto& [host, count] : connections) {
+            const auto full = full_handshakes.find(host);
+            EXPECT_EQ(full == full_handshakes.end() ? 0 : full->second, tickets > 0 ? 1 : count)
+                << host;
+        }
+    }
+}
+
 // A front that rotates its connections ends each with GOAWAY after a few requests, and the
 // streams past GOAWAY's last one were never processed: they go out again on the next
 // connection, however many times that takes, and the job completes.
