@@ -480,6 +480,13 @@ void fake_flickr::set_tls_tickets(int tickets)
         SSL_CTX_set_num_tickets(listener->server->ssl_context(), static_cast<size_t>(tickets));
 }
 
+void fake_flickr::limit_tls_to_1_2(bool limited)
+{
+    for (const auto& listener : listeners_)
+        SSL_CTX_set_max_proto_version(
+            listener->server->ssl_context(), limited ? TLS1_2_VERSION : 0);
+}
+
 void fake_flickr::drop_second_requests(int connections)
 {
     std::lock_guard lock(mutex_);

@@ -120,6 +120,8 @@ public:
     // The TLS 1.3 tickets each host sends a connection after its handshake: OpenSSL's 2 after a
     // full one and 1 after a resumption unless set, none at 0.
     void set_tls_tickets(int tickets);
+    // TLS 1.2 at most, whose sessions resume any number of connections; TLS 1.3 again when false.
+    void limit_tls_to_1_2(bool limited);
     // Ends each of the next `connections` connections to the REST host that carry a second request
     // when it arrives, leaving that request recorded and unanswered, as a server does that closes
     // an idle connection just as the client reuses it.

@@ -267,18 +267,27 @@ TEST_F(http_session_test, over_http2_each_host_has_one_connection_with_one_full_
 
 // Over HTTP/1.1 each transfer to a host at once takes a connection of its own, and each further
 // connection resumes a TLS session: a TLS 1.3 ticket resumes one connection only, so a connection
-// opened before the last one's ticket has come would make a full handshake. A server that sends
-// no ticket gets its connections all the same, each with a full handshake.
+// opened before the last one's ticket has come would make a full handshake, while a TLS 1.2
+// session resumes them all. A server that sends no ticket gets its connections all the same,
+// each with a full handshake.
 TEST_F(http_session_test, over_http1_only_the_first_connection_to_a_host_has_a_full_handshake)
 {
+    struct server_case {
+        const char* name;
+        int tickets;
+        bool tls_1_2;
+    };
     for (int farm = 1; farm <= 3; ++farm)
         fake.add_standard_photos(12, jpeg, farm);
     request.per_page_text = "36";
     // Long enough for the transfers to each host to overlap however busy the machine.
     fake.set_reply_delay(30ms);
-    for (int tickets : { 2, 1, 0 }) {
-        SCOPED_TRACE("tickets " + std::to_string(tickets));
-        fake.set_tls_tickets(tickets);
+    for (const server_case& server : { server_case { "TLS 1.3, 2 tickets", 2, false },
+             server_case { "TLS 1.3, 1 ticket", 1, false },
+             server_case { "TLS 1.3, no ticket", 0, false }, server_case { "TLS 1.2", 2, true } }) {
+        SCOPED_TRACE(server.name);
+        fake.set_tls_tickets(server.tickets);
+        fake.limit_tls_to_1_2(server.tls_1_2);
         fake.clear_requests();
         auto outcome = run_job(make_settings());
         ASSERT_TRUE(outcome);
@@ -290,7 +299,8 @@ TEST_F(http_session_test, over_http1_only_the_first_connection_to_a_host_has_a_f
         EXPECT_GE(connections.at("api.flickr.com"), 4);
         for (const auto& [host, count] : connections) {
             const auto full = full_handshakes.find(host);
-            EXPECT_EQ(full == full_handshakes.end() ? 0 : full->second, tickets > 0 ? 1 : count)
+            EXPECT_EQ(
+                full == full_handshakes.end() ? 0 : full->second, server.tickets > 0 ? 1 : count)
                 << host;
         }
     }
