@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -182,10 +183,31 @@ std::string build_photo_manifest(
     return text;
 }
 
+// Written a block of rows at a time into the temporary file, the same bytes as
+// build_photo_manifest's: a big job rewrites its manifest after every page, and thousands of
+// rows' text held whole beside the rows themselves would be most of the job's growth in memory.
 void write_photo_manifest(const std::vector<detail_row>& rows, const std::vector<saved_file>& files,
     const std::filesystem::path& target)
 {
-    write_file_durably(target, build_photo_manifest(rows, files));
+    constexpr std::size_t block_bytes = 64 * 1024;
+    write_file_durably(target, [&](const std::filesystem::path& temporary) {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        std::string text;
+        append_row(
+            text, std::vector<std::string>(manifest_columns.begin(), manifest_columns.end()));
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            append_row(text,
+                list_fields(rows[index], index < files.size() ? files[index] : saved_file {}));
+            if (text.size() < block_bytes)
+                continue;
+            file.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
+        }
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        file.flush();
+        if (!file)
+            throw std::runtime_error("could not write " + temporary.string());
+    });
 }
 
 std::optional<std::vector<listed_photo>> read_photo_manifest(std::string_view text)
