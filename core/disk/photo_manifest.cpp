@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -27,16 +30,20 @@ void append_field(std::string& text, std::string_view value)
         text += value;
         return;
     }
+    // Copied a run at a time: the manifest is written again after every page of a big job.
     text += '"';
-    for (char c : value) {
-        if (c == '"')
-            text += '"';
-        text += c;
+    std::size_t start = 0;
+    for (std::size_t quote = value.find('"'); quote != std::string_view::npos;
+         quote = value.find('"', start)) {
+        text.append(value.substr(start, quote + 1 - start));
+        text += '"';
+        start = quote + 1;
     }
+    text.append(value.substr(start));
     text += '"';
 }
 
-void append_row(std::string& text, const std::vector<std::string>& fields)
+void append_row(std::string& text, std::span<const std::string_view> fields)
 {
     for (std::size_t index = 0; index < fields.size(); ++index) {
         if (index > 0)
@@ -46,15 +53,23 @@ void append_row(std::string& text, const std::vector<std::string>& fields)
     text += "\r\n";
 }
 
-std::vector<std::string> list_fields(const detail_row& row, const saved_file& file)
+// The row's fields are taken as they stand, with no copy: the manifest is written again after
+// every page of a big job.
+void append_photo_row(std::string& text, const detail_row& row, const saved_file& file)
 {
     const licence_facts* licence = find_licence_facts(row.license_id);
-    return { file.photo_id, row.img_name, file.sha256, std::to_string(file.bytes),
-        std::to_string(file.width), std::to_string(file.height), std::to_string(file.size_fetched),
-        row.img_url, row.flickr_url, file.owner_id, row.user_name, row.full_name,
-        std::to_string(row.license_id), row.license_name,
-        licence ? std::string(licence->deed_url) : std::string(), row.title, row.photo_tags,
-        file.saved_at, row.description };
+    const std::string bytes = std::to_string(file.bytes);
+    const std::string width = std::to_string(file.width);
+    const std::string height = std::to_string(file.height);
+    const std::string size_fetched = std::to_string(file.size_fetched);
+    const std::string license_id = std::to_string(row.license_id);
+    const std::string_view fields[]
+        = { file.photo_id, row.img_name, file.sha256, bytes, width, height, size_fetched,
+              row.img_url, row.flickr_url, file.owner_id, row.user_name, row.full_name, license_id,
+              row.license_name, licence ? std::string_view(licence->deed_url) : std::string_view(),
+              row.title, row.photo_tags, file.saved_at, row.description };
+    static_assert(std::size(fields) == manifest_columns.size());
+    append_row(text, fields);
 }
 
 // One field from at, quoted or not, leaving at just after it, where the record's reader expects
@@ -175,38 +190,39 @@ std::string build_photo_manifest(
     const std::vector<detail_row>& rows, const std::vector<saved_file>& files)
 {
     std::string text;
-    append_row(text, std::vector<std::string>(manifest_columns.begin(), manifest_columns.end()));
+    // About what a row of the workbook's texts takes, so that the text grows in few steps.
+    text.reserve(512 * (rows.size() + 1));
+    append_row(text, manifest_columns);
     // A row whose file facts are missing still lists what the workbook knows of it.
+    const saved_file no_file;
     for (std::size_t index = 0; index < rows.size(); ++index)
-        append_row(
-            text, list_fields(rows[index], index < files.size() ? files[index] : saved_file {}));
+        append_photo_row(text, rows[index], index < files.size() ? files[index] : no_file);
     return text;
 }
 
-// Written a block of rows at a time into the temporary file, the same bytes as
-// build_photo_manifest's: a big job rewrites its manifest after every page, and thousands of
-// rows' text held whole beside the rows themselves would be most of the job's growth in memory.
 void write_photo_manifest(const std::vector<detail_row>& rows, const std::vector<saved_file>& files,
     const std::filesystem::path& target)
 {
-    constexpr std::size_t block_bytes = 64 * 1024;
-    write_file_durably(target, [&](const std::filesystem::path& temporary) {
+    // Written a few rows at a time rather than built whole: a big job writes it after every
+    // page, and its text would add megabytes to the job's peak.
+    constexpr std::size_t chunk_bytes = 64 * 1024;
+    write_file_durably(target, [&rows, &files](const std::filesystem::path& temporary) {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        std::string text;
-        append_row(
-            text, std::vector<std::string>(manifest_columns.begin(), manifest_columns.end()));
-        for (std::size_t index = 0; index < rows.size(); ++index) {
-            append_row(text,
-                list_fields(rows[index], index < files.size() ? files[index] : saved_file {}));
-            if (text.size() < block_bytes)
-                continue;
-            file.write(text.data(), static_cast<std::streamsize>(text.size()));
-            text.clear();
+        std::string chunk;
+        append_row(chunk, manifest_columns);
+        const saved_file no_file;
+        for (std::size_t index = 0; index < rows.size() && file; ++index) {
+            append_photo_row(chunk, rows[index], index < files.size() ? files[index] : no_file);
+            if (chunk.size() >= chunk_bytes) {
+                file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                chunk.clear();
+            }
         }
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.flush();
+        file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        file.close();
         if (!file)
-            throw std::runtime_error("could not write " + temporary.string());
+            throw durable_write_failure(
+                durable_write_failure::step::write, errno, "could not write " + temporary.string());
     });
 }
 

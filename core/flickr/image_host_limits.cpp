@@ -145,7 +145,8 @@ std::chrono::seconds read_retry_after(
     return std::clamp(pause, shortest_host_pause, longest_host_pause);
 }
 
-std::string read_url_host(std::string_view url)
+// The host of a URL, in lower case.
+static std::string read_url_host(std::string_view url)
 {
     const std::size_t scheme = url.find("://");
     if (scheme != std::string_view::npos)

@@ -31,9 +31,6 @@ std::chrono::seconds read_retry_after(
 // An HTTP date as a time point, or nothing when the text is not one.
 std::optional<call_clock::time_point> read_http_date(std::string_view text);
 
-// The host of a URL, in lower case.
-std::string read_url_host(std::string_view url);
-
 // The image server a URL is on, which the limits are counted by: its host's last two labels, as
 // "staticflickr.com" for live.staticflickr.com and every farm host, since they are one service
 // behind one network of caches, and a job whose photos spread over the farms would otherwise see

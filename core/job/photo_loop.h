@@ -17,9 +17,9 @@ photo_failure make_photo_failure(
 // Handles the walk's photos in order, asking for its further pages as the photos in hand run
 // out. A photo whose image can't be fetched or saved is logged and skipped; one whose image host
 // answered 429 is fetched once more after the last result, under the name its turn gave it, and
-// logged only if that fails too. Three 429s from a host within a minute pause its fetches for its
-// Retry-After, on the job's clock. A failure of its details raises, with the photos before it
-// and itself on disk.
+// logged only if that fails too. Three 429s from an image server within a minute pause its
+// fetches for its Retry-After, on the job's clock. A failure of its details raises, with the
+// photos before it and itself on disk.
 // before_page, when set, runs before each further page is asked for. A paced loop lets every
 // result in hand be done with first, so that before_page runs with nothing in flight and may
 // wait.

@@ -48,11 +48,24 @@ struct known_host {
     std::size_t connections_awaiting_ticket = 0;
 };
 
-// What one connection brings to its TLS handshake and owes its host; libcurl's TLS context of
-// the connection holds it once it exists.
-struct tls_connection;
+// A connection's part in its host's TLS resumption. It is opened as its socket is, and owned by
+// the transfer opening it until libcurl sets up the connection's TLS context, and then by that
+// context, which lives as long as the connection does.
+struct tls_connection {
+    known_host* host = nullptr;
+    // The ticket its handshake offers, taken from its host's when it opened; none for the first.
+    tls_session_handle ticket;
+    // Counted in its host's connections awaiting a ticket.
+    bool awaited = false;
+};
+
 struct tls_connection_deleter {
-    void operator()(tls_connection* connection) const;
+    void operator()(tls_connection* connection) const
+    {
+        if (connection->awaited)
+            --connection->host->connections_awaiting_ticket;
+        delete connection;
+    }
 };
 
 // Takes a handle out of its multi handle. libcurl asks for that before a transfer's handle, or
@@ -197,24 +210,6 @@ void check_multi(CURLMcode result, const char* what)
 
 #define SET_MULTI_OPTION(handle, option, value)                                                    \
     check_multi(curl_multi_setopt(handle, option, value), "setting " #option)
-
-// A connection's part in its host's TLS resumption. It is opened as its socket is, and owned by
-// the transfer opening it until libcurl sets up the connection's TLS context, and then by that
-// context, which lives as long as the connection does.
-struct tls_connection {
-    known_host* host = nullptr;
-    // The ticket its handshake offers, taken from its host's when it opened; none for the first.
-    tls_session_handle ticket;
-    // Counted in its host's connections awaiting a ticket.
-    bool awaited = false;
-};
-
-void tls_connection_deleter::operator()(tls_connection* connection) const
-{
-    if (connection->awaited)
-        --connection->host->connections_awaiting_ticket;
-    delete connection;
-}
 
 // The slot of libcurl's TLS context of a connection that holds its tls_connection, which goes
 // with the context.

@@ -134,17 +134,23 @@ protected:
     {
         window.search_options_button->graphicsProxyWidget()->setFocus(Qt::TabFocusReason);
         bool ran = false;
-        // The dialog opens once the key is released; the timer looks until it is there, and
-        // closes it after a while so that a test gone wrong fails rather than hangs.
+        // The dialog opens once the key is released; the timer looks until it is there with
+        // the focus in one of its fields, since keys sent before land elsewhere. A loaded machine
+        // can take seconds to get there. Past 20 s the test has failed, and the timer goes on
+        // looking only to close a dialog that opens still later, so that it fails rather than
+        // hangs in the dialog's own loop.
         QTimer look;
         int looks = 0;
         QObject::connect(&look, &QTimer::timeout, [&] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog) {
-                if (++looks > 200) {
-                    look.stop();
-                    ADD_FAILURE() << "no dialog opened";
-                }
+            QWidget* focus = QApplication::focusWidget();
+            const bool ready
+                = dialog && dialog->isVisible() && focus && dialog->isAncestorOf(focus);
+            if (!ready || looks >= 2000) {
+                if (++looks == 2000)
+                    ADD_FAILURE() << "no dialog with the focus in it opened within 20 s";
+                if (dialog && looks >= 2000)
+                    dialog->reject();
                 return;
             }
             look.stop();

@@ -245,4 +245,13 @@ TEST(user_messages, a_refused_job_is_told_a_minute_by_which_it_fits)
     }
 }
 
+// The count of photos kept is grouped as the other status lines group theirs.
+TEST(user_messages, going_on_with_an_earlier_job_tells_the_photos_already_saved)
+{
+    EXPECT_EQ(describe_going_on_with_earlier_job(1),
+        "Going on with the earlier job: 1 photo already saved");
+    EXPECT_EQ(describe_going_on_with_earlier_job(1234),
+        "Going on with the earlier job: 1,234 photos already saved");
+}
+
 }
