@@ -97,6 +97,30 @@ TEST(photo_manifest_text, quotes_only_what_needs_it_and_ends_rows_with_crlf)
     EXPECT_EQ(second, "7,cats_1.jpg,,0,0,0,500,,,,,,99,Unknown,,\"a \"\"b\"\", c\",,,\r\n");
 }
 
+// The file is written a block of rows at a time: a manifest of many blocks holds the same bytes
+// as its text, the last block and a row past the files' facts among them.
+TEST(photo_manifest_text, the_file_written_in_blocks_holds_the_text_whole)
+{
+    scoped_working_directory directory;
+    std::vector<detail_row> rows;
+    std::vector<saved_file> files;
+    for (int position = 1; position <= 1500; ++position) {
+        detail_row row;
+        row.img_name = "cats_" + std::to_string(position) + ".jpg";
+        row.title = "a \"cat\", number " + std::to_string(position);
+        row.description = std::string(static_cast<std::size_t>(position % 97), 'd');
+        rows.push_back(row);
+        saved_file file;
+        file.photo_id = std::to_string(position);
+        if (position < 1500)
+            files.push_back(file);
+    }
+    write_photo_manifest(rows, files, "cats_photos.csv");
+    const std::string text = build_photo_manifest(rows, files);
+    ASSERT_GT(text.size(), 2u * 64 * 1024);
+    EXPECT_TRUE(read_whole_file("cats_photos.csv") == text);
+}
+
 // What a job that goes on with an earlier one reads back is what the earlier one wrote, whatever
 // its texts hold.
 TEST(photo_manifest_text, reads_back_every_value_it_wrote)
