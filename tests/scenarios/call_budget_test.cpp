@@ -262,26 +262,41 @@ TEST_F(call_budget_test, a_read_only_store_still_counts_this_processs_calls_in_i
 TEST_F(call_budget_test, a_batch_that_waits_out_another_processs_lock_is_written_at_the_jobs_end)
 {
     fake.add_standard_photos(150, jpeg);
-    // Another process takes the write lock once the search has gone out, and holds it for 6 s:
-    // longer than the 5 s a batch waits for it.
+    // Another process takes the write lock once the search has gone out, and holds it until the
+    // first batch has waited for it and given up, however long a loaded machine makes that wait:
+    // the job sends its 101st call only after the 100th has tried to write the batch. A minute
+    // bounds the hold should the test fail on the way.
     std::unique_ptr<FILE, int (*)(FILE*)> holder(nullptr, pclose);
+    bool lock_taken = false;
     job_settings settings = make_settings("150", fake);
-    settings.between_transfers = [&holder] {
-        if (holder)
-            return;
-        holder.reset(::popen("exec python3 -c 'import sqlite3, sys, time\n"
-                             "c = sqlite3.connect(\"db/license.db\", isolation_level=None)\n"
-                             "c.execute(\"BEGIN IMMEDIATE\")\n"
-                             "print(\"locked\", flush=True)\n"
-                             "time.sleep(6)\n"
-                             "c.execute(\"COMMIT\")'",
-            "r"));
-        char line[16] = {};
-        ASSERT_TRUE(holder && std::fgets(line, sizeof line, holder.get()));
-        ASSERT_STREQ(line, "locked\n");
+    settings.between_transfers = [&] {
+        if (!lock_taken) {
+            lock_taken = true;
+            holder.reset(::popen("exec python3 -c 'import os, sqlite3, sys, time\n"
+                                 "c = sqlite3.connect(\"db/license.db\", isolation_level=None)\n"
+                                 "c.execute(\"BEGIN IMMEDIATE\")\n"
+                                 "print(\"locked\", flush=True)\n"
+                                 "end = time.monotonic() + 60\n"
+                                 "while not os.path.exists(\"release-the-lock\") "
+                                 "and time.monotonic() < end:\n"
+                                 "    time.sleep(0.05)\n"
+                                 "c.execute(\"COMMIT\")'",
+                "r"));
+            char line[16] = {};
+            ASSERT_TRUE(holder && std::fgets(line, sizeof line, holder.get()));
+            ASSERT_STREQ(line, "locked\n");
+        } else if (holder && count_rest_requests() > calls_per_batch) {
+            std::ofstream("release-the-lock").close();
+            // Waits for the holder to commit and end, so that the lock is free from here on.
+            holder.reset();
+        }
     };
     EXPECT_EQ(run_job(settings), std::nullopt);
-    ASSERT_TRUE(holder);
+    ASSERT_TRUE(lock_taken);
+    // Let go already, unless the job ended before its first batch.
+    std::ofstream("release-the-lock").close();
+    holder.reset();
+    fs::remove("release-the-lock");
     EXPECT_EQ(count_rest_requests(), 301u);
     EXPECT_EQ(count_calls_last_hour(), 301u);
     EXPECT_EQ(messages.calls_unwritten.back(), 0u);
