@@ -400,7 +400,18 @@ protected:
         environment["HOME"] = make_folder(sandbox.path() / "orca-home").string();
         orca = start_program(ACCESSIBILITY_PYTHON, make_folder(sandbox.path() / "orca"),
             environment, { ORCA_SCRIPT, orca_log.string() });
-        ASSERT_TRUE(wait_for_speech("Screen reader on.", 30s)) << read_standard_error(orca);
+        // Orca says so once it has loaded its settings and reached the accessibility bus: a few
+        // seconds alone, many times that on a loaded machine. An Orca that ends instead fails
+        // at once, and one that never says it fails at the bound.
+        const auto started = std::chrono::steady_clock::now();
+        while (!has_spoken("Screen reader on.")) {
+            ASSERT_EQ(wait_for_exit(orca, 0ms), std::nullopt) << "Orca ended as it started\n"
+                                                              << read_standard_error(orca);
+            ASSERT_LT(std::chrono::steady_clock::now() - started, 60s)
+                << "Orca never said it was on\n"
+                << read_standard_error(orca);
+            std::this_thread::sleep_for(100ms);
+        }
     }
 
     void TearDown() override
