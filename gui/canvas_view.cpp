@@ -11,6 +11,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -52,6 +53,9 @@ void fit_window_to_screen(QGraphicsView& view)
 void canvas_view::show_canvas(QGraphicsScene* scene)
 {
     setScene(scene);
+    first_canvas_height_ = scene->sceneRect().height();
+    connect(scene, &QGraphicsScene::sceneRectChanged, this,
+        [this](const QRectF& canvas) { follow_canvas_height(canvas.height()); });
     // The viewport, not the view: the focus also moves while the view is being destroyed, when
     // the choice boxes' holder goes with it, and the view is no scroll area any more by then.
     connect(scene, &QGraphicsScene::focusItemChanged, viewport(),
@@ -76,8 +80,31 @@ void canvas_view::drawForeground(QPainter* painter, const QRectF& rect)
 void canvas_view::resizeEvent(QResizeEvent* event)
 {
     QGraphicsView::resizeEvent(event);
+    fit_canvas();
+}
+
+void canvas_view::fit_canvas()
+{
     const double scale = find_canvas_scale(sceneRect().size(), viewport()->size());
     setTransform(QTransform::fromScale(scale, scale));
+}
+
+// The window takes the canvas's further height as far as the work area of its screen has room,
+// and gives it back as the canvas shrinks; a maximised or full-screen window keeps its size. What
+// the window can't hold is scaled down with the rest of the canvas.
+void canvas_view::follow_canvas_height(double height)
+{
+    const int wanted = static_cast<int>(std::ceil(std::max(0.0, height - first_canvas_height_)));
+    if (!isMaximized() && !isFullScreen()) {
+        const int rest_height = this->height() - grown_by_;
+        int room = wanted;
+        if (const QScreen* shown_on = screen(); shown_on != nullptr)
+            room = shown_on->availableGeometry().height() - assumed_frame.top()
+                - assumed_frame.bottom() - rest_height;
+        grown_by_ = std::clamp(wanted, 0, std::max(room, 0));
+        resize(width(), rest_height + grown_by_);
+    }
+    fit_canvas();
 }
 
 void canvas_view::focusInEvent(QFocusEvent* event)

@@ -1,5 +1,6 @@
-// The window's view of its canvas: a focus ring around the control that has the focus, and the
-// whole canvas scaled down to fit a window or a screen smaller than it.
+// The window's view of its canvas: a focus ring around the control that has the focus, the
+// whole canvas scaled down to fit a window or a screen smaller than it, and a window that grows
+// and shrinks back with the canvas.
 #pragma once
 
 #include <QGraphicsView>
@@ -28,4 +29,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void fit_canvas();
+    void follow_canvas_height(double height);
+
+    // The canvas's height when it was first shown, and how far the window has grown beyond its
+    // height since.
+    double first_canvas_height_ = 0;
+    int grown_by_ = 0;
 };

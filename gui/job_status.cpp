@@ -31,6 +31,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <utility>
 
@@ -41,6 +42,10 @@ constexpr const layout_row& bar_track_row = find_layout_row(23);
 constexpr const layout_row& bar_fill_row = find_layout_row(24);
 constexpr const layout_row& credits_link_row = find_layout_row(27);
 constexpr const layout_row& folder_link_row = find_layout_row(28);
+// The "Search options" button, the highest of what stands below the band, which the band's lowest
+// item keeps clear of by a margin.
+constexpr const layout_row& first_row_below_band = find_layout_row(29);
+constexpr double margin_below_band = 8;
 constexpr QRectF bar_rect { bar_track_row.point, bar_track_row.size };
 // The lines keep a margin of 20 pixels from either side of the window, which the gradient fills.
 constexpr double widest_line = find_layout_row(1).size.width() - 2 * 20;
@@ -258,8 +263,40 @@ void place_band_line(const band_line_items& line, const layout_row& row, double 
                                  .toAlignedRect());
 }
 
+// The lowest edge of what the band shows: its lines with a text, and the bar and the links while
+// they are shown.
+double find_band_bottom(const job_status& status)
+{
+    double bottom = 0;
+    for (const band_line_items& line : status.lines)
+        if (!line.painted->text().isEmpty())
+            bottom = std::max(bottom, line.painted->sceneBoundingRect().bottom());
+    if (status.bar_track->isVisible())
+        bottom = std::max(bottom, status.bar_track->sceneBoundingRect().bottom());
+    for (const QPushButton* link : { status.credits_link, status.folder_link })
+        if (link != nullptr && link->graphicsProxyWidget()->isVisible())
+            bottom = std::max(bottom, link->graphicsProxyWidget()->sceneBoundingRect().bottom());
+    return bottom;
+}
+
+// How far, in whole pixels, the band reaches past its room above what stands below it.
+double measure_band_overrun(const job_status& status)
+{
+    const double room = first_row_below_band.point.y() - first_row_below_band.size.height() / 2
+        - margin_below_band;
+    return std::ceil(std::max(0.0, find_band_bottom(status) - room));
+}
+
+void place_links(const job_status& status)
+{
+    for (auto [link, row] : { std::pair { status.credits_link, credits_link_row },
+             std::pair { status.folder_link, folder_link_row } })
+        link->graphicsProxyWidget()->setPos(row.point.x() - row.size.width() / 2,
+            row.point.y() - row.size.height() / 2 + measure_rows_above(status, row.point.y()));
+}
+
 // Each item of the band at its row of the layout table, moved down by the further rows of the
-// lines above it.
+// lines above it; what stands below the band then makes room for all it shows.
 void stack_status_band(const job_status& status)
 {
     for (const band_line_row& entry : band_lines) {
@@ -272,12 +309,10 @@ void stack_status_band(const job_status& status)
     status.bar_track->setPos(0, below_bar);
     status.bar_fill->setPos(0, below_bar);
     status.spoken_bar->setGeometry(bar_rect.translated(0, below_bar).toAlignedRect());
-    if (!status.credits_link)
-        return;
-    for (auto [link, row] : { std::pair { status.credits_link, credits_link_row },
-             std::pair { status.folder_link, folder_link_row } })
-        link->graphicsProxyWidget()->setPos(row.point.x() - row.size.width() / 2,
-            row.point.y() - row.size.height() / 2 + measure_rows_above(status, row.point.y()));
+    if (status.credits_link)
+        place_links(status);
+    if (status.make_room_below)
+        status.make_room_below(measure_band_overrun(status));
 }
 
 void show_lines(const job_status& status, const QString& line, const QString& detail = {})
@@ -310,6 +345,7 @@ void hide_bar(const job_status& status)
     status.bar_track->hide();
     status.bar_fill->hide();
     status.spoken_bar->hide();
+    stack_status_band(status);
 }
 
 // Before the search has answered, the count is 0: a bar of no known end, as Qt has it.
@@ -328,6 +364,7 @@ void show_bar(const job_status& status, std::size_t position, std::size_t result
     status.spoken_bar->show();
     status.spoken_bar->setRange(0, static_cast<int>(result_count));
     status.spoken_bar->setValue(static_cast<int>(position));
+    stack_status_band(status);
 }
 
 QPushButton* add_link(QGraphicsScene& scene, const layout_row& row, const url_opener& open_url)
@@ -360,6 +397,7 @@ void show_links(const job_status& status, const std::filesystem::path& page)
         "target", QUrl::fromLocalFile(QString::fromStdString(shown.parent_path().string())));
     status.credits_link->graphicsProxyWidget()->show();
     status.folder_link->graphicsProxyWidget()->show();
+    stack_status_band(status);
 }
 
 void hide_links(const job_status& status)
@@ -368,6 +406,7 @@ void hide_links(const job_status& status)
         return;
     status.credits_link->graphicsProxyWidget()->hide();
     status.folder_link->graphicsProxyWidget()->hide();
+    stack_status_band(status);
 }
 
 // The bar's track or its fill, as its row places and colours it.
@@ -411,7 +450,6 @@ job_status add_job_status(QGraphicsScene& scene, QWidget& viewport)
     }
     status.notice = add_job_end_notice(viewport, status.notice_text);
     hide_bar(status);
-    stack_status_band(status);
     return status;
 }
 
@@ -426,7 +464,6 @@ void clear_job_status(const job_status& status)
 {
     for (const band_line_row& entry : band_lines)
         set_band_line_text(status, entry.line, {});
-    stack_status_band(status);
     hide_bar(status);
     hide_links(status);
 }
@@ -449,7 +486,6 @@ void show_completion_status(const job_status& status, const job_outcome& job)
     show_lines(status, to_text(describe_saved_line(job)), to_text(describe_skipped_line(job)));
     set_band_line_text(
         status, band_line::kept, to_text(describe_kept_credits_line(job.kept_earlier)));
-    stack_status_band(status);
     hide_bar(status);
     if (status.credits_link)
         show_links(status, build_credits_page_path(job.base_path, job.term_on_disk));
@@ -461,7 +497,6 @@ void show_stopped_status(const job_status& status, const job_outcome& job)
     announce_job_end(status, to_text(describe_stopped_line(job)));
     set_band_line_text(
         status, band_line::kept, to_text(describe_kept_credits_line(job.kept_earlier)));
-    stack_status_band(status);
     hide_bar(status);
     if (job.credits_written && status.credits_link)
         show_links(status, build_credits_page_path(job.base_path, job.term_on_disk));

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,10 @@ struct job_status {
     // anew at each such end, so that a screen reader tells a stopped or failed job.
     QWidget* notice = nullptr;
     QLabel* notice_text = nullptr;
+    // Called with how far the band reaches past its room above what stands below it, in the
+    // canvas's pixels, and 0 once it fits again: the window moves those items down by as much
+    // and grows its canvas to hold them.
+    std::function<void(double below)> make_room_below;
 };
 
 const band_line_items& find_band_line(const job_status& status, band_line line);

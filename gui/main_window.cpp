@@ -32,6 +32,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QObject>
+#include <QPainter>
 #include <QPalette>
 #include <QPen>
 #include <QPixmap>
@@ -47,6 +48,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -228,9 +230,25 @@ std::unique_ptr<QGraphicsView> create_canvas()
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setFrameShape(QFrame::NoFrame);
-    scene->addPixmap(
-        QPixmap::fromImage(create_gradient(color_start, color_end, canvas_width, canvas_height)));
     return view;
+}
+
+// Row 1, under every other item.
+QGraphicsPixmapItem* add_gradient(QGraphicsScene& scene)
+{
+    return scene.addPixmap(
+        QPixmap::fromImage(create_gradient(color_start, color_end, canvas_width, canvas_height)));
+}
+
+// The gradient with its last colour, which it ends in, below it down to the height, so that a
+// taller canvas's background goes on unbroken.
+QPixmap extend_gradient(const QPixmap& gradient, int height)
+{
+    QPixmap extended(gradient.width(), height);
+    extended.fill(QColor(color_end.red, color_end.green, color_end.blue));
+    QPainter painter(&extended);
+    painter.drawPixmap(0, 0, gradient);
+    return extended;
 }
 
 // Rows 3 to 20 of the layout table (gui/window_layout.h), in creation order. The fields, the
@@ -515,6 +533,33 @@ void connect_search_options(const main_window& window)
 
 }
 
+namespace {
+
+// The "Search options" button and the bottom row stand below the status band. When the band shows
+// more than its room holds they move down by the rest, and the canvas grows by as much, so that
+// nothing overlaps and all stays in the window; once it fits again, all is where the layout
+// table places it.
+void follow_status_band(main_window& window, QGraphicsPixmapItem* gradient)
+{
+    std::vector<std::pair<QGraphicsProxyWidget*, QPointF>> below_band;
+    for (const QPushButton* button : { window.search_options_button, window.get_key_button,
+             window.set_key_button, window.usage_guide_button })
+        below_band.emplace_back(
+            button->graphicsProxyWidget(), button->graphicsProxyWidget()->pos());
+    window.status.make_room_below = [scene = window.view->scene(), gradient, below_band,
+                                        drawn = gradient->pixmap()](double below) {
+        for (const auto& [proxy, place] : below_band)
+            proxy->setPos(place + QPointF(0, below));
+        const int height = canvas_height + static_cast<int>(below);
+        if (static_cast<int>(scene->sceneRect().height()) == height)
+            return;
+        gradient->setPixmap(below > 0 ? extend_gradient(drawn, height) : drawn);
+        scene->setSceneRect(0, 0, canvas_width, height);
+    };
+}
+
+}
+
 void apply_remembered_choices(const main_window& window, const remembered_choices& choices)
 {
     window.licence_choice->setCurrentIndex(
@@ -530,6 +575,7 @@ main_window create_main_window(const main_window_settings& settings)
     make_choice_boxes_speak();
     main_window window { .view = create_canvas() };
     QGraphicsScene& scene = *window.view->scene();
+    QGraphicsPixmapItem* gradient = add_gradient(scene);
     const QPixmap logo = load_logo();
     const QPointF logo_centre = find_layout_row(2).point;
     scene.addPixmap(logo)->setPos(
@@ -538,6 +584,7 @@ main_window create_main_window(const main_window_settings& settings)
     window.status = add_job_status(scene, *window.view->viewport());
     add_credits_links(scene, window.status, settings.open_url);
     add_search_options_controls(scene, window);
+    follow_status_band(window, gradient);
     // The links come after START in the Tab order, as they stand below it, and are skipped
     // while hidden.
     // The search options follow START, whose job they shape.

@@ -17,7 +17,9 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QGraphicsItem>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
@@ -479,6 +481,84 @@ TEST(job_status, each_line_of_the_band_is_drawn_and_read_from_its_own_text)
                 status.credits_link->graphicsProxyWidget()->sceneBoundingRect().top(), bottom);
         }
     }
+}
+
+// What a report calls an item of the window: its text, or its widget's.
+std::string name_item(const QGraphicsItem* item)
+{
+    if (const auto* text = dynamic_cast<const QGraphicsSimpleTextItem*>(item))
+        return "text \"" + text->text().left(30).toStdString() + "\"";
+    if (const auto* proxy = dynamic_cast<const QGraphicsProxyWidget*>(item)) {
+        if (const auto* button = qobject_cast<const QPushButton*>(proxy->widget()))
+            return "button \"" + button->text().toStdString() + "\"";
+        return std::string("widget ") + proxy->widget()->metaObject()->className() + " \""
+            + proxy->widget()->accessibleName().toStdString() + "\"";
+    }
+    return "item of type " + std::to_string(item->type());
+}
+
+// Every visible item of the window stands clear of every other and inside the view. The
+// gradient that they all lie on, the bar's fill on its track and the white line of no height
+// along a field's edge are each meant to lie on another item.
+void expect_clear_of_each_other_inside_the_view(const main_window& window)
+{
+    QList<QGraphicsItem*> items = window.view->scene()->items(Qt::AscendingOrder);
+    items.removeIf([&](const QGraphicsItem* item) {
+        const auto* rect = dynamic_cast<const QGraphicsRectItem*>(item);
+        return item->parentItem() != nullptr || !item->isVisible() || item == items.front()
+            || item == window.status.bar_fill || (rect && rect->rect().height() == 0)
+            || item->boundingRect().isEmpty();
+    });
+    const QRectF view_rect(window.view->viewport()->rect());
+    for (qsizetype first = 0; first < items.size(); ++first) {
+        const QRectF place = items[first]->sceneBoundingRect();
+        EXPECT_TRUE(view_rect.contains(window.view->viewportTransform().mapRect(place)))
+            << name_item(items[first]) << " lies outside the view";
+        for (qsizetype second = first + 1; second < items.size(); ++second)
+            EXPECT_FALSE(place.intersects(items[second]->sceneBoundingRect()))
+                << name_item(items[first]) << " overlaps " << name_item(items[second]);
+    }
+}
+
+// After the longest outcome line, of a 100-character term with the longest licence wording, and
+// with every line of the band at the most rows any text takes, nothing on the window overlaps
+// and all of it stays in view: what stands below the band moves down and the canvas grows. Once
+// the band is cleared the window is as it was.
+TEST(job_status, the_fullest_band_overlaps_nothing_and_the_window_holds_it)
+{
+    ensure_test_certificates();
+    window_on_fake run;
+    store_pair_and_add_photos(run.fake);
+    const QSize start_size = run.window.view->size();
+    const QRectF start_canvas = run.window.view->scene()->sceneRect();
+    const QRectF start_button
+        = run.window.set_key_button->graphicsProxyWidget()->sceneBoundingRect();
+    run.window.licence_choice->setCurrentIndex(3);
+    message_box_answerer answerer;
+    {
+        captured_output output;
+        start_job(run.window, QString("lighthouse ").repeated(10).left(100), "3");
+    }
+    const job_status& status = run.window.status;
+    ASSERT_TRUE(status.credits_link->isVisible());
+    {
+        SCOPED_TRACE("the longest outcome");
+        QCoreApplication::processEvents();
+        expect_clear_of_each_other_inside_the_view(run.window);
+    }
+    for (const band_line_row& entry : band_lines)
+        show_band_line(
+            status, entry.line, make_line_text(find_band_line(status, entry.line), entry.name, 6));
+    {
+        SCOPED_TRACE("every line at its most rows");
+        QCoreApplication::processEvents();
+        expect_clear_of_each_other_inside_the_view(run.window);
+    }
+    clear_job_status(status);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(run.window.view->size(), start_size);
+    EXPECT_EQ(run.window.view->scene()->sceneRect(), start_canvas);
+    EXPECT_EQ(run.window.set_key_button->graphicsProxyWidget()->sceneBoundingRect(), start_button);
 }
 
 }
