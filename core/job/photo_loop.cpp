@@ -28,6 +28,7 @@
 #include "core/disk/image_conversion.h"
 #include "core/disk/photo_manifest.h"
 #include "core/job/photo_rows.h"
+#include "core/flickr/photo_count.h"
 #include "core/flickr/photo_urls.h"
 #include "core/job/user_messages.h"
 
@@ -643,6 +644,18 @@ void log_photos_put_off(photo_loop& loop) noexcept
     }
 }
 
+// The job's lists of photos grow to at most the number asked for, which is bounded: reserved
+// whole at the start, they are never copied into buffers twice their size as they grow.
+void reserve_photo_lists(photo_loop& loop)
+{
+    const std::size_t photos = std::min(loop.job.count.photos, most_photos_per_job);
+    loop.job.image_details.reserve(photos);
+    loop.job.saved_files.reserve(photos);
+    loop.job.placed_names.reserve(photos);
+    loop.placed.files.reserve(photos);
+    loop.row_positions.reserve(photos);
+}
+
 void run_until_done(photo_loop& loop)
 {
     while (!loop.walk.done || !loop.slots.empty()) {
@@ -712,6 +725,7 @@ void run_photo_loop(const job_settings& settings, flickr_client& client, job_out
         .placed
         = { .folder = job.base_path, .sync_each_photo = settings.sync_each_photo, .files = {} } };
     loop.image_number += static_cast<int>(job.earlier.kept);
+    reserve_photo_lists(loop);
     // The loop's own transfers that end while a later page is searched go on as if waited for
     // here.
     loop.fetch_page = make_page_fetcher(
