@@ -27,6 +27,7 @@
 #include "core/disk/credits_page.h"
 #include "core/job/download_job.h"
 #include "core/job/search_walk.h"
+#include "core/job/user_messages.h"
 #include "core/disk/durable_files.h"
 #include "core/disk/error_log.h"
 #include "core/platform/libcurl_process.h"
@@ -865,18 +866,6 @@ void print_run_heading(const bench_run& run, const job_figures& figures, double 
                 "%.0f ms\n",
         run.photos, run.delay_ms, run.transfers_in_flight, variant.c_str(), figures.wall_ms,
         1 + 3 * run.photos, run.delay_ms, bound_ms);
-}
-
-std::string format_count(std::size_t count)
-{
-    const std::string digits = std::to_string(count);
-    std::string text;
-    for (std::size_t at = 0; at < digits.size(); ++at) {
-        if (at > 0 && (digits.size() - at) % 3 == 0)
-            text += ',';
-        text += digits[at];
-    }
-    return text;
 }
 
 int count_method(const nlohmann::json& stats, const char* method)

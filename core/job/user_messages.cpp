@@ -9,9 +9,6 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-// A count as the status line shows it, such as 3,600.
 std::string format_count(std::size_t count)
 {
     const std::string digits = std::to_string(count);
@@ -23,6 +20,8 @@ std::string format_count(std::size_t count)
     }
     return text;
 }
+
+namespace {
 
 std::tm to_local_time(call_clock::time_point when)
 {

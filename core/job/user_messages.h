@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 
+// A count as the status lines show it, grouped by thousands: 3,600.
+std::string format_count(std::size_t count);
+
 // The window's two choices as it offers them: "Any licence", "Creative Commons or public
 // domain", "Commercial use allowed", "Commercial use and changes allowed"; "500 px" to "1024 px".
 std::string describe_licence_choice(licence_choice choice);
@@ -19,11 +22,11 @@ std::string describe_image_size(image_size size);
 // then the options off their defaults: " · Tags: cat (all) · Newest uploads".
 std::string describe_search_choices(const search_request& request);
 
+// An order as the dialog lists it and the options' line names it.
+std::string describe_search_order(search_order order);
 // The options that differ from their defaults, in one line: "Tags: cat, kitten (all) · Uploaded
 // 2024-01-01 to 2025-12-31 · Newest uploads · Fewer calls"; empty when every option is at its
 // default.
-// An order as the dialog lists it and the options' line names it.
-std::string describe_search_order(search_order order);
 std::string describe_search_options(const search_options& options);
 // Why the dialog refuses a set of options, with what to do.
 std::string describe_option_problem(option_problem problem);
