@@ -89,29 +89,44 @@ std::vector<std::string> list_temporary_files(const std::filesystem::path& folde
     return names;
 }
 
+// Sets up the key and the log, and starts a job of that many photos in a child that waits on
+// the pipe for the fake's port: the child is forked before the fake's threads exist.
+pid_t start_job_to_kill(int photos, int port_pipe[2])
+{
+    open_error_log();
+    replace_api_credentials("key", "secret");
+    if (::pipe(port_pipe) != 0)
+        throw std::runtime_error("no pipe for the job's child");
+    return start_job_process(photos, port_pipe, "failure.txt");
+}
+
+// Waits until the photo is in the folder, then kills the job that saves it.
+void kill_job_once_saved(pid_t job, const std::filesystem::path& photo)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(photo) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(job, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(job, &status, 0), job);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the job ended before it could be killed";
+}
+
 TEST(job_processes, a_killed_job_leaves_only_whole_photos_and_the_next_job_starts_clean)
 {
     scoped_working_directory directory;
     recorded_messages boxes;
-    open_error_log();
-    replace_api_credentials("key", "secret");
     int port_pipe[2];
-    ASSERT_EQ(::pipe(port_pipe), 0);
-    const pid_t killed = start_job_process(40, port_pipe, "failure.txt");
+    const pid_t killed = start_job_to_kill(40, port_pipe);
     fake_flickr fake;
     const std::string jpeg = make_noise_jpeg(200, 150);
     fake.add_standard_photos(40, jpeg);
     fake.set_reply_delay(std::chrono::milliseconds(20));
     release_job_processes(port_pipe, fake, 1);
     const std::filesystem::path folder = "downloaded_images/cats";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(folder / "cats_3.jpg")
-        && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ::kill(killed, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the job ended before it could be killed";
+    kill_job_once_saved(killed, folder / "cats_3.jpg");
+    if (HasFatalFailure())
+        return;
     ASSERT_FALSE(std::filesystem::exists(folder / "cats_details.xlsx"));
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".jpg")
@@ -125,18 +140,6 @@ TEST(job_processes, a_killed_job_leaves_only_whole_photos_and_the_next_job_start
     EXPECT_TRUE(list_temporary_files(folder).empty());
     json rows = read_workbook(folder / "cats_details.xlsx")["rows"];
     EXPECT_EQ(rows.size(), 6u);
-}
-
-// Waits until the photo is in the folder, then kills the job that saves it.
-void kill_job_once_saved(pid_t job, const std::filesystem::path& photo)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(photo) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ::kill(job, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(job, &status, 0), job);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the job ended before it could be killed";
 }
 
 // The photo ids that the requests name, each as often as it is named: in an image's path or as
@@ -164,11 +167,8 @@ TEST(job_processes, a_job_killed_on_its_second_page_is_gone_on_with_and_saves_ea
 {
     scoped_working_directory directory;
     recorded_messages boxes;
-    open_error_log();
-    replace_api_credentials("key", "secret");
     int port_pipe[2];
-    ASSERT_EQ(::pipe(port_pipe), 0);
-    const pid_t killed = start_job_process(600, port_pipe, "failure.txt");
+    const pid_t killed = start_job_to_kill(600, port_pipe);
     fake_flickr fake;
     const std::string jpeg = make_noise_jpeg(60, 40);
     const std::vector<json> records = fake.add_standard_photos(600, jpeg);
@@ -176,6 +176,8 @@ TEST(job_processes, a_job_killed_on_its_second_page_is_gone_on_with_and_saves_ea
     release_job_processes(port_pipe, fake, 1);
     const std::filesystem::path folder = "downloaded_images/cats";
     kill_job_once_saved(killed, folder / "cats_520.jpg");
+    if (HasFatalFailure())
+        return;
 
     const json left = read_csv_file(folder / "cats_photos.csv");
     ASSERT_GT(left.size(), 400u) << "no manifest of the first page's photos";
