@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sun, 06 Nov 1994 08:49:37 GMT, the example date of the HTTP specifications.
+// Sun, 06 Nov 1994 08:49:37 GMT: a date whose three written forms are easy to check by eye.
 const call_clock::time_point example_date = call_clock::time_point(784111777s);
 
 TEST(image_host_limits_test, reads_retry_after_as_seconds_or_a_date_within_its_bounds)
